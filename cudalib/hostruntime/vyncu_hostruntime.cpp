@@ -1,0 +1,245 @@
+// Host runtime layer: memory, copies, errors and the launch pool.
+#include "vyncu_hostruntime.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+thread_local uint3 threadIdx = {0, 0, 0};
+thread_local uint3 blockIdx = {0, 0, 0};
+thread_local dim3 blockDim = dim3(1, 1, 1);
+thread_local dim3 gridDim = dim3(1, 1, 1);
+
+namespace {
+
+// The real runtime keeps the last error per host thread.
+thread_local cudaError_t last_error = cudaSuccess;
+
+cudaError_t record(cudaError_t e) {
+  if (e != cudaSuccess) last_error = e;
+  return e;
+}
+
+int current_device = 0;
+
+// Limits of every CUDA device since compute capability 3.0.
+constexpr unsigned int max_threads_per_block = 1024;
+constexpr unsigned int max_block_dim_z = 64;
+constexpr unsigned int max_grid_dim_x = 2147483647u;
+constexpr unsigned int max_grid_dim_yz = 65535u;
+
+bool launchable(const dim3& g, const dim3& b) {
+  if (g.x == 0 || g.y == 0 || g.z == 0 || b.x == 0 || b.y == 0 || b.z == 0) return false;
+  if (g.x > max_grid_dim_x || g.y > max_grid_dim_yz || g.z > max_grid_dim_yz) return false;
+  if (b.z > max_block_dim_z) return false;
+  unsigned long long per_block = 1ull * b.x * b.y * b.z;
+  return per_block <= max_threads_per_block;
+}
+
+// Runs the virtual threads of a launch, block by block. Workers take blocks
+// from a shared counter, so a slow block does not hold up the others.
+class pool {
+ public:
+  static pool& instance() {
+    static pool p;
+    return p;
+  }
+
+  void resize(int n) {
+    std::lock_guard<std::mutex> launch_lock(launch_mutex_);
+    stop_workers();
+    wanted_ = n;
+  }
+
+  int threads() {
+    std::lock_guard<std::mutex> launch_lock(launch_mutex_);
+    return resolved(wanted_);
+  }
+
+  void run(const vyncuda::hostrt::launch_job& job) {
+    std::lock_guard<std::mutex> launch_lock(launch_mutex_);
+    if (!started_) start_workers(resolved(wanted_) - 1);
+    const unsigned long long nblocks = 1ull * job.grid.x * job.grid.y * job.grid.z;
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      job_ = &job;
+      nblocks_ = nblocks;
+      next_.store(0, std::memory_order_relaxed);
+      busy_ = static_cast<int>(workers_.size());
+      ++generation_;
+    }
+    cv_.notify_all();
+    work(job, nblocks);  // the calling thread takes part
+    std::unique_lock<std::mutex> lk(m_);
+    done_cv_.wait(lk, [&] { return busy_ == 0; });
+    job_ = nullptr;
+  }
+
+  ~pool() {
+    std::lock_guard<std::mutex> launch_lock(launch_mutex_);
+    stop_workers();
+  }
+
+ private:
+  pool() = default;
+
+  static int resolved(int n) {
+    if (n > 0) return n;
+    unsigned h = std::thread::hardware_concurrency();
+    return h > 0 ? static_cast<int>(h) : 1;
+  }
+
+  void work(const vyncuda::hostrt::launch_job& job, unsigned long long nblocks) {
+    gridDim = job.grid;
+    blockDim = job.block;
+    for (;;) {
+      unsigned long long b = next_.fetch_add(1, std::memory_order_relaxed);
+      if (b >= nblocks) break;
+      blockIdx.x = static_cast<unsigned>(b % job.grid.x);
+      blockIdx.y = static_cast<unsigned>((b / job.grid.x) % job.grid.y);
+      blockIdx.z = static_cast<unsigned>(b / (1ull * job.grid.x * job.grid.y));
+      for (unsigned tz = 0; tz < job.block.z; ++tz)
+        for (unsigned ty = 0; ty < job.block.y; ++ty)
+          for (unsigned tx = 0; tx < job.block.x; ++tx) {
+            threadIdx.x = tx;
+            threadIdx.y = ty;
+            threadIdx.z = tz;
+            job.run_thread(job.ctx);
+          }
+    }
+  }
+
+  void worker_loop() {
+    unsigned long long seen = 0;
+    for (;;) {
+      const vyncuda::hostrt::launch_job* job;
+      unsigned long long nblocks;
+      {
+        std::unique_lock<std::mutex> lk(m_);
+        cv_.wait(lk, [&] { return stopping_ || generation_ != seen; });
+        if (stopping_) return;
+        seen = generation_;
+        job = job_;
+        nblocks = nblocks_;
+      }
+      work(*job, nblocks);
+      {
+        std::lock_guard<std::mutex> lk(m_);
+        if (--busy_ == 0) done_cv_.notify_one();
+      }
+    }
+  }
+
+  void start_workers(int n) {
+    stopping_ = false;
+    for (int i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
+    started_ = true;
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+    started_ = false;
+  }
+
+  std::mutex launch_mutex_;  // one launch at a time, as on one default stream
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::condition_variable done_cv_;
+  std::vector<std::thread> workers_;
+  const vyncuda::hostrt::launch_job* job_ = nullptr;
+  unsigned long long nblocks_ = 0;
+  std::atomic<unsigned long long> next_{0};
+  unsigned long long generation_ = 0;
+  int busy_ = 0;
+  int wanted_ = 0;
+  bool started_ = false;
+  bool stopping_ = false;
+};
+
+}  // namespace
+
+cudaError_t cudaMalloc(void** devptr, std::size_t size) {
+  if (devptr == nullptr) return record(cudaErrorInvalidValue);
+  *devptr = nullptr;
+  if (size == 0) return cudaSuccess;
+  void* p = std::malloc(size);
+  if (p == nullptr) return record(cudaErrorMemoryAllocation);
+  *devptr = p;
+  return cudaSuccess;
+}
+
+cudaError_t cudaFree(void* devptr) {
+  std::free(devptr);
+  return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
+  if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return record(cudaErrorInvalidMemcpyDirection);
+  if (count == 0) return cudaSuccess;
+  if (dst == nullptr || src == nullptr) return record(cudaErrorInvalidValue);
+  std::memmove(dst, src, count);
+  return cudaSuccess;
+}
+
+// Launches complete before they return, so there is never work to wait for.
+cudaError_t cudaDeviceSynchronize() { return cudaSuccess; }
+
+cudaError_t cudaGetLastError() {
+  cudaError_t e = last_error;
+  last_error = cudaSuccess;
+  return e;
+}
+
+const char* cudaGetErrorString(cudaError_t error) {
+  switch (error) {
+    case cudaSuccess: return "no error";
+    case cudaErrorInvalidValue: return "invalid argument";
+    case cudaErrorMemoryAllocation: return "out of memory";
+    case cudaErrorInvalidConfiguration: return "invalid configuration argument";
+    case cudaErrorInvalidMemcpyDirection: return "invalid copy direction for memcpy";
+    case cudaErrorInvalidDevice: return "invalid device ordinal";
+  }
+  return "unrecognized error code";
+}
+
+cudaError_t cudaGetDevice(int* device) {
+  if (device == nullptr) return record(cudaErrorInvalidValue);
+  *device = current_device;
+  return cudaSuccess;
+}
+
+// The host runtime exposes exactly one device, ordinal 0.
+cudaError_t cudaSetDevice(int device) {
+  if (device != 0) return record(cudaErrorInvalidDevice);
+  current_device = device;
+  return cudaSuccess;
+}
+
+namespace vyncuda {
+namespace hostrt {
+
+void run_launch(const launch_job& job) {
+  if (!launchable(job.grid, job.block)) {
+    record(cudaErrorInvalidConfiguration);
+    return;
+  }
+  pool::instance().run(job);
+}
+
+void set_host_threads(int n) { pool::instance().resize(n < 0 ? 0 : n); }
+
+int host_threads() { return pool::instance().threads(); }
+
+}  // namespace hostrt
+}  // namespace vyncuda

@@ -1,0 +1,14 @@
+#include "vyncu_cudafunctions.hpp"
+
+#include <cstdio>
+
+namespace vyncuda {
+
+int cuda_errortrap(const char* msg) {
+  cudaError_t err = cudaGetLastError();
+  if (err == cudaSuccess) return 0;
+  printf("%s :%s\n", msg, cudaGetErrorString(err));
+  return 1;
+}
+
+}  // namespace vyncuda

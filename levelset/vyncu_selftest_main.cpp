@@ -1,0 +1,53 @@
+// vyncu_selftest: runs self-test entry points by name.
+#include <cstdio>
+#include <cstring>
+
+#include "vyncu_selftest_registry.hpp"
+
+using vyncuda::fractallevelset::selftest_entry;
+using vyncuda::fractallevelset::selftest_table;
+
+namespace {
+
+const selftest_entry* find(const char* name) {
+  std::size_t n = 0;
+  const selftest_entry* t = selftest_table(&n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::strcmp(t[i].name, name) == 0) return &t[i];
+  return nullptr;
+}
+
+void usage() {
+  puts("useage: vyncu_selftest --list | NAME [NAME ...]");
+  puts("  --list   print the name of every self-test entry point, one per line");
+  puts("  NAME     run the named self-tests in the order given");
+  puts("Runtimes the self-tests print are processor time of the whole process,");
+  puts("summed over all threads, not wall time.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    usage();
+    return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--list") == 0) {
+    std::size_t n = 0;
+    const selftest_entry* t = selftest_table(&n);
+    for (std::size_t i = 0; i < n; ++i) puts(t[i].name);
+    return 0;
+  }
+  // Check every name before running anything.
+  for (int i = 1; i < argc; ++i) {
+    if (find(argv[i]) == nullptr) {
+      printf("vyncu_selftest error: unknown self-test %s\n", argv[i]);
+      return 2;
+    }
+  }
+  for (int i = 1; i < argc; ++i) {
+    find(argv[i])->run();
+    fflush(stdout);
+  }
+  return 0;
+}

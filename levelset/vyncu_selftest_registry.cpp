@@ -1,0 +1,29 @@
+// Every self-test entry point, by library. Add a line to the section of the
+// library the entry point belongs to.
+#include "vyncu_selftest_registry.hpp"
+
+// -- includes: textlib
+// -- includes: cudalib
+// -- includes: levelset
+
+namespace vyncuda {
+namespace fractallevelset {
+
+namespace {
+
+const selftest_entry table[] = {
+    // -- entries: textlib
+    // -- entries: cudalib
+    // -- entries: levelset
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+const selftest_entry* selftest_table(std::size_t* count) {
+  *count = sizeof(table) / sizeof(table[0]) - 1;
+  return table;
+}
+
+}  // namespace fractallevelset
+}  // namespace vyncuda
