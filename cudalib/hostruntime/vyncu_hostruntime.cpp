@@ -114,8 +114,8 @@ class pool {
     }
   }
 
-  void worker_loop() {
-    unsigned long long seen = 0;
+  // A worker waits for a launch newer than the one current when it started.
+  void worker_loop(unsigned long long seen) {
     for (;;) {
       const vyncuda::hostrt::launch_job* job;
       unsigned long long nblocks;
@@ -136,8 +136,10 @@ class pool {
   }
 
   void start_workers(int n) {
+    std::lock_guard<std::mutex> lk(m_);
     stopping_ = false;
-    for (int i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
+    const unsigned long long now = generation_;
+    for (int i = 0; i < n; ++i) workers_.emplace_back([this, now] { worker_loop(now); });
     started_ = true;
   }
 
