@@ -41,8 +41,7 @@ bool launchable(const dim3& g, const dim3& b) {
   return per_block <= max_threads_per_block;
 }
 
-// Runs the virtual threads of a launch, block by block. Workers take blocks
-// from a shared counter, so a slow block does not hold up the others.
+// Runs the virtual threads of a launch on a pool of host threads.
 class pool {
  public:
   static pool& instance() {
@@ -94,23 +93,33 @@ class pool {
     return h > 0 ? static_cast<int>(h) : 1;
   }
 
+  // Workers take pieces of 32 virtual threads (a warp's worth) from a shared
+  // counter: blocks differ widely in cost, and pieces smaller than a block
+  // keep every host thread busy until the end of the launch. Virtual threads
+  // of one block never wait for each other, so any split is faithful.
+  static constexpr unsigned piece = 32;
+
   void work(const vyncuda::hostrt::launch_job& job, unsigned long long nblocks) {
     gridDim = job.grid;
     blockDim = job.block;
+    const unsigned long long per_block = 1ull * job.block.x * job.block.y * job.block.z;
+    const unsigned long long pieces_per_block = (per_block + piece - 1) / piece;
+    const unsigned long long npieces = nblocks * pieces_per_block;
     for (;;) {
-      unsigned long long b = next_.fetch_add(1, std::memory_order_relaxed);
-      if (b >= nblocks) break;
+      const unsigned long long u = next_.fetch_add(1, std::memory_order_relaxed);
+      if (u >= npieces) break;
+      const unsigned long long b = u / pieces_per_block;
+      const unsigned long long first = (u % pieces_per_block) * piece;
+      const unsigned long long last = first + piece < per_block ? first + piece : per_block;
       blockIdx.x = static_cast<unsigned>(b % job.grid.x);
       blockIdx.y = static_cast<unsigned>((b / job.grid.x) % job.grid.y);
       blockIdx.z = static_cast<unsigned>(b / (1ull * job.grid.x * job.grid.y));
-      for (unsigned tz = 0; tz < job.block.z; ++tz)
-        for (unsigned ty = 0; ty < job.block.y; ++ty)
-          for (unsigned tx = 0; tx < job.block.x; ++tx) {
-            threadIdx.x = tx;
-            threadIdx.y = ty;
-            threadIdx.z = tz;
-            job.run_thread(job.ctx);
-          }
+      for (unsigned long long i = first; i < last; ++i) {
+        threadIdx.x = static_cast<unsigned>(i % job.block.x);
+        threadIdx.y = static_cast<unsigned>((i / job.block.x) % job.block.y);
+        threadIdx.z = static_cast<unsigned>(i / (1ull * job.block.x * job.block.y));
+        job.run_thread(job.ctx);
+      }
     }
   }
 

@@ -1,0 +1,28 @@
+// bagoftriangles: the host container of a finished mesh, one flat float
+// array of 9 floats per triangle (p0, p1, p2, each x, y, z), and its ASCII
+// STL writer.
+#pragma once
+
+#include "vyncuarray.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+class bagoftriangles {
+ public:
+  cuarray<float> trianglebuffer;
+
+  bagoftriangles() = default;
+  ~bagoftriangles() = default;
+  bagoftriangles(const bagoftriangles&) = delete;
+  bagoftriangles& operator=(const bagoftriangles&) = delete;
+
+  long ntriangles() const { return trianglebuffer.length / 9; }
+
+  // Writes the bag as ASCII STL (solid "levelset"), facet normals computed
+  // from the vertices. 1 after writing, -1 when the file cannot be opened.
+  int save_stl(const char* path) const;
+};
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

@@ -1,0 +1,34 @@
+// The launch shape of the meshing and area passes, derived from the cube
+// count alone: blocks of 256 threads, each thread visiting about 16 cubes in
+// a grid-stride loop. Written once here; every pass and every host
+// counterpart that reproduces a pass's order takes it from this function.
+#pragma once
+
+#include "vyncufracls_pars.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+constexpr int mt_threads_per_block = 256;
+
+struct mt_launchshape {
+  long ncubes;   // N = Nx * Ny * Nz, a 64-bit product
+  int nblocks;   // B = (N / 256 + 1) / 16 + 1
+  int nthreads;  // threads per block, 256
+  long T;        // launched threads, 256 * B: also the stride of the loop
+};
+
+inline mt_launchshape mt_get_launchshape(const marchingtet_pars& pars) {
+  mt_launchshape s;
+  s.ncubes = static_cast<long>(pars.Nx) * static_cast<long>(pars.Ny) * static_cast<long>(pars.Nz);
+  s.nblocks = static_cast<int>((s.ncubes / mt_threads_per_block + 1) / 16 + 1);
+  s.nthreads = mt_threads_per_block;
+  s.T = static_cast<long>(s.nblocks) * s.nthreads;
+  return s;
+}
+
+// Counts below zero give no meaningful grid; the pipelines refuse them.
+inline bool mt_counts_valid(const marchingtet_pars& pars) { return pars.Nx >= 0 && pars.Ny >= 0 && pars.Nz >= 0; }
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

@@ -1,0 +1,49 @@
+// The GPU meshing pipeline: a counting pass, an exclusive prefix sum on the
+// host that gives every GPU thread its slice of the output, and a filling
+// pass in which every thread writes its triangles into that slice.
+//
+// Output order: thread by thread (t = 0 .. T-1), within a thread cube by cube
+// in increasing index (t, t + T, t + 2T, ...), within a cube in the order of
+// mtcube::fill_trianglebuffer. The same record always gives the same bytes.
+#pragma once
+
+#include "vyncu_cuda.hpp"
+#include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_pars.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+// Status of marchingtets_gpu beside the printed lines.
+constexpr int mt_status_success = 1;
+constexpr int mt_status_nomemory = -1;      // a buffer could not be allocated; bag untouched
+constexpr int mt_status_runtimeerror = -2;  // the runtime reported an error; bag holds what the device returned
+constexpr int mt_status_toolarge = -3;      // 9 * triangles exceeds the bag's int length; bag untouched
+constexpr int mt_status_badcounts = -4;     // a negative cube count; bag untouched
+
+// Meshes the zero level set of the record's field into *bag, replacing its
+// contents. Prints the launch line, the triangle count and any error.
+int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
+
+__global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
+__global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles);
+
+// Copies the per-thread counts to the host, turns them into per-thread float
+// offsets (exclusive prefix sum times 9, in thread order, 64-bit), sends the
+// offsets to the device and returns the total triangle count.
+long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
+                                    int nthreads);
+
+// Releases every non-null buffer (device counts, host counts, device offsets,
+// host offsets, device triangles) and sets each released pointer to null.
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles, long** devoffsets,
+                              long** hostoffsets);
+
+// Debugging aids, not used by the pipeline: each thread leaves the 15 field
+// values of the last cube it visits in out[15t] .. out[15t + 14]; mt_debug1
+// copies nblocks * nthreads floats back and prints them one per line.
+__global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* out);
+void mt_debug1(float* host, float* device, int nblocks, int nthreads);
+
+}  // namespace fractallevelset
+}  // namespace vyncuda
