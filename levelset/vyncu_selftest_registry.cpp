@@ -4,6 +4,8 @@
 
 // -- includes: textlib
 // -- includes: cudalib
+#include "vyncuarray_dops.hpp"
+#include "vyncurarray.hpp"
 // -- includes: levelset
 
 namespace vyncuda {
@@ -14,6 +16,8 @@ namespace {
 const selftest_entry table[] = {
     // -- entries: textlib
     // -- entries: cudalib
+    {"test_cuarray", &vyncuda::test_cuarray},
+    {"test_vyncurarray1", [] { vyncuda::test_vyncurarray1(); }},
     // -- entries: levelset
     {nullptr, nullptr},
 };
