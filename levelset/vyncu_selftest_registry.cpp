@@ -3,6 +3,7 @@
 #include "vyncu_selftest_registry.hpp"
 
 // -- includes: textlib
+#include "vynstring4_convenience1.hpp"
 // -- includes: cudalib
 #include "vyncuarray_dops.hpp"
 #include "vyncurarray.hpp"
@@ -15,6 +16,9 @@ namespace {
 
 const selftest_entry table[] = {
     // -- entries: textlib
+    {"vynstring4_test_findright", &vyn::vynstring4_test_findright},
+    {"vynstring4_test_convenience1a", &vyn::vynstring4_test_convenience1a},
+    {"vynstring4_test_convenience1b", &vyn::vynstring4_test_convenience1b},
     // -- entries: cudalib
     {"test_cuarray", &vyncuda::test_cuarray},
     {"test_vyncurarray1", [] { vyncuda::test_vyncurarray1(); }},
