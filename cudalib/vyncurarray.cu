@@ -61,7 +61,10 @@ class gpu_switch {
  public:
   explicit gpu_switch(int device) {
     if (cudaGetDevice(&saved_) != cudaSuccess) return;
-    if (device != saved_) switched_ = true, cudaSetDevice(device);
+    if (device != saved_) {
+      switched_ = true;
+      cudaSetDevice(device);
+    }
   }
   ~gpu_switch() {
     if (switched_) cudaSetDevice(saved_);
