@@ -61,8 +61,11 @@ class cuarray {
       T* elems = nullptr;
       if (length > 0) {
         if (cudaMalloc(reinterpret_cast<void**>(&elems), sizeof(T) * static_cast<size_t>(length)) != cudaSuccess ||
-            elems == nullptr)
+            elems == nullptr) {
+          // Leave a valid empty record behind, so that releasing it is safe.
+          send_record(rec, 0, nullptr);
           return -2;
+        }
       }
       send_record(rec, length, elems);
       if (length > 0 &&
