@@ -1,0 +1,361 @@
+// The parameter-file reader: one table of file contents against the record
+// they produce and the lines they print, the pair list itself, and bad input.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vyncufracls_parseinputfile.hpp"
+
+using vyncuda::cuvec3f;
+using vyncuda::fractallevelset::inputpairs;
+using vyncuda::fractallevelset::inputpars;
+using vyncuda::fractallevelset::load_inputfile;
+using vyncuda::fractallevelset::parse_as_cuvec3f;
+using vyncuda::fractallevelset::parse_input;
+
+namespace {
+
+class InputFile {
+ public:
+  explicit InputFile(const std::string& bytes, const std::string& tag = "in") {
+    static int counter = 0;
+    path_ = ::testing::TempDir() + "vyn_parse_" + tag + "_" + std::to_string(counter++) + ".inp";
+    FILE* f = std::fopen(path_.c_str(), "wb");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~InputFile() { std::remove(path_.c_str()); }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+bool same_float(float a, float b) { return (std::isnan(a) && std::isnan(b)) || a == b; }
+
+bool same_vec(const cuvec3f& a, const cuvec3f& b) {
+  return same_float(a.x, b.x) && same_float(a.y, b.y) && same_float(a.z, b.z);
+}
+
+std::string show(const cuvec3f& v) {
+  return "(" + std::to_string(v.x) + ", " + std::to_string(v.y) + ", " + std::to_string(v.z) + ")";
+}
+
+void expect_same(const inputpars& got, const inputpars& want) {
+  EXPECT_TRUE(same_vec(got.xyz_min, want.xyz_min)) << show(got.xyz_min);
+  EXPECT_TRUE(same_vec(got.xyz_max, want.xyz_max)) << show(got.xyz_max);
+  EXPECT_EQ(got.Nx, want.Nx);
+  EXPECT_EQ(got.Ny, want.Ny);
+  EXPECT_EQ(got.Nz, want.Nz);
+  EXPECT_EQ(got.nblockdiv, want.nblockdiv);
+  EXPECT_EQ(got.nthreads, want.nthreads);
+  EXPECT_EQ(got.isjulia, want.isjulia);
+  EXPECT_TRUE(same_vec(got.juliac, want.juliac)) << show(got.juliac);
+  EXPECT_TRUE(same_float(got.exponent, want.exponent)) << got.exponent;
+  EXPECT_EQ(got.fractaliter, want.fractaliter);
+  EXPECT_TRUE(same_float(got.threshold, want.threshold)) << got.threshold;
+  EXPECT_TRUE(same_float(got.freezethresh, want.freezethresh)) << got.freezethresh;
+  EXPECT_TRUE(same_float(got.scale, want.scale)) << got.scale;
+  EXPECT_EQ(got.operatingmode, want.operatingmode);
+  EXPECT_EQ(got.verbosity, want.verbosity);
+}
+
+struct ParseCase {
+  const char* name;
+  std::string file;
+  std::function<void(inputpars&)> expect;  // applied to a default record
+  std::string printed;
+};
+
+void nothing(inputpars&) {}
+
+const std::vector<ParseCase>& parse_cases() {
+  static const std::vector<ParseCase> cases = {
+      {"HashComment", "Nx = 64 # finer grid\n", [](inputpars& p) { p.Nx = 64; }, ""},
+      {"SlashComment", "Nx=64 // finer grid\n", [](inputpars& p) { p.Nx = 64; }, ""},
+      {"CommentedOut", "# Nx = 64\n// Ny = 5\n", nothing, ""},
+      {"KeysAreCaseSensitive", "nx = 64\nNX = 3\n", nothing, ""},
+      {"LastOccurrenceWins", "Nx = 16\nNy = 4\nNx = 48\n",
+       [](inputpars& p) {
+         p.Nx = 48;
+         p.Ny = 4;
+       },
+       ""},
+      {"IntTruncatesTowardZero", "Nx = 6.9\nNy = -6.9\nNz = 1e2\n",
+       [](inputpars& p) {
+         p.Nx = 6;
+         p.Ny = -6;
+         p.Nz = 100;
+       },
+       ""},
+      {"MissingVectorComponentIsZero", "xyz_min = -2 -2\n", [](inputpars& p) { p.xyz_min = cuvec3f(-2, -2, 0); },
+       ""},
+      {"VectorInBracketsAndExtraTokens", "xyz_max = (1.5, 1.5, 1.5)\njuliac = 1e-3 2 3 4\n",
+       [](inputpars& p) {
+         p.xyz_max = cuvec3f(1.5f, 1.5f, 1.5f);
+         p.juliac = cuvec3f(1e-3f, 2, 3);
+       },
+       ""},
+      {"BoolZeroIsFalse", "isjulia = 1\nisjulia = 0\n", nothing, ""},
+      {"BoolAnythingElseIsTrue", "isjulia = false\n", [](inputpars& p) { p.isjulia = true; }, ""},
+      {"BoolNoIsTrue", "isjulia = no\n", [](inputpars& p) { p.isjulia = true; }, ""},
+      {"BoolOneIsTrue", "isjulia = 1\n", [](inputpars& p) { p.isjulia = true; }, ""},
+      {"EmptyValueSkipped", "Nx =\n", nothing, ""},
+      {"BlankValueKeepsIntWithWarning", "Nx =  \n", nothing,
+       "parsearch_int warning: Nx = '' is not a number in the int range; Nx keeps 32\n"},
+      {"EmptyKeySkipped", "= 5\n  = 6\n", nothing, ""},
+      {"FurtherEqualsStayInValue", "threshold = 2.5 = 7\n", [](inputpars& p) { p.threshold = 2.5f; }, ""},
+      {"NoFinalLineEnd", "Ny = 7", [](inputpars& p) { p.Ny = 7; }, ""},
+      {"CrLfLineEnds", "Nx = 5\r\nNy = 6\r\n\tNz\t=\t7\t\r\n",
+       [](inputpars& p) {
+         p.Nx = 5;
+         p.Ny = 6;
+         p.Nz = 7;
+       },
+       ""},
+      {"EmptyFile", "", nothing, ""},
+      {"CommentsOnly", "# a comment\n// another\n\n   \n# Nx = 3\n", nothing, ""},
+      {"UnknownKeysIgnored", "resolution = 5\nNxx = 9\n", nothing, ""},
+      {"NoNumberKeepsIntWithWarning", "Nx = abc\nfractaliter = ten\n", nothing,
+       "parsearch_int warning: Nx = 'abc' is not a number in the int range; Nx keeps 32\n"
+       "parsearch_int warning: fractaliter = 'ten' is not a number in the int range; fractaliter keeps 64\n"},
+      {"OutOfIntRangeKeepsWithWarning", "Ny = 3000000000\nNz = -1e300\nNx = 2147483647.5\n",
+       [](inputpars& p) { p.Nx = INT_MAX; },
+       "parsearch_int warning: Ny = '3000000000' is not a number in the int range; Ny keeps 32\n"
+       "parsearch_int warning: Nz = '-1e300' is not a number in the int range; Nz keeps 32\n"},
+      {"BadIntThenGoodOneWins", "Nx = x\nNx = 12\n", [](inputpars& p) { p.Nx = 12; },
+       "parsearch_int warning: Nx = 'x' is not a number in the int range; Nx keeps 32\n"},
+      {"FloatNotANumberIsNanWithWarning", "threshold = abc\n", [](inputpars& p) { p.threshold = NAN; },
+       "parsearch_float warning: threshold = 'abc' is not a number; threshold is NaN\n"},
+      {"VectorComponentNotANumberWarns", "xyz_min = -1, -, 1\n", [](inputpars& p) { p.xyz_min = cuvec3f(-1, NAN, 1); },
+       "parsearch_cuvec3f warning: xyz_min = '-1, -, 1' has a component that is not a number; xyz_min is (-1, nan, "
+       "1)\n"},
+      {"NegativeAndZeroCountsAreStored", "Nx = -4\nNy = 0\n",
+       [](inputpars& p) {
+         p.Nx = -4;
+         p.Ny = 0;
+       },
+       ""},
+      {"EveryKey",
+       "xyz_min = -1 -2 -3\nxyz_max = 1 2 3\nNx = 10\nNy = 11\nNz = 12\nnblockdiv = 4\nnthreads = 128\n"
+       "operatingmode = 2\nverbosity = 3\nisjulia = 1\njuliac = 0.1 0.2 0.3\nexponent = 4\nfractaliter = 20\n"
+       "threshold = 1.5\nfreezethresh = 8\nscale = 0.5\n",
+       [](inputpars& p) {
+         p.xyz_min = cuvec3f(-1, -2, -3);
+         p.xyz_max = cuvec3f(1, 2, 3);
+         p.Nx = 10;
+         p.Ny = 11;
+         p.Nz = 12;
+         p.nblockdiv = 4;
+         p.nthreads = 128;
+         p.operatingmode = 2;
+         p.verbosity = 3;
+         p.isjulia = true;
+         p.juliac = cuvec3f(0.1f, 0.2f, 0.3f);
+         p.exponent = 4;
+         p.fractaliter = 20;
+         p.threshold = 1.5f;
+         p.freezethresh = 8;
+         p.scale = 0.5f;
+       },
+       ""},
+  };
+  return cases;
+}
+
+}  // namespace
+
+class ParseInputTable : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseInputTable, RecordAndPrintedLines) {
+  const ParseCase& c = GetParam();
+  InputFile file(c.file, c.name);
+  inputpars got;
+  testing::internal::CaptureStdout();
+  const int r = parse_input(file.path(), &got);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r, 1);
+  inputpars want;
+  c.expect(want);
+  expect_same(got, want);
+  EXPECT_EQ(printed, c.printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeCases, ParseInputTable, ::testing::ValuesIn(parse_cases()),
+                         [](const ::testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> as_pairs(const inputpairs& list) {
+  std::vector<std::pair<std::string, std::string>> r;
+  for (long i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(list[i].size(), 2);
+    r.emplace_back(list[i][0].cstring, list[i][1].cstring);
+  }
+  return r;
+}
+
+inputpairs stale_list() {
+  vyn::vynarray<vyn::vynstring> pair;
+  pair.append(vyn::vynstring("stale"));
+  pair.append(vyn::vynstring("pair"));
+  inputpairs list;
+  list.append(pair);
+  return list;
+}
+
+}  // namespace
+
+TEST(LoadInputFile, PairsAreStrippedAndInFileOrder) {
+  InputFile file("  a = b = c  \nNx =  \nNx =\n= 5\nno equals sign\nkey\t=\tvalue # note\nx=1//y=2\n\n=\n#=\nk = v");
+  inputpairs pairs = stale_list();
+  ASSERT_EQ(load_inputfile(file.path(), &pairs), 1);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"a", "b = c"}, {"Nx", ""}, {"key", "value"}, {"x", "1"}, {"k", "v"}};
+  EXPECT_EQ(as_pairs(pairs), want);
+}
+
+TEST(LoadInputFile, NullListIsReported) {
+  InputFile file("Nx = 1\n");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(load_inputfile(file.path(), nullptr), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "parse_input error: stringpars is NULL\n");
+}
+
+TEST(LoadInputFile, UnreadableFileEmptiesListAndReportsTwice) {
+  inputpairs pairs = stale_list();
+  const std::string missing = ::testing::TempDir() + "vyn_no_such_file.inp";
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(load_inputfile(missing.c_str(), &pairs), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "readtextfile: could not open " + missing +
+                                                        " for reading.\nparse_input error: could not open " + missing +
+                                                        " for reading.\n");
+  EXPECT_EQ(pairs.size(), 0);
+}
+
+TEST(ParseInput, UnreadableFileOrDirectoryLeavesRecordUnchanged) {
+  const std::string dir = ::testing::TempDir();
+  for (const std::string& path : {::testing::TempDir() + "vyn_no_such_file.inp", dir}) {
+    inputpars got;
+    got.Nx = 7;  // not a default, to see that nothing resets it
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(parse_input(path.c_str(), &got), -1);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "readtextfile: could not open " + path + " for reading.\nparse_input error: could not open " +
+                           path + " for reading.\n");
+    inputpars want;
+    want.Nx = 7;
+    expect_same(got, want);
+  }
+}
+
+TEST(ParseInput, OverlaysOntoTheCurrentValues) {
+  InputFile file("Ny = 9\n");
+  inputpars got;
+  got.Nx = 5;
+  ASSERT_EQ(parse_input(file.path(), &got), 1);
+  EXPECT_EQ(got.Nx, 5);
+  EXPECT_EQ(got.Ny, 9);
+}
+
+TEST(ParseAsCuvec3f, Tokens) {
+  struct Case {
+    const char* text;
+    cuvec3f want;
+  } cases[] = {{"1 2 3", cuvec3f(1, 2, 3)},         {"(1.5,-2.5,3e1)", cuvec3f(1.5f, -2.5f, 30)},
+               {"7", cuvec3f(7, 0, 0)},             {"", cuvec3f(0, 0, 0)},
+               {"x = y", cuvec3f(0, 0, 0)},         {"1 2 3 4 5", cuvec3f(1, 2, 3)},
+               {"1e+5 2", cuvec3f(1, 5, 2)}};
+  for (const Case& c : cases) EXPECT_TRUE(same_vec(parse_as_cuvec3f(c.text), c.want)) << c.text;
+}
+
+// ---------------------------------------------------------------- bad input
+
+TEST(ParseInputBadInput, BinaryFileOfEveryByteKeepsDefaults) {
+  std::string bytes;
+  for (int rep = 0; rep < 8; ++rep)
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  InputFile file(bytes);
+  inputpars got;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(parse_input(file.path(), &got), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  expect_same(got, inputpars());
+}
+
+TEST(ParseInputBadInput, PseudoRandomBinaryDoesNotCrash) {
+  std::string bytes;
+  unsigned x = 12345u;
+  for (int i = 0; i < 65536; ++i) {
+    x = x * 1664525u + 1013904223u;
+    bytes.push_back(static_cast<char>(x >> 24));
+  }
+  // A few lines a reader could mistake for keys, between the noise.
+  bytes.insert(1000, "\nNx = \x01\xff\n");
+  bytes.insert(30000, "\nthreshold = \x80\x81\n");
+  InputFile file(bytes);
+  inputpars got;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(parse_input(file.path(), &got), 1);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(got.Nx, 32);
+  // Every line printed is a warning that shows the text without raw bytes.
+  std::size_t start = 0;
+  while (start < printed.size()) {
+    const std::size_t end = printed.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = printed.substr(start, end - start);
+    EXPECT_EQ(line.rfind("parsearch_", 0), 0u) << line;
+    for (char c : line) EXPECT_TRUE(c >= 32 && c < 127) << line;
+    start = end + 1;
+  }
+  EXPECT_NE(printed.find("parsearch_int warning: Nx = '?" "?' is not a number in the int range; Nx keeps 32\n"),
+            std::string::npos);
+}
+
+TEST(ParseInputBadInput, NulBytesCutTheirLine) {
+  InputFile file(std::string("Nx = 5\0Ny = 9\nNz = 7\n\0\0\0\nfractaliter = 3\0junk", 44));
+  inputpars got;
+  ASSERT_EQ(parse_input(file.path(), &got), 1);
+  inputpars want;
+  want.Nx = 5;
+  want.Nz = 7;
+  want.fractaliter = 3;
+  expect_same(got, want);
+}
+
+TEST(ParseInputBadInput, LinesLongerThanTheReadBuffer) {
+  const std::string pad(9000, ' ');
+  const std::string filler(12000, 'x');
+  // A long comment whose tail looks like a key, a value padded past the
+  // buffer, and a long line without "=".
+  InputFile file("# " + filler + " Ny = 3\nNx = 12" + pad + "# note\n" + filler + "\nNz = 5\nscale = 2" + pad);
+  inputpars got;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(parse_input(file.path(), &got), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  inputpars want;
+  want.Nx = 12;
+  want.Nz = 5;
+  want.scale = 2.0f;
+  expect_same(got, want);
+}
+
+TEST(ParseInputBadInput, LongValueIsShortenedInTheWarning) {
+  InputFile file("Nx = " + std::string(9000, 'q') + "\n");
+  inputpars got;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(parse_input(file.path(), &got), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "parsearch_int warning: Nx = '" + std::string(60, 'q') + "...' is not a number in the int range; Nx keeps 32\n");
+  EXPECT_EQ(got.Nx, 32);
+}
