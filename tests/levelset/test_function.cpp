@@ -1,6 +1,7 @@
 // The fractal field: exact values on the polar axis (where every angle is
-// 0 and the library functions are exact), the escape rule, NaN at the
-// origin, signs inside and outside, and the record fields it must ignore.
+// 0 and only powers of two are raised, so any sound library is exact), the
+// escape rule, NaN at the origin, signs inside and outside, and the record
+// fields it must ignore.
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,9 @@ TEST(MainFunction, ExactValues) {
       // and stops before updating again.
       {"escape test before the update", cuvec3f(0.0f, 0.5f, 0.0f), 2, 0.0f, 0.502f, 0.50390625f},
       // The last permitted update may leave the escape radius behind:
-      // 1.5^8 + 1.5 = 27.12890625 > 10.
-      {"last update beyond the escape radius", cuvec3f(0.0f, 1.5f, 0.0f), 1, 0.0f, 10.0f, 27.12890625f},
-      {"threshold subtracted last", cuvec3f(0.0f, 1.5f, 0.0f), 1, 7.0f, 10.0f, 20.12890625f},
+      // 2^8 + 2 = 258 > 10.
+      {"last update beyond the escape radius", cuvec3f(0.0f, 2.0f, 0.0f), 1, 0.0f, 10.0f, 258.0f},
+      {"threshold subtracted last", cuvec3f(0.0f, 2.0f, 0.0f), 1, 7.0f, 10.0f, 251.0f},
   };
   for (const exactcase& c : cases) {
     main_functionpars fp = make_pars(c.iter, c.threshold, c.freezethresh);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "vyncufracls_tetrahedron.hpp"
 
@@ -195,6 +196,55 @@ TEST(MtFindTriangles, NaNCountsAsZero) {
   EXPECT_TRUE(std::isnan(t2.p2.x));
   // Only NaN at p0: sign 0 there and no edge from p0 changes sign.
   EXPECT_EQ(mt_find_triangles(unit_tet, values(qnan, -1, 1, 1), t1, t2), 0);
+}
+
+// Each crossing is formed from a fixed base vertex, which decides its last
+// bits. Skewed vertices and uneven values make X(a, b) and X(b, a) differ;
+// rows list (a, b) per triangle vertex as produced for s0 = -1, and the
+// mirrored values (s0 = +1) must exchange the first two of each triangle.
+TEST(MtFindTriangles, CrossingBasesFixRounding) {
+  const tetrahedron tet(cuvec3f(0.21f, -0.13f, 0.37f), cuvec3f(1.43f, 0.11f, 0.07f), cuvec3f(0.17f, 0.93f, -0.23f),
+                        cuvec3f(0.31f, 0.29f, 1.13f));
+  const float mag[4] = {0.37f, 1.91f, 0.29f, 2.7f};
+  const struct {
+    int s[4];
+    int n;
+    int ab[6][2];
+  } rows[] = {
+      {{-1, 1, 1, 1}, 1, {{0, 1}, {0, 2}, {0, 3}}},
+      {{-1, -1, 1, 1}, 2, {{0, 2}, {0, 3}, {3, 1}, {1, 2}, {0, 2}, {3, 1}}},
+      {{-1, 1, -1, 1}, 2, {{0, 1}, {3, 2}, {0, 3}, {1, 2}, {3, 2}, {0, 1}}},
+      {{-1, -1, -1, 1}, 1, {{3, 0}, {3, 1}, {3, 2}}},
+      {{-1, 1, 1, -1}, 2, {{0, 1}, {0, 2}, {3, 1}, {3, 1}, {0, 2}, {3, 2}}},
+      {{-1, -1, 1, -1}, 1, {{2, 1}, {2, 0}, {2, 3}}},
+      {{-1, 1, -1, -1}, 1, {{1, 0}, {1, 2}, {1, 3}}},
+  };
+  const cuvec3f p[4] = {tet.p0, tet.p1, tet.p2, tet.p3};
+  for (const auto& r : rows) {
+    for (float mirror : {1.0f, -1.0f}) {
+      float f[4];
+      for (int k = 0; k < 4; k++) f[k] = mirror * static_cast<float>(r.s[k]) * mag[k];
+      cuvec3f x[6];
+      for (int v = 0; v < 3 * r.n; v++) {
+        const int a = r.ab[v][0], b = r.ab[v][1];
+        x[v] = mt_crossing(p[a], f[a], p[b], f[b]);
+      }
+      triangle want1(x[0], x[1], x[2]), want2(x[3], x[4], x[5]);
+      if (mirror < 0) {
+        want1 = triangle(x[1], x[0], x[2]);
+        want2 = triangle(x[4], x[3], x[5]);
+      }
+      triangle t1, t2;
+      const int n = mt_find_triangles(tet, values(f[0], f[1], f[2], f[3]), t1, t2);
+      const std::string what = "signs " + std::to_string(r.s[1]) + std::to_string(r.s[2]) + std::to_string(r.s[3]) +
+                               (mirror < 0 ? " mirrored" : "");
+      ASSERT_EQ(n, r.n) << what;
+      EXPECT_TRUE(same_triangle(t1, want1)) << what;
+      if (n == 2) {
+        EXPECT_TRUE(same_triangle(t2, want2)) << what;
+      }
+    }
+  }
 }
 
 // For every pattern of signs (-, 0, +) at the four vertices: the count
