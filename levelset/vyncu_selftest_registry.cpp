@@ -7,6 +7,9 @@
 // -- includes: cudalib
 #include "vyncuarray_dops.hpp"
 #include "vyncurarray.hpp"
+#include "vyncu_comp128.hpp"
+#include "vyncu_comp64.hpp"
+#include "vyncumath.hpp"
 // -- includes: levelset
 
 namespace vyncuda {
@@ -22,6 +25,9 @@ const selftest_entry table[] = {
     // -- entries: cudalib
     {"test_cuarray", &vyncuda::test_cuarray},
     {"test_vyncurarray1", [] { vyncuda::test_vyncurarray1(); }},
+    {"test_vyncumath1", &vyncuda::test_vyncumath1},
+    {"test_cucomp128_1", &vyncuda::cmp::test_cucomp128_1},
+    {"test_cucomp64_1", &vyncuda::cmp::test_cucomp64_1},
     // -- entries: levelset
     {nullptr, nullptr},
 };
