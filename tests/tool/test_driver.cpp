@@ -1,0 +1,275 @@
+// The vyncufracls executable, run in a fresh directory: console lines, exit
+// status and the STL file written (or not) for each way of calling it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kTool = VYN_BINARY_DIR "/levelset/vyncufracls";
+const std::string kBanner = "VYN Cuda Fractal Levelset Tests.\n";
+const std::string kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]\n";
+// A small grid through the surface: 8 cubes per axis in the default box.
+const std::string kSmall = "Nx = 8\nNy = 8\nNz = 8\n";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string shell_quoted(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    if (c == '\'')
+      r += "'\\''";
+    else
+      r += c;
+  }
+  return r + "'";
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class DriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = ::testing::TempDir() + "vyn_driver_XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    ASSERT_NE(::mkdtemp(buf.data()), nullptr);
+    base_ = buf.data();
+    dir_ = base_ + "/run";
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
+  }
+  void TearDown() override { std::system(("rm -rf " + shell_quoted(base_)).c_str()); }
+
+  // Runs the tool in the run directory; its output goes outside it, so the
+  // directory holds only what the tool wrote.
+  ToolRun run(const std::vector<std::string>& args) {
+    std::string cmd = "cd " + shell_quoted(dir_) + " && " + shell_quoted(kTool);
+    for (const std::string& a : args) cmd += " " + shell_quoted(a);
+    cmd += " > " + shell_quoted(base_ + "/stdout") + " 2> " + shell_quoted(base_ + "/stderr");
+    ToolRun r;
+    const int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(base_ + "/stdout");
+    r.err = slurp(base_ + "/stderr");
+    return r;
+  }
+
+  std::string in_dir(const std::string& name) const { return dir_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream out(in_dir(name), std::ios::binary);
+    out << text;
+  }
+
+  // Names in the run directory, sorted.
+  std::vector<std::string> listing() {
+    const std::string tmp = base_ + "/listing";
+    std::system(("ls -A " + shell_quoted(dir_) + " > " + shell_quoted(tmp)).c_str());
+    std::istringstream in(slurp(tmp));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    return names;
+  }
+
+  std::string base_;
+  std::string dir_;
+};
+
+// Checks the console of a successful run: banner, launch line, triangle
+// count. Returns the count.
+long expect_meshing_console(const ToolRun& r, int nblocks) {
+  const std::regex lines(
+      "VYN Cuda Fractal Levelset Tests\\.\n"
+      "debug: launching marchingtets_gpu_tricount with <" +
+      std::to_string(nblocks) +
+      ",256>\n"
+      "marchingtets_gpu: triangle count = ([0-9]+)\n");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_match(r.out, m, lines)) << r.out;
+  return m.size() > 1 ? std::stol(m[1]) : -1;
+}
+
+long count_facets(const std::string& stl) {
+  long n = 0;
+  for (std::size_t p = stl.find("facet normal"); p != std::string::npos; p = stl.find("facet normal", p + 1)) ++n;
+  return n;
+}
+
+void expect_stl(const std::string& stl, long triangles) {
+  EXPECT_EQ(stl.rfind("solid levelset\n", 0), 0u);
+  const std::string end = "endsolid levelset\n";
+  ASSERT_GE(stl.size(), end.size());
+  EXPECT_EQ(stl.substr(stl.size() - end.size()), end);
+  EXPECT_EQ(count_facets(stl), triangles);
+}
+
+}  // namespace
+
+TEST_F(DriverTest, NoArgumentPrintsUsageOnly) {
+  const ToolRun r = run({});
+  EXPECT_EQ(r.out, kBanner + kUsage);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(DriverTest, OneArgumentWritesOutputStlInCurrentDirectory) {
+  write("small.inp", kSmall);
+  const ToolRun r = run({"small.inp"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const long n = expect_meshing_console(r, 1);
+  EXPECT_GT(n, 0);
+  expect_stl(slurp(in_dir("output.stl")), n);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"output.stl", "small.inp"}));
+}
+
+TEST_F(DriverTest, TwoArgumentsWriteToTheSecondOverwritingIt) {
+  write("small.inp", kSmall);
+  write("mesh.stl", std::string(100000, 'o'));  // longer than the mesh
+  const ToolRun r = run({"small.inp", "mesh.stl"});
+  EXPECT_EQ(r.status, 0);
+  const long n = expect_meshing_console(r, 1);
+  expect_stl(slurp(in_dir("mesh.stl")), n);
+  EXPECT_FALSE(exists(in_dir("output.stl")));
+}
+
+TEST_F(DriverTest, ThreeArgumentsIgnoreTheThird) {
+  write("small.inp", kSmall);
+  const ToolRun r = run({"small.inp", "mesh.stl", "extra.stl"});
+  EXPECT_EQ(r.status, 0);
+  const long n = expect_meshing_console(r, 1);
+  expect_stl(slurp(in_dir("mesh.stl")), n);
+  EXPECT_EQ(listing(), (std::vector<std::string>{"mesh.stl", "small.inp"}));
+}
+
+TEST_F(DriverTest, SameRecordSameFile) {
+  write("small.inp", kSmall);
+  ASSERT_EQ(run({"small.inp", "a.stl"}).status, 0);
+  ASSERT_EQ(run({"small.inp", "b.stl"}).status, 0);
+  EXPECT_EQ(slurp(in_dir("a.stl")), slurp(in_dir("b.stl")));
+}
+
+TEST_F(DriverTest, MissingInputFileFailsWithoutWriting) {
+  const ToolRun r = run({"absent.inp"});
+  EXPECT_EQ(r.out, kBanner + "readtextfile: could not open absent.inp for reading.\n"
+                             "parse_input error: could not open absent.inp for reading.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(DriverTest, DirectoryAsInputFileFailsWithoutWriting) {
+  ASSERT_EQ(::mkdir(in_dir("params.inp").c_str(), 0755), 0);
+  const ToolRun r = run({"params.inp"});
+  EXPECT_EQ(r.out, kBanner + "readtextfile: could not open params.inp for reading.\n"
+                             "parse_input error: could not open params.inp for reading.\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(listing(), std::vector<std::string>{"params.inp"});
+}
+
+TEST_F(DriverTest, UnwritableOutputPathIsReported) {
+  write("small.inp", kSmall);
+  const ToolRun r = run({"small.inp", "nodir/mesh.stl"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  const std::string tail = "inputmain error: could not open nodir/mesh.stl for writing.\n";
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+  expect_meshing_console(ToolRun{0, r.out.substr(0, r.out.size() - tail.size()), ""}, 1);
+  EXPECT_EQ(listing(), std::vector<std::string>{"small.inp"});
+}
+
+TEST_F(DriverTest, NoRecognisedKeyMeshesTheDefaultGrid) {
+  write("nothing.inp", "resolution = 8\nnx = 8\n# Nx = 8\n");
+  write("defaults.inp",
+        "xyz_min = -1.2 -1.2 -1.2\nxyz_max = 1.2 1.2 1.2\nNx = 32\nNy = 32\nNz = 32\n"
+        "fractaliter = 64\nthreshold = 2.0\nfreezethresh = 10.0\n");
+  const ToolRun r = run({"nothing.inp", "nothing.stl"});
+  EXPECT_EQ(r.status, 0);
+  const long n = expect_meshing_console(r, 9);  // 32768 cubes
+  EXPECT_GT(n, 0);
+  ASSERT_EQ(run({"defaults.inp", "defaults.stl"}).status, 0);
+  EXPECT_EQ(slurp(in_dir("nothing.stl")), slurp(in_dir("defaults.stl")));
+}
+
+TEST_F(DriverTest, StoredOnlyKeysLeaveTheSurfaceUnchanged) {
+  write("small.inp", kSmall);
+  write("noise.inp", kSmall +
+                         "nblockdiv = 3\nnthreads = 17\noperatingmode = 5\nverbosity = 9\nscale = 4\n"
+                         "exponent = 3\nisjulia = 1\njuliac = 0.3 0.2 0.1\n");
+  ASSERT_EQ(run({"small.inp", "a.stl"}).status, 0);
+  ASSERT_EQ(run({"noise.inp", "b.stl"}).status, 0);
+  EXPECT_EQ(slurp(in_dir("a.stl")), slurp(in_dir("b.stl")));
+}
+
+TEST_F(DriverTest, BoxWithoutCrossingWritesAnEmptySolid) {
+  write("far.inp", "xyz_min = 5 5 5\nxyz_max = 6 6 6\nNx = 4\nNy = 4\nNz = 4\n");
+  const ToolRun r = run({"far.inp"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(expect_meshing_console(r, 1), 0);
+  EXPECT_EQ(slurp(in_dir("output.stl")), "solid levelset\nendsolid levelset\n");
+}
+
+TEST_F(DriverTest, ZeroCubeCountWritesAnEmptySolid) {
+  write("zero.inp", "Nx = 0\nNy = 8\nNz = 8\n");
+  const ToolRun r = run({"zero.inp"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(expect_meshing_console(r, 1), 0);
+  EXPECT_EQ(slurp(in_dir("output.stl")), "solid levelset\nendsolid levelset\n");
+}
+
+TEST_F(DriverTest, NegativeCubeCountIsRejectedBeforeMeshing) {
+  write("neg.inp", "Nx = 8\nNy = -2\nNz = 8\n");
+  write("output.stl", "previous run\n");
+  const ToolRun r = run({"neg.inp"});
+  EXPECT_EQ(r.out, kBanner + "inputmain error: cube counts must not be negative (Nx = 8, Ny = -2, Nz = 8)\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(slurp(in_dir("output.stl")), "previous run\n");
+}
+
+TEST_F(DriverTest, RejectedIntValueIsReportedAndTheRunGoesOn) {
+  write("bad.inp", "Nx = eight\nNx = 8\nNy = 8\nNz = 8\n");
+  const ToolRun r = run({"bad.inp"});
+  EXPECT_EQ(r.status, 0);
+  const std::string warning = "parsearch_int warning: Nx = 'eight' is not a number in the int range; Nx keeps 32\n";
+  ASSERT_EQ(r.out.find(kBanner + warning), 0u) << r.out;
+  std::string rest = r.out;
+  rest.erase(kBanner.size(), warning.size());
+  const long n = expect_meshing_console(ToolRun{0, rest, ""}, 1);
+  expect_stl(slurp(in_dir("output.stl")), n);
+}
+
+TEST_F(DriverTest, BinaryInputFileDoesNotCrash) {
+  std::string bytes;
+  for (int rep = 0; rep < 16; ++rep)
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<char>(b));
+  write("binary.inp", bytes + "\n" + kSmall);  // the lines after the noise still count
+  const ToolRun r = run({"binary.inp"});
+  EXPECT_EQ(r.status, 0);
+  const long n = expect_meshing_console(r, 1);
+  expect_stl(slurp(in_dir("output.stl")), n);
+}
