@@ -1,6 +1,7 @@
 // The parameter-file reader: one table of file contents against the record
 // they produce and the lines they print, the pair list itself, and bad input.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -25,7 +26,9 @@ class InputFile {
  public:
   explicit InputFile(const std::string& bytes, const std::string& tag = "in") {
     static int counter = 0;
-    path_ = ::testing::TempDir() + "vyn_parse_" + tag + "_" + std::to_string(counter++) + ".inp";
+    // Tests run as parallel processes: the pid keeps their files apart.
+    path_ = ::testing::TempDir() + "vyn_parse_" + std::to_string(::getpid()) + "_" + tag + "_" +
+            std::to_string(counter++) + ".inp";
     FILE* f = std::fopen(path_.c_str(), "wb");
     EXPECT_NE(f, nullptr);
     if (f != nullptr) {

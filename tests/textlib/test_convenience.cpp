@@ -2,6 +2,7 @@
 // pointer, value and member forms; the text-file functions; the bounded
 // character-array functions.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -248,7 +249,7 @@ TEST(Join, ConcatenateAndConcatLines) {
 class TextFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = ::testing::TempDir() + "vyn_textfile_" +
+    path_ = ::testing::TempDir() + "vyn_textfile_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   }
   void TearDown() override { std::remove(path_.c_str()); }
