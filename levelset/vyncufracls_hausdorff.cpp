@@ -1,0 +1,54 @@
+#include "vyncufracls_hausdorff.hpp"
+
+#include <cstdio>
+
+#include "vyncu_util.hpp"
+#include "vyncufracls_marchingtets_area.hpp"
+#include "vyncufracls_pars.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+void hausdorff_test1a(int iterations, int n, float& runtime, float& area, float& scaledarea) {
+  marchingtet_pars pars;
+  pars.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
+  pars.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
+  pars.Nx = n;
+  pars.Ny = n;
+  pars.Nz = n;
+  pars.functionpars.fractaliter = iterations;
+  pars.functionpars.threshold = 2.0f;
+  pars.functionpars.freezethresh = 10.0f;
+  // Carried but not consulted; set so the record holds no stray bytes.
+  pars.functionpars.exponent = 8.0f;
+  pars.functionpars.isjulia = false;
+  pars.functionpars.juliac = cuvec3f();
+
+  const float d = (pars.xyz_max.x - pars.xyz_min.x) / static_cast<float>(n);
+  const float t0 = static_cast<float>(util::time_msec());
+  area = marchingtets_area_gpu(pars);
+  runtime = static_cast<float>(util::time_msec()) - t0;
+  scaledarea = area / d / d;
+}
+
+void hausdorff_scan(const int* iterations, int niterations, int nfirst, int nruns) {
+  for (int i = 0; i < niterations; i++) {
+    int n = nfirst;
+    for (int r = 0; r < nruns; r++, n *= 2) {
+      float runtime = 0.0f, area = 0.0f, scaledarea = 0.0f;
+      hausdorff_test1a(iterations[i], n, runtime, area, scaledarea);
+      printf("%d,%d,%1.6g,%1.6g,%1.6g\n", iterations[i], n, static_cast<double>(runtime),
+             static_cast<double>(area), static_cast<double>(scaledarea));
+      fflush(stdout);
+    }
+    printf("\n");
+  }
+}
+
+void hausdorff_test() {
+  static const int iterations[] = {32, 64, 128, 256};
+  hausdorff_scan(iterations, 4, 32, 5);
+}
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

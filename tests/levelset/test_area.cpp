@@ -1,0 +1,201 @@
+// The area pass must measure the same surface the meshing pipeline stores,
+// give the same bits on every run, and print the scan in its line format.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vyncufracls_hausdorff.hpp"
+#include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_marchingtets.hpp"
+#include "vyncufracls_marchingtets_area.hpp"
+#include "vyncufracls_tetrahedron.hpp"
+
+using namespace vyncuda;
+using namespace vyncuda::fractallevelset;
+
+namespace {
+
+marchingtet_pars record(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, int iter = 64, float threshold = 2.0f) {
+  marchingtet_pars p;
+  p.xyz_min = lo;
+  p.xyz_max = hi;
+  p.Nx = nx;
+  p.Ny = ny;
+  p.Nz = nz;
+  p.functionpars.fractaliter = iter;
+  p.functionpars.threshold = threshold;
+  p.functionpars.freezethresh = 10.0f;
+  p.functionpars.exponent = 8.0f;
+  p.functionpars.isjulia = false;
+  p.functionpars.juliac = cuvec3f();
+  return p;
+}
+
+float area_quiet(const marchingtet_pars& p, std::string* printed = nullptr) {
+  testing::internal::CaptureStdout();
+  const float a = marchingtets_area_gpu(p);
+  const std::string out = testing::internal::GetCapturedStdout();
+  if (printed != nullptr) *printed = out;
+  return a;
+}
+
+const cuvec3f lo(-1.2f, -1.2f, -1.2f), hi(1.2f, 1.2f, 1.2f);
+
+TEST(AreaPass, ZeroCubesGiveZeroFromOneBlock) {
+  const marchingtet_pars p = record(lo, hi, 0, 32, 32);
+  const mt_launchshape s = mt_get_launchshape(p);
+  ASSERT_EQ(s.nblocks, 1);
+  ASSERT_EQ(s.T, 256);
+
+  // Every launched thread clears its slot, also when it visits no cube.
+  std::vector<float> host(256, std::numeric_limits<float>::quiet_NaN());
+  float* dev = nullptr;
+  cudaMalloc((void**)&dev, sizeof(float) * host.size());
+  cudaMemcpy(dev, host.data(), sizeof(float) * host.size(), cudaMemcpyHostToDevice);
+  VYNCU_LAUNCH(marchingtets_gpu_areacount, s.nblocks, s.nthreads)(p, dev);
+  cudaDeviceSynchronize();
+  cudaMemcpy(host.data(), dev, sizeof(float) * host.size(), cudaMemcpyDeviceToHost);
+  cudaFree(dev);
+  for (float a : host) EXPECT_EQ(a, 0.0f);
+
+  std::string printed;
+  EXPECT_EQ(area_quiet(p, &printed), 0.0f);
+  EXPECT_EQ(printed, "");
+}
+
+TEST(AreaPass, BoxWithoutCrossingGivesZero) {
+  std::string printed;
+  EXPECT_EQ(area_quiet(record(cuvec3f(2, 2, 2), cuvec3f(3, 3, 3), 10, 10, 10), &printed), 0.0f);
+  EXPECT_EQ(printed, "");
+}
+
+TEST(AreaPass, NegativeCountIsRefused) {
+  std::string printed;
+  EXPECT_EQ(area_quiet(record(lo, hi, 8, -3, 8), &printed), 0.0f);
+  EXPECT_EQ(printed, "marchingtets_area_gpu error: negative cube count (8, -3, 8)\n");
+}
+
+TEST(AreaPass, CleanupReleasesAndNullsOnlyWhatIsThere) {
+  float* dev = nullptr;
+  cudaMalloc((void**)&dev, 64);
+  float* host = new float[16];
+  marchingtets_area_gpu_cleanup(&host, &dev);
+  EXPECT_EQ(host, nullptr);
+  EXPECT_EQ(dev, nullptr);
+  marchingtets_area_gpu_cleanup(&host, &dev);  // both null: nothing to do
+  EXPECT_EQ(host, nullptr);
+  EXPECT_EQ(dev, nullptr);
+}
+
+struct area_case {
+  const char* name;
+  marchingtet_pars pars;
+};
+
+void PrintTo(const area_case& c, std::ostream* os) { *os << c.name; }
+
+class AreaOfMesh : public ::testing::TestWithParam<area_case> {};
+
+// The pass sums in a different order than the sum over the mesh here, so the
+// two agree to single-precision rounding only (a few 1e-7 relative here;
+// an average surface cube of these records weighs over 1e-4).
+TEST_P(AreaOfMesh, EqualsSumOfMeshTriangleAreas) {
+  const marchingtet_pars& p = GetParam().pars;
+  bagoftriangles bag;
+  testing::internal::CaptureStdout();
+  marchingtets_gpu(p, &bag);
+  testing::internal::GetCapturedStdout();
+  ASSERT_GT(bag.ntriangles(), 100);
+
+  double want = 0.0;
+  for (long t = 0; t < bag.ntriangles(); t++) want += mt_load_triangle(bag.trianglebuffer.data, 9 * t).area();
+
+  std::string printed;
+  const float got = area_quiet(p, &printed);
+  EXPECT_EQ(printed, "");
+  EXPECT_NEAR(got, want, 1e-5 * want) << "rel " << (got - want) / want;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, AreaOfMesh,
+    ::testing::Values(area_case{"default32", record(lo, hi, 32, 32, 32)},
+                      area_case{"perAxis", record(cuvec3f(-1.3f, -1.1f, -0.9f), cuvec3f(1.0f, 1.2f, 1.4f), 23, 17, 11)},
+                      area_case{"inverted", record(hi, lo, 12, 12, 12)},
+                      area_case{"fewIterations", record(lo, hi, 40, 40, 40, 4)}),
+    [](const ::testing::TestParamInfo<area_case>& i) { return std::string(i.param.name); });
+
+// No iterations make the field |p| - threshold: the unit sphere, whose
+// inscribed mesh falls a little short of 4 pi.
+TEST(AreaPass, UnitSphereIsNearFourPi) {
+  const float a = area_quiet(record(cuvec3f(-1.3f, -1.3f, -1.3f), cuvec3f(1.3f, 1.3f, 1.3f), 30, 30, 30, 0, 1.0f));
+  const double four_pi = 4.0 * 3.14159265358979;
+  EXPECT_LT(a, four_pi);
+  EXPECT_GT(a, 0.99 * four_pi);
+}
+
+TEST(AreaPass, TwoRunsGiveTheSameBits) {
+  const marchingtet_pars p = record(lo, hi, 48, 48, 48);
+  const float a = area_quiet(p);
+  const float b = area_quiet(p);
+  EXPECT_GT(a, 0.0f);
+  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+}
+
+TEST(Hausdorff, OneMeasurementOnTheScanBox) {
+  float runtime = -1.0f, area = 0.0f, scaled = 0.0f;
+  testing::internal::CaptureStdout();
+  hausdorff_test1a(16, 20, runtime, area, scaled);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  const float want = area_quiet(record(lo, hi, 20, 20, 20, 16));
+  EXPECT_GT(want, 0.0f);
+  EXPECT_EQ(area, want);
+  const float d = 2.4f / 20.0f;
+  EXPECT_EQ(scaled, area / d / d);
+  EXPECT_GE(runtime, 0.0f);
+}
+
+// A cut-down scan: two iteration counts, three grids each.
+TEST(Hausdorff, ScanPrintsOneLinePerRunAndAnEmptyLinePerGroup) {
+  const int iterations[] = {4, 8};
+  testing::internal::CaptureStdout();
+  hausdorff_scan(iterations, 2, 4, 3);
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  std::istringstream lines(out);
+  std::string line;
+  for (int it : iterations) {
+    for (int n = 4; n <= 16; n *= 2) {
+      ASSERT_TRUE(std::getline(lines, line));
+      int pit = 0, pn = 0;
+      double prt = 0, parea = 0, pscaled = 0;
+      char tail = 0;
+      ASSERT_EQ(sscanf(line.c_str(), "%d,%d,%lf,%lf,%lf%c", &pit, &pn, &prt, &parea, &pscaled, &tail), 5) << line;
+      EXPECT_EQ(pit, it);
+      EXPECT_EQ(pn, n);
+      EXPECT_GE(prt, 0.0);
+      // Runtimes vary; area and scaled area are the same on every run.
+      float runtime, area, scaled;
+      hausdorff_test1a(it, n, runtime, area, scaled);
+      char rest[128];
+      snprintf(rest, sizeof rest, ",%1.6g,%1.6g", static_cast<double>(area), static_cast<double>(scaled));
+      EXPECT_EQ(line.substr(line.size() - std::strlen(rest)), rest) << line;
+      char rt[64];
+      snprintf(rt, sizeof rt, "%1.6g", prt);
+      EXPECT_EQ(line.find(std::to_string(it) + "," + std::to_string(n) + "," + rt + ","), 0u) << line;
+    }
+    ASSERT_TRUE(std::getline(lines, line));
+    EXPECT_EQ(line, "");
+  }
+  EXPECT_FALSE(std::getline(lines, line)) << "unexpected: " << line;
+  EXPECT_EQ(out.back(), '\n');
+}
+
+}  // namespace
