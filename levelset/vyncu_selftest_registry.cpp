@@ -11,6 +11,8 @@
 #include "vyncu_comp64.hpp"
 #include "vyncumath.hpp"
 // -- includes: levelset
+#include "vyncufracls_hausdorff.hpp"
+#include "vyncufracls_selftests.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -29,6 +31,10 @@ const selftest_entry table[] = {
     {"test_cucomp128_1", &vyncuda::cmp::test_cucomp128_1},
     {"test_cucomp64_1", &vyncuda::cmp::test_cucomp64_1},
     // -- entries: levelset
+    {"test_tetorientation", &test_tetorientation},
+    {"test_mtcube_triangulation", &test_mtcube_triangulation},
+    {"test_marchingtets", &test_marchingtets},
+    {"hausdorff_test", &hausdorff_test},
     {nullptr, nullptr},
 };
 
