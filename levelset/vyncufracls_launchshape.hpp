@@ -30,5 +30,20 @@ inline mt_launchshape mt_get_launchshape(const marchingtet_pars& pars) {
 // Counts below zero give no meaningful grid; the pipelines refuse them.
 inline bool mt_counts_valid(const marchingtet_pars& pars) { return pars.Nx >= 0 && pars.Ny >= 0 && pars.Nz >= 0; }
 
+// The thread index of a pass is a 32-bit unsigned and the block count an
+// int, so a launch holds at most 2^31 threads: 8388608 blocks of 256.
+constexpr long mt_max_blocks = 2147483648L / mt_threads_per_block;
+
+// Whether the grid's launch shape is launchable at all. Checked before the
+// shape is used, since B no longer fits an int beyond that.
+inline bool mt_grid_launchable(const marchingtet_pars& pars) {
+  const long N = static_cast<long>(pars.Nx) * static_cast<long>(pars.Ny) * static_cast<long>(pars.Nz);
+  return (N / mt_threads_per_block + 1) / 16 + 1 <= mt_max_blocks;
+}
+
+// Prints the refusal of a grid the passes cannot run, with the caller's name,
+// and returns false; true for a grid they can run.
+bool mt_check_grid(const marchingtet_pars& pars, const char* caller);
+
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -93,10 +93,7 @@ void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtria
 }
 
 int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) {
-  if (!mt_counts_valid(pars)) {
-    printf("marchingtets_gpu error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny, pars.Nz);
-    return mt_status_badcounts;
-  }
+  if (!mt_check_grid(pars, "marchingtets_gpu")) return mt_status_badcounts;
   const mt_launchshape shape = mt_get_launchshape(pars);
   const int B = shape.nblocks;
   const long T = shape.T;

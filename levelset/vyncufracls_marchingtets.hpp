@@ -19,7 +19,7 @@ constexpr int mt_status_success = 1;
 constexpr int mt_status_nomemory = -1;      // a buffer could not be allocated; bag untouched
 constexpr int mt_status_runtimeerror = -2;  // the runtime reported an error; bag holds what the device returned
 constexpr int mt_status_toolarge = -3;      // 9 * triangles exceeds the bag's int length; bag untouched
-constexpr int mt_status_badcounts = -4;     // a negative cube count; bag untouched
+constexpr int mt_status_badcounts = -4;     // a negative cube count or an unlaunchable grid; bag untouched
 
 // Meshes the zero level set of the record's field into *bag, replacing its
 // contents. Prints the launch line, the triangle count and any error.

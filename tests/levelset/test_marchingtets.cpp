@@ -122,6 +122,16 @@ TEST(Pipeline, NegativeCountIsRefusedAndBagUntouched) {
   EXPECT_EQ(bag.trianglebuffer.length, 9);
 }
 
+TEST(Pipeline, GridBeyondTheLaunchLimitIsRefused) {
+  bagoftriangles bag;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(marchingtets_gpu(record(lo, hi, 100000, 100000, 100000), &bag), mt_status_badcounts);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "marchingtets_gpu error: grid of 100000 x 100000 x 100000 cubes needs more than 8388608 blocks\n");
+  EXPECT_EQ(bag.trianglebuffer.length, 0);
+  EXPECT_TRUE(mt_grid_launchable(record(lo, hi, 3000, 3000, 3000)));
+}
+
 TEST(Pipeline, CleanupReleasesEveryBufferAndNullsIt) {
   int* dc = nullptr;
   long* doff = nullptr;
