@@ -1,0 +1,78 @@
+// The host mesher: the same triangles, in the same order, as the GPU
+// pipeline gives on the host runtime (virtual thread by virtual thread of
+// its launch shape, cube by cube in increasing index), but with every
+// distinct sample point of the grid evaluated once instead of 15 times per
+// cube and pass.
+//
+// How: output order is column-major in a (j, t) matrix where cube
+// I = t + j*T. The virtual threads are taken in chunks [t0, t1); a chunk
+// needs the cubes of about 16 contiguous index runs [t0 + jT, t1 + jT). Each
+// run keeps the sample lines (rows along x of the four point lattices:
+// corners, face centres, centres) it has evaluated in a ring that holds one
+// plane of the grid plus the rows of one chunk, so the next chunk reuses them
+// instead of evaluating them again. A chunk is worked in three passes over
+// all threads: the missing samples, handed out in small pieces; a count of
+// the triangles of each cube; the triangles themselves, written in output
+// order and handed to a triangle sink. Each cube's values are copied from the
+// shared lines into an mtcube and triangulated by the cube's own
+// count/fill/area code; neighbouring cubes' shared points are computed by the
+// same expression, so the bits are those of the GPU pipeline.
+//
+// Working memory beyond the mesh: the sample rings (about 4 grid planes per
+// run, 16 runs) and one chunk of triangles; it does not grow with Nz.
+#pragma once
+
+#include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_pars.hpp"
+#include "vyncufracls_trianglesink.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+// Virtual threads per chunk when the options leave it open.
+constexpr long mt_cpu_default_chunk = 4096;
+
+// Figures of one host-mesher run.
+struct mt_cpu_stats {
+  long ncubes = 0;         // N
+  long evaluations = 0;    // field evaluations
+  long ntriangles = 0;     // triangles handed to the sink
+  long sample_floats = 0;  // floats held by the sample rings
+};
+
+struct mt_cpu_options {
+  int nthreads = 0;                // host threads; 0 = every hardware thread
+  long chunk = 0;                  // virtual threads per chunk; 0 = mt_cpu_default_chunk
+  mt_cpu_stats* stats = nullptr;   // filled when given
+};
+
+// Meshes the record's zero level set into *bag, replacing its contents; the
+// bag is then float for float what marchingtets_gpu gives. Prints
+// "marchingtets_cpu: triangle count = %ld\n" and any error. Returns the
+// status codes of marchingtets_gpu (mt_status_*); on failure the bag is
+// untouched.
+int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads);
+
+// The same triangles, handed to sink chunk by chunk in output order, then
+// sink.finish(). Prints the count line at the end. A negative status from the
+// sink stops the run and is returned.
+int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options);
+
+// The area of the record's zero level set, bit for bit what
+// marchingtets_area_gpu returns: each virtual thread's cubes summed in
+// increasing index, the threads summed in thread order from 0. 0 for a
+// negative count (with a message).
+float marchingtets_area_cpu(marchingtet_pars pars, int nthreads);
+float marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& options);
+
+// The kernels' per-thread work done on the host, plainly: every cube sampled
+// at its 15 points, for the virtual threads tbegin .. tend - 1 of the launch
+// shape. tricount sets counts[t] and areacount areas[t] for each of those t;
+// meshfill writes the triangles of those threads one after the other from
+// triangles[0] on, so the caller passes the start of thread tbegin's slice.
+void marchingtets_cpu_tricount(int tbegin, int tend, marchingtet_pars pars, int* counts);
+void marchingtets_cpu_meshfill(int tbegin, int tend, marchingtet_pars pars, float* triangles);
+void marchingtets_cpu_areacount(int tbegin, int tend, marchingtet_pars pars, float* areas);
+
+}  // namespace fractallevelset
+}  // namespace vyncuda
