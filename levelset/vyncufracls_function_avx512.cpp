@@ -1,0 +1,66 @@
+// The field on 16 points at a time with AVX-512F. Built with -mavx512f and
+// entered only on CPUs that have it; see vyncufracls_function_lanes.hpp for
+// why this file includes nothing with inline code of the project's own.
+
+#include "vyncufracls_function_simdrows.hpp"
+
+#if defined(VYN_FIELD_X86)
+#if !defined(__AVX512F__)
+#error "vyncufracls_function_avx512.cpp must be compiled with -mavx512f"
+#endif
+
+#include <immintrin.h>
+#include <sleef.h>
+
+#include "vyncufracls_function_lanes.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+namespace {
+
+struct lanes16 {
+  using vec = __m512;
+  using mask = __mmask16;  // bit set for a lane that is still iterating
+  static constexpr int lanes = 16;
+
+  static vec load(const float* p) { return _mm512_loadu_ps(p); }
+  static void store(float* p, vec a) { _mm512_storeu_ps(p, a); }
+  static vec set1(float a) { return _mm512_set1_ps(a); }
+  static vec add(vec a, vec b) { return _mm512_add_ps(a, b); }
+  static vec sub(vec a, vec b) { return _mm512_sub_ps(a, b); }
+  static vec mul(vec a, vec b) { return _mm512_mul_ps(a, b); }
+  static vec div(vec a, vec b) { return _mm512_div_ps(a, b); }
+  // All lanes kept; the zero-masked form avoids GCC 12's false
+  // "may be used uninitialized" report on the unmasked one's dummy source.
+  static vec sqrt(vec a) { return _mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), a); }
+
+  static mask all() { return static_cast<mask>(0xFFFF); }
+  // m without the lanes where a > b (ordered: NaN is never greater).
+  static mask clear_greater(mask m, vec a, vec b) {
+    return static_cast<mask>(m & ~_mm512_cmp_ps_mask(a, b, _CMP_GT_OQ));
+  }
+  static bool none(mask m) { return m == 0; }
+  // a where m is set, b elsewhere.
+  static vec select(mask m, vec a, vec b) { return _mm512_mask_blend_ps(m, b, a); }
+
+  static vec acos(vec a) { return Sleef_finz_acosf16_u10avx512f(a); }
+  static vec atan2(vec a, vec b) { return Sleef_finz_atan2f16_u10avx512f(a, b); }
+  static vec pow(vec a, vec b) { return Sleef_finz_powf16_u10avx512f(a, b); }
+  static void sincos(vec a, vec& s, vec& c) {
+    const Sleef___m512_2 sc = Sleef_finz_sincosf16_u10avx512f(a);
+    s = sc.x;
+    c = sc.y;
+  }
+};
+
+}  // namespace
+
+void field_rows_avx512(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
+                       float threshold, float* out) {
+  field_rows<lanes16>(x, y, z, n, fractaliter, freezethresh, threshold, out);
+}
+
+}  // namespace fractallevelset
+}  // namespace vyncuda
+
+#endif  // VYN_FIELD_X86
