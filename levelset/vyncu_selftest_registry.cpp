@@ -7,6 +7,7 @@
 // -- includes: cudalib
 #include "vyncuarray_dops.hpp"
 #include "vyncurarray.hpp"
+#include "vyncurandom_tests1.hpp"
 #include "vyncu_comp128.hpp"
 #include "vyncu_comp64.hpp"
 #include "vyncumath.hpp"
@@ -27,6 +28,9 @@ const selftest_entry table[] = {
     // -- entries: cudalib
     {"test_cuarray", &vyncuda::test_cuarray},
     {"test_vyncurarray1", [] { vyncuda::test_vyncurarray1(); }},
+    {"vyncurand_tests1", &vyncuda::random::vyncurand_tests1},
+    {"vyncurand_tests2", &vyncuda::random::vyncurand_tests2},
+    {"test_dbuff_rand_dpr32", &vyncuda::test_dbuff_rand_dpr32},
     {"test_vyncumath1", &vyncuda::test_vyncumath1},
     {"test_cucomp128_1", &vyncuda::cmp::test_cucomp128_1},
     {"test_cucomp64_1", &vyncuda::cmp::test_cucomp64_1},
