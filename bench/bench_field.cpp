@@ -1,0 +1,87 @@
+// Field nanoseconds per evaluation on one thread, for every choice of code
+// this machine can run, on the same samples: the corner points of the
+// default box's n^3 grid, fed row by row as a mesher does, with the default
+// record (64 iterations, level 2.0, escape radius 10.0). Also checks that
+// every choice returned the scalar field's bits.
+//
+//   bench_field [n=64] [repeats=3]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "vyncufracls_function.hpp"
+#include "vyncufracls_function_simd.hpp"
+#include "vynculib3.hpp"
+
+using namespace vyncuda;
+using namespace vyncuda::fractallevelset;
+
+int main(int argc, char** argv) {
+  const int n = argc > 1 ? std::atoi(argv[1]) : 64;
+  const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (n < 1 || repeats < 1) {
+    std::printf("usage: bench_field [n>=1] [repeats>=1]\n");
+    return 0;
+  }
+
+  // Corner points as the cube grid forms them: lo + i * (hi - lo) / n.
+  const float lo = -1.2f, hi = 1.2f;
+  const float d = (hi - lo) / static_cast<float>(n);
+  std::vector<float> coord(n);
+  for (int i = 0; i < n; i++) coord[i] = lo + static_cast<float>(i) * d;
+  const long count = static_cast<long>(n) * n * n;
+  std::vector<float> x(count), y(count), z(count);
+  for (long s = 0; s < count; s++) {
+    x[s] = coord[s % n];
+    y[s] = coord[(s / n) % n];
+    z[s] = coord[s / (static_cast<long>(n) * n)];
+  }
+
+  main_functionpars fp;
+  fp.fractaliter = 64;
+  fp.threshold = 2.0f;
+  fp.freezethresh = 10.0f;
+  fp.exponent = 8.0f;
+  fp.isjulia = false;
+  fp.juliac = cuvec3f();
+
+  std::printf("bench_field: %d^3 = %ld corner points of the default box, 64 iterations, rows of %d, one thread\n", n,
+              count, n);
+  const field_isa saved = get_field_isa();
+  std::vector<float> reference;
+  double scalar_ns = 0.0;
+  for (field_isa isa : {field_isa_nofma, field_isa_scalar, field_isa_avx2, field_isa_avx512}) {
+    if (set_field_isa(isa) != vyncu_success) {
+      std::printf("  %-7s not available on this machine\n", field_isa_name(isa));
+      continue;
+    }
+    std::vector<float> out(count);
+    double best = 0.0;
+    for (int r = 0; r < repeats; r++) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (long row = 0; row < count; row += n)
+        main_function_batch(x.data() + row, y.data() + row, z.data() + row, n, fp, out.data() + row);
+      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (r == 0 || t < best) best = t;
+    }
+    const double ns = best * 1e9 / static_cast<double>(count);
+    if (isa == field_isa_scalar) scalar_ns = ns;
+    const char* check = "";
+    if (isa == field_isa_nofma) {
+      check = "(its own family: not compared)";
+    } else if (reference.empty()) {
+      reference = out;
+    } else {
+      check = std::memcmp(reference.data(), out.data(), count * sizeof(float)) == 0 ? "same bits as scalar"
+                                                                                     : "DIFFERENT BITS FROM SCALAR";
+    }
+    std::printf("  %-7s %8.1f ns/evaluation", field_isa_name(isa), ns);
+    if (scalar_ns > 0.0 && isa != field_isa_scalar && isa != field_isa_nofma)
+      std::printf("  %5.2fx scalar", scalar_ns / ns);
+    std::printf("  %s\n", check);
+  }
+  set_field_isa(saved);
+  return 0;
+}
