@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   double scalar_ns = 0.0;
   for (field_isa isa : {field_isa_nofma, field_isa_scalar, field_isa_avx2, field_isa_avx512}) {
     if (set_field_isa(isa) != vyncu_success) {
-      std::printf("  %-7s not available on this machine\n", field_isa_name(isa));
+      std::printf("  %-7s not available on this machine or build\n", field_isa_name(isa));
       continue;
     }
     std::vector<float> out(count);
