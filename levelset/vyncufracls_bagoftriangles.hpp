@@ -20,7 +20,9 @@ class bagoftriangles {
   long ntriangles() const { return trianglebuffer.length / 9; }
 
   // Writes the bag as ASCII STL (solid "levelset"), facet normals computed
-  // from the vertices. 1 after writing, -1 when the file cannot be opened.
+  // from the vertices, numbers as "%1.6g" prints them. 1 after writing, -1
+  // when the file cannot be opened or a write fails (a full disk must not
+  // look like a finished file).
   int save_stl(const char* path) const;
 };
 

@@ -421,10 +421,7 @@ void fill_stats(mt_cpu_stats* stats, const cpu_mesher& m, long ntriangles) {
 }  // namespace
 
 int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options) {
-  if (!mt_counts_valid(pars)) {
-    printf("marchingtets_cpu error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny, pars.Nz);
-    return mt_status_badcounts;
-  }
+  if (!mt_check_grid(pars, "marchingtets_cpu")) return mt_status_badcounts;
   cpu_mesher m(pars, options);
   long ntriangles = 0;
   int status = m.mesh(sink, ntriangles);
@@ -451,10 +448,7 @@ int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads) {
 }
 
 float marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& options) {
-  if (!mt_counts_valid(pars)) {
-    printf("marchingtets_area_cpu error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny, pars.Nz);
-    return 0.0f;
-  }
+  if (!mt_check_grid(pars, "marchingtets_area_cpu")) return 0.0f;
   cpu_mesher m(pars, options);
   const float A = m.area();
   fill_stats(options.stats, m, 0);

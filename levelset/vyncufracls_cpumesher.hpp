@@ -61,7 +61,7 @@ int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_
 // The area of the record's zero level set, bit for bit what
 // marchingtets_area_gpu returns: each virtual thread's cubes summed in
 // increasing index, the threads summed in thread order from 0. 0 for a
-// negative count (with a message).
+// grid the passes cannot run (negative count, too many threads), with a message.
 float marchingtets_area_cpu(marchingtet_pars pars, int nthreads);
 float marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& options);
 

@@ -1,0 +1,301 @@
+#include "vyncufracls_stlwriter.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "vyncufracls_tetrahedron.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+namespace {
+
+constexpr uint64_t pow10_table[] = {1ull,         10ull,         100ull,         1000ull,
+                                    10000ull,     100000ull,     1000000ull,     10000000ull,
+                                    100000000ull, 1000000000ull, 10000000000ull, 100000000000ull};
+
+char* put_text(char* out, const char* s, size_t n) {
+  std::memcpy(out, s, n);
+  return out + n;
+}
+
+// Six significant digits of |v| rounded to nearest, ties to even, from the
+// exact binary value: |v| = m / 2^sh. Succeeds for the decimal exponents -4
+// to 5, where "%g" writes plain fixed-point; digits gets the six digits and
+// X the decimal exponent of the first.
+bool six_digits_fixed(uint32_t m, int sh, uint32_t& digits, int& X) {
+  // The shifts below need 1 <= sh and m * 10^(5 - X) < 2^64.
+  if (sh < 1 || sh > 60) return false;
+  const double a = std::ldexp(static_cast<double>(m), -sh);
+  if (a >= 1e6 || a < 5e-6) return false;
+  X = -5;
+  while (X < 5 && a >= static_cast<double>(pow10_table[X + 7]) * 1e-6) X++;
+  uint64_t P = 0, D0 = 0;
+  // The estimate can be one off next to a power of ten; the exact quotient
+  // settles it.
+  for (int tries = 0; tries < 3; tries++) {
+    if (X < -5 || X > 5) return false;
+    P = static_cast<uint64_t>(m) * pow10_table[5 - X];
+    D0 = P >> sh;
+    if (D0 >= 1000000) {
+      X++;
+    } else if (D0 < 100000) {
+      X--;
+    } else {
+      break;
+    }
+  }
+  if (D0 < 100000 || D0 >= 1000000) return false;
+  const uint64_t rem = P & ((uint64_t{1} << sh) - 1);
+  const uint64_t half = uint64_t{1} << (sh - 1);
+  uint64_t D = D0;
+  if (rem > half || (rem == half && (D0 & 1))) D++;
+  if (D == 1000000) {
+    D = 100000;
+    X++;
+  }
+  if (X < -4 || X > 5) return false;
+  digits = static_cast<uint32_t>(D);
+  return true;
+}
+
+// The "%.6g" fixed-point form of six digits with decimal exponent X
+// (-4 to 5): trailing zeros of the fraction dropped, and the point with them.
+char* put_fixed(char* out, uint32_t digits, int X) {
+  char d[6];
+  for (int i = 5; i >= 0; i--) {
+    d[i] = static_cast<char>('0' + digits % 10);
+    digits /= 10;
+  }
+  int last = 5;  // last digit kept
+  while (last > 0 && d[last] == '0') last--;
+  if (X >= 0) {
+    for (int i = 0; i <= X; i++) *out++ = d[i];
+    if (last > X) {
+      *out++ = '.';
+      for (int i = X + 1; i <= last; i++) *out++ = d[i];
+    }
+  } else {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = 0; i < -X - 1; i++) *out++ = '0';
+    for (int i = 0; i <= last; i++) *out++ = d[i];
+  }
+  return out;
+}
+
+inline char* put_number_line(char* out, const char* head, size_t nhead, float a, float b, float c) {
+  out = put_text(out, head, nhead);
+  out = stl_format_number(out, a);
+  *out++ = ' ';
+  out = stl_format_number(out, b);
+  *out++ = ' ';
+  out = stl_format_number(out, c);
+  *out++ = '\n';
+  return out;
+}
+
+constexpr char kFacet[] = "facet normal ";
+constexpr char kOuter[] = "\touter loop\n";
+constexpr char kVertex[] = "\t\tvertex ";
+constexpr char kEnd[] = "\tendloop\nendfacet\n";
+constexpr char kSolid[] = "solid levelset\n";
+constexpr char kEndSolid[] = "endsolid levelset\n";
+
+// Triangles formatted by one worker at a time, and formatted text written
+// at most in flight: about 1 MB and 32 MB.
+constexpr long block_triangles = 4096;
+constexpr size_t max_queued_bytes = size_t{32} << 20;
+
+}  // namespace
+
+char* stl_format_number(char* out, float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  const bool neg = (bits >> 31) != 0;
+  const uint32_t E = (bits >> 23) & 0xffu;
+  const uint32_t frac = bits & 0x7fffffu;
+  // The C library's spellings, whatever std::to_chars would choose.
+  if (E == 0xffu) {
+    if (neg) *out++ = '-';
+    return frac != 0 ? put_text(out, "nan", 3) : put_text(out, "inf", 3);
+  }
+  if (E == 0 && frac == 0) {
+    if (neg) *out++ = '-';
+    *out++ = '0';
+    return out;
+  }
+  if (E != 0) {
+    uint32_t digits;
+    int X;
+    if (six_digits_fixed(frac | 0x800000u, 150 - static_cast<int>(E), digits, X)) {
+      if (neg) *out++ = '-';
+      return put_fixed(out, digits, X);
+    }
+  }
+  // Exponent forms and denormals: std::to_chars with the general format and
+  // precision 6 is "%.6g" in the C locale.
+  return std::to_chars(out, out + stl_number_maxchars, static_cast<double>(v), std::chars_format::general, 6).ptr;
+}
+
+char* stl_format_facets(char* out, const float* triangles, long n) {
+  for (long t = 0; t < n; t++) {
+    const triangle tri = mt_load_triangle(triangles, 9 * t);
+    const cuvec3f nv = tri.normal();
+    out = put_number_line(out, kFacet, sizeof kFacet - 1, nv.x, nv.y, nv.z);
+    out = put_text(out, kOuter, sizeof kOuter - 1);
+    out = put_number_line(out, kVertex, sizeof kVertex - 1, tri.p0.x, tri.p0.y, tri.p0.z);
+    out = put_number_line(out, kVertex, sizeof kVertex - 1, tri.p1.x, tri.p1.y, tri.p1.z);
+    out = put_number_line(out, kVertex, sizeof kVertex - 1, tri.p2.x, tri.p2.y, tri.p2.z);
+    out = put_text(out, kEnd, sizeof kEnd - 1);
+  }
+  return out;
+}
+
+stl_streamwriter::stl_streamwriter(int nthreads) : pool_(nthreads) {}
+
+stl_streamwriter::~stl_streamwriter() {
+  if (fp_ != nullptr) finish();
+}
+
+int stl_streamwriter::open(const char* path) {
+  if (fp_ != nullptr) finish();
+  fp_ = fopen(path, "w+");
+  if (fp_ == nullptr) return -1;
+  failed_ = false;
+  closing_ = false;
+  queued_bytes_ = 0;
+  writer_ = std::thread(&stl_streamwriter::writer_tf, this);
+  enqueue(text_block(kSolid, sizeof kSolid - 1));
+  return 1;
+}
+
+stl_streamwriter::text_block::text_block(const char* s, size_t n) : data(new char[n]), cap(n), size(n) {
+  std::memcpy(data.get(), s, n);
+}
+
+void stl_streamwriter::text_block::reserve(size_t n) {
+  if (cap >= n) return;
+  data.reset(new char[n]);
+  cap = n;
+}
+
+stl_streamwriter::text_block stl_streamwriter::take_buffer() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (spare_.empty()) return text_block();
+  text_block b = std::move(spare_.back());
+  spare_.pop_back();
+  return b;
+}
+
+void stl_streamwriter::enqueue(text_block&& block) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Bounded text in flight: the caller waits for the disk rather than
+  // holding the whole file.
+  changed_.wait(lock, [this] { return queued_bytes_ < max_queued_bytes || failed_; });
+  queued_bytes_ += block.size;
+  queue_.push_back(std::move(block));
+  changed_.notify_all();
+}
+
+void stl_streamwriter::writer_tf() {
+  for (;;) {
+    text_block block;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return !queue_.empty() || closing_; });
+      if (queue_.empty()) return;
+      block = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    const bool ok = failed_ || fwrite(block.data.get(), 1, block.size, fp_) == block.size;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!ok) failed_ = true;
+    queued_bytes_ -= block.size;
+    block.size = 0;
+    spare_.push_back(std::move(block));
+    changed_.notify_all();
+  }
+}
+
+int stl_streamwriter::put(const float* triangles, long ntriangles) {
+  if (fp_ == nullptr) return -1;
+  const long nblocks = (ntriangles + block_triangles - 1) / block_triangles;
+  // Formatted a batch of blocks at a time so that the text in flight stays
+  // bounded however many triangles one call brings.
+  const long batch = std::max<long>(1, static_cast<long>(max_queued_bytes / 4 / (block_triangles * 230)));
+  std::vector<text_block> out;
+  for (long b0 = 0; b0 < nblocks; b0 += batch) {
+    const long b1 = std::min(nblocks, b0 + batch);
+    out.clear();
+    for (long b = b0; b < b1; b++) out.push_back(take_buffer());
+    std::atomic<long> next(b0);
+    pool_.run([&](int) {
+      for (;;) {
+        const long b = next.fetch_add(1, std::memory_order_relaxed);
+        if (b >= b1) break;
+        const long t0 = b * block_triangles;
+        const long n = std::min(block_triangles, ntriangles - t0);
+        text_block& buf = out[b - b0];
+        buf.reserve(static_cast<size_t>(block_triangles * stl_facet_maxchars));
+        char* end = stl_format_facets(buf.data.get(), triangles + 9 * t0, n);
+        buf.size = static_cast<size_t>(end - buf.data.get());
+      }
+    });
+    for (text_block& buf : out) enqueue(std::move(buf));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_ ? -1 : 1;
+}
+
+int stl_streamwriter::finish() {
+  if (fp_ == nullptr) return -1;
+  enqueue(text_block(kEndSolid, sizeof kEndSolid - 1));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  writer_.join();
+  const bool closed = fclose(fp_) == 0;
+  fp_ = nullptr;
+  spare_.clear();
+  return (failed_ || !closed) ? -1 : 1;
+}
+
+int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads) {
+  // A small mesh is not worth starting threads for.
+  if (n < 2 * block_triangles) nthreads = 1;
+  stl_streamwriter w(nthreads);
+  if (w.open(path) < 0) return -1;
+  const int st = w.put(triangles, n);
+  const int fin = w.finish();
+  return (st < 0 || fin < 0) ? -1 : 1;
+}
+
+int stl_write_triangles_printf(const char* path, const float* triangles, long n) {
+  FILE* fp = fopen(path, "w+");
+  if (fp == nullptr) return -1;
+  fputs(kSolid, fp);
+  for (long t = 0; t < n; t++) {
+    const triangle tri = mt_load_triangle(triangles, 9 * t);
+    const cuvec3f nv = tri.normal();
+    fprintf(fp, "facet normal %1.6g %1.6g %1.6g\n", nv.x, nv.y, nv.z);
+    fputs("\touter loop\n", fp);
+    fprintf(fp, "\t\tvertex %1.6g %1.6g %1.6g\n", tri.p0.x, tri.p0.y, tri.p0.z);
+    fprintf(fp, "\t\tvertex %1.6g %1.6g %1.6g\n", tri.p1.x, tri.p1.y, tri.p1.z);
+    fprintf(fp, "\t\tvertex %1.6g %1.6g %1.6g\n", tri.p2.x, tri.p2.y, tri.p2.z);
+    fputs("\tendloop\n", fp);
+    fputs("endfacet\n", fp);
+  }
+  fputs(kEndSolid, fp);
+  const bool ok = !ferror(fp);
+  return (fclose(fp) == 0 && ok) ? 1 : -1;
+}
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

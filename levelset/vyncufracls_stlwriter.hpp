@@ -1,0 +1,97 @@
+// The ASCII STL writer: solid "levelset", one facet per triangle of a
+// triangle buffer, the facet normal computed from the vertices, every number
+// a float printed as "%1.6g" prints it widened to double.
+//
+// The numbers are formatted without stdio (an exact integer path for the
+// usual magnitudes, std::to_chars for the rest, NaN and infinities spelt the
+// way the C library spells them), in large blocks on several threads, and
+// the blocks are written in order by a writer thread while the caller goes
+// on. The bytes are those of the one-fprintf-per-line writer below.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vyncufracls_trianglesink.hpp"
+#include "vyncufracls_workpool.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+// Longest number stl_format_number writes ("-1.17549e-38" is 12).
+constexpr int stl_number_maxchars = 16;
+// Longest facet stl_format_facets writes.
+constexpr long stl_facet_maxchars = 13 + 9 + 3 * (9 + 3) + 12 + 9 + 9 + 12 * stl_number_maxchars;
+
+// Writes v as printf("%1.6g", (double)v) does, no terminator; returns the end.
+char* stl_format_number(char* out, float v);
+
+// Writes the facets of n triangles (9 floats each) from triangles; returns
+// the end. out needs room for n * stl_facet_maxchars characters.
+char* stl_format_facets(char* out, const float* triangles, long n);
+
+// Streams an STL file: open(), any number of put() with consecutive
+// triangles, then finish(). Formatting runs on the writer's threads, writing
+// on a thread of its own, with a bounded amount of text in flight.
+class stl_streamwriter : public trianglesink {
+ public:
+  // nthreads formatting threads; 0 = every hardware thread.
+  explicit stl_streamwriter(int nthreads = 0);
+  // Finishes an open file.
+  ~stl_streamwriter() override;
+  stl_streamwriter(const stl_streamwriter&) = delete;
+  stl_streamwriter& operator=(const stl_streamwriter&) = delete;
+
+  // Creates or truncates path and writes the first line. 1, or -1 when the
+  // file cannot be opened (nothing written, no message).
+  int open(const char* path);
+  // Formats and queues the facets. 1; -1 when the file is not open or a
+  // write has failed.
+  int put(const float* triangles, long ntriangles) override;
+  // Writes the last line, waits for every write and closes the file. 1, or
+  // -1 when a write or the close failed or the file was not open.
+  int finish() override;
+
+ private:
+  // Formatted text: size bytes used of cap.
+  struct text_block {
+    std::unique_ptr<char[]> data;
+    size_t cap = 0;
+    size_t size = 0;
+    text_block() = default;
+    text_block(const char* s, size_t n);
+    void reserve(size_t n);
+  };
+
+  void writer_tf();
+  void enqueue(text_block&& block);
+  text_block take_buffer();
+
+  mt_workpool pool_;
+  FILE* fp_ = nullptr;
+  bool failed_ = false;
+  std::thread writer_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<text_block> queue_;   // formatted, not yet written
+  std::vector<text_block> spare_;  // written, kept for reuse
+  size_t queued_bytes_ = 0;
+  bool closing_ = false;
+};
+
+// Writes n triangles as an STL file with the fast writer. 1, or -1 when the
+// file cannot be opened or a write fails.
+int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads = 0);
+
+// The same file with one formatted stdio call per line; the reference the
+// fast writer is measured and tested against. 1, or -1 when the file cannot
+// be opened or a write fails.
+int stl_write_triangles_printf(const char* path, const float* triangles, long n);
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

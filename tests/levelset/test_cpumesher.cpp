@@ -1,0 +1,219 @@
+// The host mesher against the GPU pipeline on the host runtime: the same
+// buffer bit for bit, the same area bit for bit, whatever the thread count
+// and the chunk size; its memory and evaluation count as promised.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vyncufracls_cpumesher.hpp"
+#include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_marchingtets.hpp"
+#include "vyncufracls_marchingtets_area.hpp"
+#include "vyncufracls_workpool.hpp"
+
+using namespace vyncuda;
+using namespace vyncuda::fractallevelset;
+
+namespace {
+
+marchingtet_pars record(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, int iter = 64) {
+  marchingtet_pars p;
+  p.xyz_min = lo;
+  p.xyz_max = hi;
+  p.Nx = nx;
+  p.Ny = ny;
+  p.Nz = nz;
+  p.functionpars.fractaliter = iter;
+  p.functionpars.threshold = 2.0f;
+  p.functionpars.freezethresh = 10.0f;
+  p.functionpars.exponent = 8.0f;
+  p.functionpars.isjulia = false;
+  p.functionpars.juliac = cuvec3f();
+  return p;
+}
+
+const cuvec3f lo(-1.2f, -1.2f, -1.2f), hi(1.2f, 1.2f, 1.2f);
+
+struct mesh_case {
+  const char* name;
+  marchingtet_pars pars;
+};
+
+const std::vector<mesh_case>& cases() {
+  static const std::vector<mesh_case> c = {
+      {"default32", record(lo, hi, 32, 32, 32)},
+      {"perAxis", record(cuvec3f(-1.3f, -1.1f, -0.9f), cuvec3f(1.0f, 1.2f, 1.4f), 23, 17, 11)},
+      {"inverted", record(hi, lo, 12, 12, 12)},
+      {"oneOnAnAxis", record(lo, hi, 40, 1, 30)},
+      {"sphere", record(lo, hi, 20, 20, 20, 0)},
+      {"noCrossing", record(cuvec3f(2, 2, 2), cuvec3f(3, 3, 3), 10, 10, 10)},
+      {"zeroCount", record(lo, hi, 0, 32, 32)},
+  };
+  return c;
+}
+
+// The GPU pipeline's buffer on the host runtime, computed once per record.
+const std::vector<float>& gpu_buffer(const mesh_case& c) {
+  static std::vector<std::vector<float>> memo(cases().size());
+  static std::vector<bool> done(cases().size(), false);
+  const size_t k = static_cast<size_t>(&c - cases().data());
+  if (!done[k]) {
+    bagoftriangles bag;
+    testing::internal::CaptureStdout();
+    marchingtets_gpu(c.pars, &bag);
+    testing::internal::GetCapturedStdout();
+    memo[k].assign(bag.trianglebuffer.data, bag.trianglebuffer.data + bag.trianglebuffer.length);
+    done[k] = true;
+  }
+  return memo[k];
+}
+
+void expect_same_bits(const std::vector<float>& want, const float* got, long n) {
+  ASSERT_EQ(n, static_cast<long>(want.size()));
+  if (n > 0) {
+    EXPECT_EQ(std::memcmp(got, want.data(), sizeof(float) * want.size()), 0);
+  }
+}
+
+class CpuMesher : public ::testing::TestWithParam<size_t> {
+ protected:
+  const mesh_case& c() const { return cases()[GetParam()]; }
+};
+
+TEST_P(CpuMesher, BagEqualsGpuPipelineForOneTwoAndAllThreads) {
+  const std::vector<float>& want = gpu_buffer(c());
+  for (int threads : {1, 2, 0}) {
+    SCOPED_TRACE("threads " + std::to_string(threads));
+    bagoftriangles bag;
+    testing::internal::CaptureStdout();
+    const int status = marchingtets_cpu(c().pars, &bag, threads);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, mt_status_success);
+    EXPECT_EQ(printed, "marchingtets_cpu: triangle count = " + std::to_string(want.size() / 9) + "\n");
+    expect_same_bits(want, bag.trianglebuffer.data, bag.trianglebuffer.length);
+  }
+}
+
+// Small chunks make every run carry its lines across many chunk borders,
+// mid-row and mid-plane.
+TEST_P(CpuMesher, ChunkSizeDoesNotChangeTheBuffer) {
+  const std::vector<float>& want = gpu_buffer(c());
+  for (long chunk : {1L, 7L, 100L, 1000L}) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    bagoftriangles bag;
+    bag_trianglesink sink(&bag);
+    mt_cpu_options opt;
+    opt.nthreads = 3;
+    opt.chunk = chunk;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(c().pars, sink, opt), mt_status_success);
+    testing::internal::GetCapturedStdout();
+    expect_same_bits(want, bag.trianglebuffer.data, bag.trianglebuffer.length);
+  }
+}
+
+TEST_P(CpuMesher, AreaEqualsGpuAreaPass) {
+  testing::internal::CaptureStdout();
+  const float want = marchingtets_area_gpu(c().pars);
+  testing::internal::GetCapturedStdout();
+  for (int threads : {1, 2, 0}) {
+    const float got = marchingtets_area_cpu(c().pars, threads);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof(float)), 0) << got << " vs " << want << ", threads " << threads;
+  }
+  mt_cpu_options opt;
+  opt.chunk = 5;
+  const float small = marchingtets_area_cpu(c().pars, opt);
+  EXPECT_EQ(std::memcmp(&small, &want, sizeof(float)), 0) << small << " vs " << want;
+}
+
+TEST_P(CpuMesher, PerThreadCompanionsFollowTheKernels) {
+  const marchingtet_pars& p = c().pars;
+  const mt_launchshape s = mt_get_launchshape(p);
+  const std::vector<float>& want = gpu_buffer(c());
+  std::vector<int> counts(s.T, -1);
+  marchingtets_cpu_tricount(0, static_cast<int>(s.T), p, counts.data());
+  long total = 0;
+  for (int n : counts) total += n;
+  ASSERT_EQ(9 * total, static_cast<long>(want.size()));
+  // Two halves of the threads, each writing from the start of its slice.
+  const int half = static_cast<int>(s.T / 2);
+  long first = 0;
+  for (int t = 0; t < half; t++) first += counts[t];
+  std::vector<float> buf(want.size() + 1);
+  marchingtets_cpu_meshfill(0, half, p, buf.data());
+  marchingtets_cpu_meshfill(half, static_cast<int>(s.T), p, buf.data() + 9 * first);
+  buf.pop_back();
+  EXPECT_EQ(buf, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, CpuMesher, ::testing::Range<size_t>(0, 7),
+                         [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
+
+TEST(CpuMesherFigures, EvaluatesEachSampleAboutOnce) {
+  mt_cpu_stats stats;
+  mt_cpu_options opt;
+  opt.stats = &stats;
+  counting_trianglesink sink;
+  testing::internal::CaptureStdout();
+  marchingtets_cpu(record(lo, hi, 48, 48, 48), sink, opt);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(stats.ncubes, 48L * 48 * 48);
+  // 49^3 corners + 48^3 centres + 3 * 48^2 * 49 face centres is 5.06 per cube.
+  EXPECT_LT(static_cast<double>(stats.evaluations) / stats.ncubes, 6.0);
+  EXPECT_EQ(stats.ntriangles, sink.ntriangles());
+}
+
+TEST(CpuMesherFigures, SampleMemoryDoesNotGrowWithTheGridDepth) {
+  auto floats = [](int nz) {
+    mt_cpu_stats stats;
+    mt_cpu_options opt;
+    opt.stats = &stats;
+    marchingtets_area_cpu(record(cuvec3f(2, 2, 2), cuvec3f(3, 3, 3), 20, 20, nz), opt);
+    return stats.sample_floats;
+  };
+  EXPECT_EQ(floats(2000), floats(4000));
+}
+
+TEST(CpuMesherFigures, NegativeCountIsRefusedAndBagUntouched) {
+  bagoftriangles bag;
+  bag.trianglebuffer.resize(9);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(marchingtets_cpu(record(lo, hi, 4, -8, 8), &bag, 0), mt_status_badcounts);
+  EXPECT_EQ(marchingtets_area_cpu(record(lo, hi, 4, -8, 8), 0), 0.0f);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "marchingtets_cpu error: negative cube count (4, -8, 8)\n"
+            "marchingtets_area_cpu error: negative cube count (4, -8, 8)\n");
+  EXPECT_EQ(bag.trianglebuffer.length, 9);
+}
+
+// A sink that refuses stops the run with its status; the count line is not
+// printed for an incomplete mesh.
+TEST(CpuMesherFigures, SinkStatusStopsTheRun) {
+  struct refusing : trianglesink {
+    int calls = 0;
+    int put(const float*, long) override { return ++calls == 2 ? -7 : 1; }
+    int finish() override { return 1; }
+  } sink;
+  mt_cpu_options opt;
+  opt.chunk = 50;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(marchingtets_cpu(record(lo, hi, 24, 24, 24), sink, opt), -7);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(sink.calls, 2);
+}
+
+TEST(WorkPool, EveryWorkerRunsOncePerCall) {
+  mt_workpool pool(4);
+  ASSERT_EQ(pool.size(), 4);
+  for (int round = 0; round < 50; round++) {
+    std::vector<int> hits(4, 0);
+    pool.run([&](int w) { hits[w]++; });
+    EXPECT_EQ(hits, std::vector<int>(4, 1));
+  }
+  EXPECT_GE(mt_resolve_threads(0), 1);
+  EXPECT_EQ(mt_resolve_threads(3), 3);
+}
+
+}  // namespace
