@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "vyncu_cuda.hpp"
@@ -51,7 +52,10 @@ TEST_P(LaunchShapes, EveryVirtualThreadRunsOnceWithItsBuiltins) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, LaunchShapes,
                          ::testing::Values(shape{1, 1}, shape{1, 1024}, shape{3, 7}, shape{9, 256}, shape{477, 256},
-                                           shape{2000, 33}));
+                                           shape{2000, 33}),
+                         [](const ::testing::TestParamInfo<shape>& i) {
+                           return "g" + std::to_string(i.param.grid) + "b" + std::to_string(i.param.block);
+                         });
 
 TEST(HostRuntime, ResultDoesNotDependOnPoolSize) {
   for (int threads : {1, 2, 0}) {
@@ -83,7 +87,8 @@ TEST_P(BadConfigurations, RunNothingAndRecordTheError) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, BadConfigurations,
                          ::testing::Values(bad_config{0, 256}, bad_config{1, 0}, bad_config{1, 1025}, bad_config{-1, 256},
-                                           bad_config{4, -256}));
+                                           bad_config{4, -256}),
+                         [](const ::testing::TestParamInfo<bad_config>& i) { return "case" + std::to_string(i.index); });
 
 TEST(HostRuntime, LaunchAfterAnErrorStillRuns) {
   int value = 0;
