@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "vyncufracls_function.hpp"
+#include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_mtcube.hpp"
@@ -17,17 +17,13 @@ namespace fractallevelset {
 
 namespace {
 
-// Samples handed to a worker at a time. Points near the surface iterate up
-// to the full count while others escape at once, so small pieces keep every
-// worker busy to the end of a pass.
-constexpr int sample_piece = 32;
+// Samples handed to a worker at a time, a few vectors' worth. Points near
+// the surface iterate up to the full count while others escape at once, so
+// small pieces keep every worker busy to the end of a pass.
+constexpr int sample_piece = 64;
 // Virtual threads per piece of the meshing passes.
 constexpr long mesh_piece = 32;
 
-// out[i] = the field at (x[i], y[i], z[i]).
-void sample_points(const float* x, const float* y, const float* z, int n, main_functionpars fp, float* out) {
-  for (int i = 0; i < n; i++) out[i] = main_function(cuvec3f(x[i], y[i], z[i]), fp);
-}
 
 // The four point lattices of the grid, by whether each coordinate is a grid
 // node (a cube corner coordinate) or a cube centre coordinate. A cube's 15
@@ -296,7 +292,7 @@ class cpu_mesher {
           y[i] = tk.y;
           z[i] = tk.z;
         }
-        sample_points(tk.x, y, z, tk.n, pars_.functionpars, tk.dst);
+        main_function_batch(tk.x, y, z, tk.n, pars_.functionpars, tk.dst);
       }
     });
   }
