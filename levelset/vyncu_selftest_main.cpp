@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "vyncu_selftest_registry.hpp"
+#include "vyncufracls_backend.hpp"
 
 using vyncuda::fractallevelset::selftest_entry;
 using vyncuda::fractallevelset::selftest_table;
@@ -23,15 +24,22 @@ void usage() {
   puts("  NAME     run the named self-tests in the order given");
   puts("Runtimes the self-tests print are processor time of the whole process,");
   puts("summed over all threads, not wall time.");
+  vyncuda::fractallevelset::mt_print_cmdline_options();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+  // --backend and --threads choose the mesher of test_marchingtets and the
+  // area scan; like --help they may stand anywhere.
+  vyncuda::fractallevelset::mt_cmdline_options options;
+  static const char* const own[] = {"--list", nullptr};
+  if (vyncuda::fractallevelset::mt_parse_cmdline_options(argc, argv, options, "vyncu_selftest", own) < 0) return 2;
+  if (argc < 2 || options.help) {
     usage();
-    return argc < 2 ? 2 : 0;
+    return options.help ? 0 : 2;
   }
+  vyncuda::fractallevelset::mt_set_backend_choice(options.choice);
   if (std::strcmp(argv[1], "--list") == 0) {
     std::size_t n = 0;
     const selftest_entry* t = selftest_table(&n);

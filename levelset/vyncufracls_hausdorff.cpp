@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "vyncu_util.hpp"
-#include "vyncufracls_marchingtets_area.hpp"
+#include "vyncufracls_backend.hpp"
 #include "vyncufracls_pars.hpp"
 
 namespace vyncuda {
@@ -26,7 +26,7 @@ void hausdorff_test1a(int iterations, int n, float& runtime, float& area, float&
 
   const float d = (pars.xyz_max.x - pars.xyz_min.x) / static_cast<float>(n);
   const float t0 = static_cast<float>(util::time_msec());
-  area = marchingtets_area_gpu(pars);
+  area = mt_backend_area(pars);
   runtime = static_cast<float>(util::time_msec()) - t0;
   scaledarea = area / d / d;
 }

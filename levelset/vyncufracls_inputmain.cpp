@@ -2,8 +2,11 @@
 
 #include <cstdio>
 
+#include "vyncufracls_backend.hpp"
 #include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_marchingtets.hpp"
+#include "vyncufracls_stlwriter.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vynstring4_class.hpp"
@@ -11,7 +14,43 @@
 namespace vyncuda {
 namespace fractallevelset {
 
+namespace {
+
+const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]";
+
+// The host mesher writes the STL while it meshes, never holding the whole
+// mesh; the file is the one meshing into a bag and saving it gives. The
+// file is opened first so that an unwritable path fails before the work.
+// A failed run leaves no file behind.
+int stream_stl(const marchingtet_pars& mpars, const char* path, int nthreads) {
+  stl_streamwriter writer(nthreads);
+  if (writer.open(path) < 0) {
+    printf("inputmain error: could not open %s for writing.\n", path);
+    return inputmain_failure;
+  }
+  mt_cpu_options options;
+  options.nthreads = nthreads;
+  const int status = marchingtets_cpu(mpars, writer, options);
+  if (status >= 0) return inputmain_success;
+  writer.finish();
+  std::remove(path);
+  if (status == mt_status_writefailed) printf("inputmain error: could not write %s.\n", path);
+  return inputmain_failure;
+}
+
+}  // namespace
+
 int inputmain(int argc, char** argv) {
+  // --backend, --threads and --help may stand anywhere; the positional
+  // arguments keep their places among themselves.
+  mt_cmdline_options options;
+  if (mt_parse_cmdline_options(argc, argv, options, "inputmain") < 0) return inputmain_usage;
+  if (options.help) {
+    puts(kUsage);
+    mt_print_cmdline_options();
+    return inputmain_help;
+  }
+
   vyn::vynstring outpath;
   inputpars ipars;
   marchingtet_pars mpars;
@@ -23,7 +62,7 @@ int inputmain(int argc, char** argv) {
     outpath = "./output.stl";
 
   if (argc < 2) {
-    puts("useage: (execname) [inputfile.inp] [optional outputfile.stl]");
+    puts(kUsage);
     return inputmain_usage;
   }
 
@@ -37,10 +76,14 @@ int inputmain(int argc, char** argv) {
   }
 
   copy_to_marchingtet_pars(ipars, mpars);
+  mt_set_backend_choice(options.choice);
+  if (mt_resolve_backend(options.choice.backend) == mt_backend_cpu)
+    return stream_stl(mpars, outpath.cstring, options.choice.nthreads);
+
   bagoftriangles bag;
   // The mesher prints its own line for every failure. A bag from a failed
   // run may be incomplete, so it is not written.
-  if (marchingtets_gpu(mpars, &bag) < 0) return inputmain_failure;
+  if (mt_backend_mesh(mpars, &bag) < 0) return inputmain_failure;
 
   if (bag.save_stl(outpath.cstring) < 0) {
     printf("inputmain error: could not open %s for writing.\n", outpath.cstring);
@@ -50,7 +93,7 @@ int inputmain(int argc, char** argv) {
 }
 
 int inputmain_exitstatus(int status) {
-  if (status == inputmain_success) return 0;
+  if (status == inputmain_success || status == inputmain_help) return 0;
   if (status == inputmain_usage) return 2;
   return 1;
 }

@@ -4,6 +4,7 @@
 
 #include "vyncu_util.hpp"
 #include "vynculib3.hpp"
+#include "vyncufracls_backend.hpp"
 #include "vyncufracls_bagoftriangles.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
@@ -69,14 +70,14 @@ void test_marchingtets() {
   const int psize = pars.Nx * pars.Ny * pars.Nz;
 
   const float t0 = static_cast<float>(util::time_msec());
-  marchingtets_gpu(pars, &bag);
+  mt_backend_mesh(pars, &bag);
   const float t1 = static_cast<float>(util::time_msec());
-  printf("marchingtets_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t1 - t0), psize);
+  printf("%s: %1.3f msec runtime %d psize\n", mt_backend_mesher_name(), static_cast<double>(t1 - t0), psize);
 
   const float t2 = static_cast<float>(util::time_msec());
-  const float A = marchingtets_area_gpu(pars);
+  const float A = mt_backend_area(pars);
   const float t3 = static_cast<float>(util::time_msec());
-  printf("marchingtets_area_gpu: %1.3f msec runtime %d psize\n", static_cast<double>(t3 - t2), psize);
+  printf("%s: %1.3f msec runtime %d psize\n", mt_backend_area_name(), static_cast<double>(t3 - t2), psize);
 
   printf("area=%1.3f, area/4pi=%1.3f\n", static_cast<double>(A), static_cast<double>((0.25f * A) / pif));
   bag.save_stl("./testout2.stl");

@@ -223,7 +223,7 @@ void stl_streamwriter::writer_tf() {
 }
 
 int stl_streamwriter::put(const float* triangles, long ntriangles) {
-  if (fp_ == nullptr) return -1;
+  if (fp_ == nullptr) return mt_status_writefailed;
   const long nblocks = (ntriangles + block_triangles - 1) / block_triangles;
   // Formatted a batch of blocks at a time so that the text in flight stays
   // bounded however many triangles one call brings.
@@ -249,11 +249,11 @@ int stl_streamwriter::put(const float* triangles, long ntriangles) {
     for (text_block& buf : out) enqueue(std::move(buf));
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  return failed_ ? -1 : 1;
+  return failed_ ? mt_status_writefailed : 1;
 }
 
 int stl_streamwriter::finish() {
-  if (fp_ == nullptr) return -1;
+  if (fp_ == nullptr) return mt_status_writefailed;
   enqueue(text_block(kEndSolid, sizeof kEndSolid - 1));
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -264,7 +264,7 @@ int stl_streamwriter::finish() {
   const bool closed = fclose(fp_) == 0;
   fp_ = nullptr;
   spare_.clear();
-  return (failed_ || !closed) ? -1 : 1;
+  return (failed_ || !closed) ? mt_status_writefailed : 1;
 }
 
 int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads) {

@@ -50,11 +50,12 @@ class stl_streamwriter : public trianglesink {
   // Creates or truncates path and writes the first line. 1, or -1 when the
   // file cannot be opened (nothing written, no message).
   int open(const char* path);
-  // Formats and queues the facets. 1; -1 when the file is not open or a
-  // write has failed.
+  // Formats and queues the facets. 1; mt_status_writefailed when the file
+  // is not open or a write has failed.
   int put(const float* triangles, long ntriangles) override;
   // Writes the last line, waits for every write and closes the file. 1, or
-  // -1 when a write or the close failed or the file was not open.
+  // mt_status_writefailed when a write or the close failed or the file was
+  // not open.
   int finish() override;
 
  private:

@@ -12,6 +12,10 @@
 namespace vyncuda {
 namespace fractallevelset {
 
+// Status of a sink that could not write what it was given (a full disk, a
+// closed file); beside the mesher's own mt_status_* codes.
+constexpr int mt_status_writefailed = -5;
+
 class trianglesink {
  public:
   virtual ~trianglesink() = default;

@@ -3,7 +3,11 @@
 // and the chunk size; its memory and evaluation count as promised.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
+#include "vyncufracls_stlwriter.hpp"
 #include "vyncufracls_workpool.hpp"
 
 using namespace vyncuda;
@@ -148,6 +153,37 @@ TEST_P(CpuMesher, PerThreadCompanionsFollowTheKernels) {
   EXPECT_EQ(buf, want);
 }
 
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Streaming while meshing writes the file that meshing into a bag and
+// saving it gives.
+TEST_P(CpuMesher, StreamedStlEqualsSaveStlOfTheGpuBag) {
+  bagoftriangles bag;
+  testing::internal::CaptureStdout();
+  marchingtets_gpu(c().pars, &bag);
+  testing::internal::GetCapturedStdout();
+  const std::string want_path = testing::TempDir() + "cpumesher_bag_" + c().name + ".stl";
+  const std::string got_path = testing::TempDir() + "cpumesher_stream_" + c().name + ".stl";
+  ASSERT_EQ(bag.save_stl(want_path.c_str()), 1);
+  {
+    stl_streamwriter writer(2);
+    ASSERT_EQ(writer.open(got_path.c_str()), 1);
+    mt_cpu_options opt;
+    opt.chunk = 300;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(c().pars, writer, opt), mt_status_success);
+    testing::internal::GetCapturedStdout();
+  }
+  EXPECT_TRUE(slurp(got_path) == slurp(want_path));
+  std::remove(want_path.c_str());
+  std::remove(got_path.c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Records, CpuMesher, ::testing::Range<size_t>(0, 7),
                          [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
 
@@ -202,6 +238,18 @@ TEST(CpuMesherFigures, SinkStatusStopsTheRun) {
   EXPECT_EQ(marchingtets_cpu(record(lo, hi, 24, 24, 24), sink, opt), -7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(sink.calls, 2);
+}
+
+// The bag's length is an int: a mesh beyond it is refused, not wrapped.
+TEST(CpuMesherFigures, BagSinkRefusesMoreThanTheBagCanHold) {
+  bagoftriangles bag;
+  bag.trianglebuffer.resize(9);
+  bag_trianglesink sink(&bag);
+  const float one[9] = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+  EXPECT_EQ(sink.put(one, 1), 1);
+  EXPECT_EQ(sink.put(one, INT_MAX / 9), mt_status_toolarge);
+  EXPECT_EQ(sink.finish(), 1);
+  EXPECT_EQ(bag.trianglebuffer.length, 9);
 }
 
 TEST(WorkPool, EveryWorkerRunsOncePerCall) {

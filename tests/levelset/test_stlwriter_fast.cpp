@@ -156,8 +156,8 @@ TEST(FastWriter, StreamedPiecesEqualOneWrite) {
 
 TEST(FastWriter, FailuresAreReported) {
   stl_streamwriter w(2);
-  EXPECT_EQ(w.put(nullptr, 0), -1) << "not open";
-  EXPECT_EQ(w.finish(), -1) << "not open";
+  EXPECT_EQ(w.put(nullptr, 0), mt_status_writefailed) << "not open";
+  EXPECT_EQ(w.finish(), mt_status_writefailed) << "not open";
   EXPECT_EQ(w.open("/nonexistent-dir/x.stl"), -1);
   std::vector<float> tris = triangles_of(awkward(), 50000);
   // A device that refuses every write: the result must not say success.

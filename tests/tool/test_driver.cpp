@@ -98,15 +98,16 @@ class DriverTest : public ::testing::Test {
   std::string dir_;
 };
 
-// Checks the console of a successful run: banner, launch line, triangle
-// count. Returns the count.
+// Checks the console of a successful run: banner, then the GPU pipeline's
+// launch line and triangle count, or the host mesher's count line. Returns
+// the count.
 long expect_meshing_console(const ToolRun& r, int nblocks) {
   const std::regex lines(
       "VYN Cuda Fractal Levelset Tests\\.\n"
-      "debug: launching marchingtets_gpu_tricount with <" +
+      "(?:debug: launching marchingtets_gpu_tricount with <" +
       std::to_string(nblocks) +
       ",256>\n"
-      "marchingtets_gpu: triangle count = ([0-9]+)\n");
+      "marchingtets_gpu|marchingtets_cpu): triangle count = ([0-9]+)\n");
   std::smatch m;
   EXPECT_TRUE(std::regex_match(r.out, m, lines)) << r.out;
   return m.size() > 1 ? std::stol(m[1]) : -1;
@@ -199,7 +200,9 @@ TEST_F(DriverTest, UnwritableOutputPathIsReported) {
   const std::string tail = "inputmain error: could not open nodir/mesh.stl for writing.\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
-  expect_meshing_console(ToolRun{0, r.out.substr(0, r.out.size() - tail.size()), ""}, 1);
+  // The host mesher streams the file and so finds out before meshing.
+  const std::string head = r.out.substr(0, r.out.size() - tail.size());
+  if (head != kBanner) expect_meshing_console(ToolRun{0, head, ""}, 1);
   EXPECT_EQ(listing(), std::vector<std::string>{"small.inp"});
 }
 

@@ -1,6 +1,7 @@
-// test_marchingtets through the runner: 125^3 cubes meshed and measured, the
-// mesh written to ./testout2.stl in the working directory. Slow on the host
-// runtime; run in a directory of its own that is removed afterwards.
+// test_marchingtets through the runner on the GPU pipeline: 125^3 cubes
+// meshed and measured, the mesh written to ./testout2.stl in the working
+// directory. Slow on the host runtime; run in a directory of its own that is
+// removed afterwards.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -38,7 +39,7 @@ class TempDir {
 TEST(SelftestMarchingtets, ThroughRunnerLeavesTheMeshItCounted) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  const runner_process::result r = runner_process::run("test_marchingtets", dir.path());
+  const runner_process::result r = runner_process::run("--backend gpu test_marchingtets", dir.path());
   ASSERT_EQ(r.status, 0) << r.out;
 
   std::vector<std::string> lines;

@@ -1,0 +1,196 @@
+// --backend, --threads and --help on the command lines of the tool and of the
+// self-test runner: recognised anywhere, positional arguments unchanged, the
+// chosen mesher's lines on the console, and the same STL bytes from the
+// streamed host mesher as from the GPU pipeline's bag.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runner_process.hpp"
+
+namespace {
+
+const std::string kTool = VYN_BINARY_DIR "/levelset/vyncufracls";
+const std::string kBanner = "VYN Cuda Fractal Levelset Tests.\n";
+const std::string kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]\n";
+const std::string kOptions =
+    "options, anywhere on the command line:\n"
+    "  --backend auto|gpu|cpu  the mesher: gpu is the GPU pipeline, cpu the host mesher; auto (the\n"
+    "                          default) takes the GPU pipeline when the build has CUDA and a device\n"
+    "                          is present, the host mesher otherwise\n"
+    "  --threads N             host threads, 0 (the default) for every hardware thread\n"
+    "  --help                  print this help\n";
+// 20 cubes per axis through the default box.
+const std::string kGrid = "Nx = 20\nNy = 20\nNz = 20\n";
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+class BackendOptions : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = ::testing::TempDir() + "vyn_backend_XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    ASSERT_NE(::mkdtemp(buf.data()), nullptr);
+    dir_ = buf.data();
+    std::ofstream(in_dir("grid.inp")) << kGrid;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+  std::string in_dir(const std::string& name) const { return dir_ + "/" + name; }
+
+  ToolRun run(const std::string& args) {
+    const std::string out = dir_ + "/stdout.txt";
+    const int raw = std::system(("cd '" + dir_ + "' && '" + kTool + "' " + args + " > '" + out + "'").c_str());
+    ToolRun r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    r.out = slurp(out);
+    std::remove(out.c_str());
+    return r;
+  }
+
+  std::string dir_;
+};
+
+// The count of a host-mesher console, -1 when it is not one.
+long cpu_count(const std::string& out) {
+  std::smatch m;
+  if (!std::regex_match(out, m, std::regex(kBanner + "marchingtets_cpu: triangle count = ([0-9]+)\n"))) return -1;
+  return std::stol(m[1]);
+}
+
+TEST_F(BackendOptions, HelpPrintsTheUsageLineAndTheOptionsAnywhere) {
+  for (const char* args : {"--help", "grid.inp --help", "-h grid.inp out.stl"}) {
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_EQ(r.out, kBanner + kUsage + kOptions) << args;
+  }
+  EXPECT_FALSE(exists(in_dir("output.stl")));
+  EXPECT_FALSE(exists(in_dir("out.stl")));
+}
+
+// The default in a build without CUDA is the host mesher, which streams the
+// file; the GPU pipeline on the host runtime writes its bag. Same bytes.
+TEST_F(BackendOptions, StreamedHostMesherFileEqualsGpuPipelineFile) {
+  const ToolRun gpu = run("--backend gpu grid.inp gpu.stl");
+  ASSERT_EQ(gpu.status, 0) << gpu.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(gpu.out, m,
+                               std::regex(kBanner + "debug: launching marchingtets_gpu_tricount with <3,256>\n"
+                                                    "marchingtets_gpu: triangle count = ([0-9]+)\n")))
+      << gpu.out;
+  const long n = std::stol(m[1]);
+  EXPECT_GT(n, 0);
+
+  const ToolRun def = run("grid.inp default.stl");
+  EXPECT_EQ(def.status, 0);
+  EXPECT_EQ(cpu_count(def.out), n) << def.out;
+  const ToolRun cpu = run("--threads 2 grid.inp --backend cpu cpu.stl");
+  EXPECT_EQ(cpu.status, 0);
+  EXPECT_EQ(cpu_count(cpu.out), n) << cpu.out;
+
+  const std::string want = slurp(in_dir("gpu.stl"));
+  ASSERT_GT(want.size(), 100u);
+  EXPECT_TRUE(slurp(in_dir("default.stl")) == want);
+  EXPECT_TRUE(slurp(in_dir("cpu.stl")) == want);
+}
+
+TEST_F(BackendOptions, OptionsAnywhereLeaveThePositionalArguments) {
+  for (const char* args : {"--backend=cpu grid.inp a.stl --threads=3", "grid.inp --threads 1 a.stl",
+                           "grid.inp a.stl --backend auto extra.stl", "--threads 0 -- grid.inp a.stl"}) {
+    std::remove(in_dir("a.stl").c_str());
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 0) << args;
+    EXPECT_GT(cpu_count(r.out), 0) << args << "\n" << r.out;
+    EXPECT_TRUE(exists(in_dir("a.stl"))) << args;
+    EXPECT_FALSE(exists(in_dir("output.stl"))) << args;
+    EXPECT_FALSE(exists(in_dir("extra.stl"))) << args;
+  }
+  // Options alone still need the input file.
+  const ToolRun r = run("--backend cpu --threads 2");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kBanner + kUsage);
+}
+
+TEST_F(BackendOptions, BadOptionsAreRefusedBeforeAnythingRuns) {
+  const struct {
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {"--backend tpu grid.inp", "inputmain error: --backend takes auto, gpu or cpu, not 'tpu'\n"},
+      {"grid.inp --backend", "inputmain error: --backend takes auto, gpu or cpu, not ''\n"},
+      {"--threads -2 grid.inp",
+       "inputmain error: --threads takes a count from 0 (every hardware thread) to 4096, not '-2'\n"},
+      {"--threads=lots grid.inp",
+       "inputmain error: --threads takes a count from 0 (every hardware thread) to 4096, not 'lots'\n"},
+      {"grid.inp --fast", "inputmain error: unknown option --fast\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, kBanner + c.line) << c.args;
+  }
+  EXPECT_FALSE(exists(in_dir("output.stl")));
+}
+
+TEST_F(BackendOptions, UnwritableOutputFailsBeforeMeshingAndLeavesNoFile) {
+  const ToolRun r = run("grid.inp nodir/out.stl --backend cpu");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + "inputmain error: could not open nodir/out.stl for writing.\n");
+}
+
+TEST(RunnerBackendOptions, TestMarchingtetsUsesTheHostMesherByDefault) {
+  char tmpl[] = "/tmp/vyn_runner_backend_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const runner_process::result r = runner_process::run("test_marchingtets --threads 4", dir);
+  const std::string stl = slurp(dir + "/testout2.stl");
+  std::system(("rm -rf '" + dir + "'").c_str());
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(r.out, m,
+                               std::regex("marchingtets_cpu: triangle count = ([0-9]+)\n"
+                                          "marchingtets_cpu: [0-9]+\\.[0-9]{3} msec runtime 1953125 psize\n"
+                                          "marchingtets_area_cpu: [0-9]+\\.[0-9]{3} msec runtime 1953125 psize\n"
+                                          "area=[0-9]+\\.[0-9]{3}, area/4pi=[0-9]+\\.[0-9]{3}\n")))
+      << r.out;
+  long facets = 0;
+  for (size_t p = stl.find("facet normal"); p != std::string::npos; p = stl.find("facet normal", p + 1)) facets++;
+  EXPECT_EQ(facets, std::stol(m[1]));
+}
+
+TEST(RunnerBackendOptions, HelpListsTheOptionsAndBadOnesExitTwo) {
+  const runner_process::result h = runner_process::run("--backend cpu --help");
+  EXPECT_EQ(h.status, 0);
+  EXPECT_EQ(h.out.rfind("useage: vyncu_selftest", 0), 0u) << h.out;
+  EXPECT_NE(h.out.find(kOptions), std::string::npos) << h.out;
+  const runner_process::result b = runner_process::run("test_tetorientation --backend quantum");
+  EXPECT_EQ(b.status, 2);
+  EXPECT_EQ(b.out, "vyncu_selftest error: --backend takes auto, gpu or cpu, not 'quantum'\n");
+}
+
+}  // namespace
