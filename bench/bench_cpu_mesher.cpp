@@ -166,24 +166,41 @@ void bench_default_job() {
   std::remove(path);
 }
 
+std::string load_average() {
+  FILE* f = fopen("/proc/loadavg", "r");
+  char buf[128] = "?";
+  if (f != nullptr) {
+    if (fgets(buf, sizeof buf, f) == nullptr) buf[0] = '\0';
+    fclose(f);
+  }
+  std::string s = buf;
+  if (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+void bench_tool_memory(const char* tool) {
+  printf("\n== peak memory of the streaming tool run (%s --backend cpu)\n", tool);
+  for (int n : {125, 250}) {
+    const char* stl = "bench_cpu_mesher_tool.stl";
+    const clock_type::time_point t0 = clock_type::now();
+    const double mb = tool_peak_mb(tool, n, stl);
+    const double s = seconds_since(t0);
+    printf("%d^3: peak resident %.1f MB, %.3f s, STL %.1f MB\n", n, mb, s, file_size(stl) / 1e6);
+    std::remove(stl);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  printf("bench_cpu_mesher: %u hardware threads, field code %s; wall times, all threads\n",
-         std::thread::hardware_concurrency(), field_isa_name(get_field_isa()));
+  printf("bench_cpu_mesher: %u hardware threads, field code %s, load average %s; wall times, all threads\n",
+         std::thread::hardware_concurrency(), field_isa_name(get_field_isa()), load_average().c_str());
+  // First, while this process is still small: a child's peak resident set
+  // counts the parent's from before the exec.
+  if (argc > 1) bench_tool_memory(argv[1]);
   const bool with_gpu = gpu_pipeline_runs();
   bench_grid(64, with_gpu);
   bench_grid(125, with_gpu);
   bench_default_job();
-
-  if (argc > 1) {
-    printf("\n== peak memory of the streaming tool run (%s --backend cpu)\n", argv[1]);
-    for (int n : {125, 250}) {
-      const char* stl = "bench_cpu_mesher_tool.stl";
-      const double mb = tool_peak_mb(argv[1], n, stl);
-      printf("%d^3: peak resident %.1f MB, STL %.1f MB\n", n, mb, file_size(stl) / 1e6);
-      std::remove(stl);
-    }
-  }
   return 0;
 }

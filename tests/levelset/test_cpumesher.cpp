@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vyncufracls_cpumesher.hpp"
+#include "vyncufracls_fieldisa.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
@@ -239,6 +240,52 @@ TEST(CpuMesherFigures, SinkStatusStopsTheRun) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(sink.calls, 2);
 }
+
+// Every choice of field code, forced in turn: the host mesher samples
+// through the batched field, the GPU pipeline through the scalar one; both
+// must still agree bit for bit.
+class CpuMesherFieldIsa : public ::testing::TestWithParam<field_isa> {
+ protected:
+  void SetUp() override {
+    saved_ = get_field_isa();
+    if (!field_isa_available(GetParam())) GTEST_SKIP() << field_isa_name(GetParam()) << " cannot run on this machine";
+    ASSERT_EQ(set_field_isa(GetParam()), 1);
+  }
+  void TearDown() override { set_field_isa(saved_); }
+  field_isa saved_ = field_isa_scalar;
+};
+
+TEST_P(CpuMesherFieldIsa, BufferAndAreaEqualGpuPipelineForOneTwoAndAllThreads) {
+  for (const mesh_case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    bagoftriangles want;
+    testing::internal::CaptureStdout();
+    marchingtets_gpu(c.pars, &want);
+    const float want_area = marchingtets_area_gpu(c.pars);
+    testing::internal::GetCapturedStdout();
+    for (int threads : {1, 2, 0}) {
+      SCOPED_TRACE("threads " + std::to_string(threads));
+      bagoftriangles bag;
+      testing::internal::CaptureStdout();
+      marchingtets_cpu(c.pars, &bag, threads);
+      testing::internal::GetCapturedStdout();
+      ASSERT_EQ(bag.trianglebuffer.length, want.trianglebuffer.length);
+      if (bag.trianglebuffer.length > 0) {
+        EXPECT_EQ(std::memcmp(bag.trianglebuffer.data, want.trianglebuffer.data,
+                              sizeof(float) * static_cast<size_t>(bag.trianglebuffer.length)),
+                  0);
+      }
+      const float area = marchingtets_area_cpu(c.pars, threads);
+      EXPECT_EQ(std::memcmp(&area, &want_area, sizeof(float)), 0) << area << " vs " << want_area;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, CpuMesherFieldIsa,
+                         ::testing::Values(field_isa_nofma, field_isa_scalar, field_isa_avx2, field_isa_avx512),
+                         [](const ::testing::TestParamInfo<field_isa>& i) {
+                           return std::string(field_isa_name(i.param));
+                         });
 
 // The bag's length is an int: a mesh beyond it is refused, not wrapped.
 TEST(CpuMesherFigures, BagSinkRefusesMoreThanTheBagCanHold) {
