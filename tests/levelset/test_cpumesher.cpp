@@ -3,6 +3,7 @@
 // and the chunk size; its memory and evaluation count as promised.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -164,10 +165,10 @@ std::string slurp(const std::string& path) {
 // Streaming while meshing writes the file that meshing into a bag and
 // saving it gives.
 TEST_P(CpuMesher, StreamedStlEqualsSaveStlOfTheGpuBag) {
+  const std::vector<float>& gpu = gpu_buffer(c());
   bagoftriangles bag;
-  testing::internal::CaptureStdout();
-  marchingtets_gpu(c().pars, &bag);
-  testing::internal::GetCapturedStdout();
+  bag.trianglebuffer.resize(static_cast<int>(gpu.size()));
+  std::copy(gpu.begin(), gpu.end(), bag.trianglebuffer.data);
   const std::string want_path = testing::TempDir() + "cpumesher_bag_" + c().name + ".stl";
   const std::string got_path = testing::TempDir() + "cpumesher_stream_" + c().name + ".stl";
   ASSERT_EQ(bag.save_stl(want_path.c_str()), 1);
