@@ -129,8 +129,9 @@ int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, co
     }
   }
   for (size_t k = 0; k < kept.size(); k++) argv[k] = kept[k];
+  // Terminated as main's argv is, writing only inside the caller's array.
+  if (static_cast<int>(kept.size()) < argc) argv[kept.size()] = nullptr;
   argc = static_cast<int>(kept.size());
-  argv[argc] = nullptr;
   out = opt;
   return 1;
 }
