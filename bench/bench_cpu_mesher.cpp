@@ -36,19 +36,7 @@ double seconds_since(clock_type::time_point t0) {
   return std::chrono::duration<double>(clock_type::now() - t0).count();
 }
 
-marchingtet_pars default_record(int n) {
-  marchingtet_pars p;
-  p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-  p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-  p.Nx = p.Ny = p.Nz = n;
-  p.functionpars.fractaliter = 64;
-  p.functionpars.threshold = 2.0f;
-  p.functionpars.freezethresh = 10.0f;
-  p.functionpars.exponent = 8.0f;
-  p.functionpars.isjulia = false;
-  p.functionpars.juliac = cuvec3f();
-  return p;
-}
+marchingtet_pars default_record(int n) { return make_default_box_pars(n, 64); }
 
 bool gpu_pipeline_runs() {
 #if defined(VYN_CUDA)

@@ -20,16 +20,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-marchingtet_pars default_record(int n) {
-  marchingtet_pars p;
-  p.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-  p.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-  p.Nx = p.Ny = p.Nz = n;
-  p.functionpars.fractaliter = 64;
-  p.functionpars.threshold = 2.0f;
-  p.functionpars.freezethresh = 10.0f;
-  return p;
-}
+marchingtet_pars default_record(int n) { return make_default_box_pars(n, 64); }
 
 double time_mesh(const marchingtet_pars& p, int threads, bagoftriangles& bag) {
   hostrt::set_host_threads(threads);

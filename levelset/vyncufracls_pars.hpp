@@ -71,6 +71,34 @@ class marchingtet_pars {
   __host__ __device__ marchingtet_pars() : xyz_min(), xyz_max() {}
 };
 
+// A meshing record for the box lo .. hi with the given counts and field
+// values. The fields the field function carries but does not consult get the
+// values a fresh inputpars holds.
+inline marchingtet_pars make_marchingtet_pars(const cuvec3f& lo, const cuvec3f& hi, int nx, int ny, int nz,
+                                              int fractaliter, float threshold, float freezethresh) {
+  marchingtet_pars p;
+  p.xyz_min = lo;
+  p.xyz_max = hi;
+  p.Nx = nx;
+  p.Ny = ny;
+  p.Nz = nz;
+  p.functionpars.fractaliter = fractaliter;
+  p.functionpars.threshold = threshold;
+  p.functionpars.freezethresh = freezethresh;
+  p.functionpars.exponent = 8.0f;
+  p.functionpars.isjulia = false;
+  p.functionpars.juliac = cuvec3f(0.0f, 0.0f, 0.0f);
+  return p;
+}
+
+// The record of the self-tests, the area scan and the benchmarks: the box
+// from -1.2 to 1.2 on every axis with n cubes per axis, level 2.0 and escape
+// radius 10.0.
+inline marchingtet_pars make_default_box_pars(int n, int fractaliter) {
+  return make_marchingtet_pars(cuvec3f(-1.2f, -1.2f, -1.2f), cuvec3f(1.2f, 1.2f, 1.2f), n, n, n, fractaliter, 2.0f,
+                               10.0f);
+}
+
 // The driver's copy of the values that take part in meshing.
 inline void copy_to_marchingtet_pars(const inputpars& in, marchingtet_pars& out) {
   out.xyz_min = in.xyz_min;

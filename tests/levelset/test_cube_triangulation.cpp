@@ -111,19 +111,7 @@ TEST(CubeTriangulation, OutputOrderAndAreaAgree) {
 }
 
 marchingtet_pars field_grid(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, int iter, float threshold) {
-  marchingtet_pars p;
-  p.xyz_min = lo;
-  p.xyz_max = hi;
-  p.Nx = nx;
-  p.Ny = ny;
-  p.Nz = nz;
-  p.functionpars.fractaliter = iter;
-  p.functionpars.threshold = threshold;
-  p.functionpars.freezethresh = 10.0f;
-  p.functionpars.exponent = 8.0f;
-  p.functionpars.isjulia = false;
-  p.functionpars.juliac = cuvec3f();
-  return p;
+  return make_marchingtet_pars(lo, hi, nx, ny, nz, iter, threshold, 10.0f);
 }
 
 // Meshes a whole grid the way the pipeline does: count, then fill at the
