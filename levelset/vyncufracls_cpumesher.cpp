@@ -10,7 +10,7 @@
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_mtcube.hpp"
-#include "vyncufracls_workpool.hpp"
+#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -391,7 +391,7 @@ class cpu_mesher {
 
   marchingtet_pars pars_;
   mt_launchshape shape_;
-  mt_workpool pool_;
+  util::workerpool pool_;
   long N_ = 0, T_ = 0, nx_ = 0, ny_ = 0, nz_ = 0, chunk_ = 0, nruns_ = 0;
   std::vector<float> xs_[2], ys_[2], zs_[2];  // [0] centre, [1] node coordinates
   std::vector<std::vector<line_ring>> rings_;  // [run][lattice]

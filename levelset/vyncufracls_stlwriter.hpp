@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "vyncufracls_trianglesink.hpp"
-#include "vyncufracls_workpool.hpp"
+#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -73,7 +73,7 @@ class stl_streamwriter : public trianglesink {
   void enqueue(text_block&& block);
   text_block take_buffer();
 
-  mt_workpool pool_;
+  util::workerpool pool_;
   FILE* fp_ = nullptr;
   bool failed_ = false;
   std::thread writer_;

@@ -2,13 +2,12 @@
 #include "vyncu_hostruntime.hpp"
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <new>
-#include <thread>
-#include <vector>
+
+#include "../vyncu_workerpool.hpp"
 
 thread_local uint3 threadIdx = {0, 0, 0};
 thread_local uint3 blockIdx = {0, 0, 0};
@@ -41,7 +40,8 @@ bool launchable(const dim3& g, const dim3& b) {
   return per_block <= max_threads_per_block;
 }
 
-// Runs the virtual threads of a launch on a pool of host threads.
+// Runs the virtual threads of a launch on a pool of host threads, started on
+// the first launch and rebuilt only when the thread count changes.
 class pool {
  public:
   static pool& instance() {
@@ -50,48 +50,26 @@ class pool {
   }
 
   void resize(int n) {
-    std::lock_guard<std::mutex> launch_lock(launch_mutex_);
-    stop_workers();
+    std::lock_guard<std::mutex> lock(launch_mutex_);
+    workers_.reset();
     wanted_ = n;
   }
 
   int threads() {
-    std::lock_guard<std::mutex> launch_lock(launch_mutex_);
-    return resolved(wanted_);
+    std::lock_guard<std::mutex> lock(launch_mutex_);
+    return vyncuda::util::resolve_host_threads(wanted_);
   }
 
   void run(const vyncuda::hostrt::launch_job& job) {
-    std::lock_guard<std::mutex> launch_lock(launch_mutex_);
-    if (!started_) start_workers(resolved(wanted_) - 1);
+    std::lock_guard<std::mutex> lock(launch_mutex_);
+    if (!workers_) workers_.reset(new vyncuda::util::workerpool(wanted_));
+    next_.store(0, std::memory_order_relaxed);
     const unsigned long long nblocks = 1ull * job.grid.x * job.grid.y * job.grid.z;
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      job_ = &job;
-      nblocks_ = nblocks;
-      next_.store(0, std::memory_order_relaxed);
-      busy_ = static_cast<int>(workers_.size());
-      ++generation_;
-    }
-    cv_.notify_all();
-    work(job, nblocks);  // the calling thread takes part
-    std::unique_lock<std::mutex> lk(m_);
-    done_cv_.wait(lk, [&] { return busy_ == 0; });
-    job_ = nullptr;
-  }
-
-  ~pool() {
-    std::lock_guard<std::mutex> launch_lock(launch_mutex_);
-    stop_workers();
+    workers_->run([&](int) { work(job, nblocks); });
   }
 
  private:
   pool() = default;
-
-  static int resolved(int n) {
-    if (n > 0) return n;
-    unsigned h = std::thread::hardware_concurrency();
-    return h > 0 ? static_cast<int>(h) : 1;
-  }
 
   // Workers take pieces of 32 virtual threads (a warp's worth) from a shared
   // counter: blocks differ widely in cost, and pieces smaller than a block
@@ -123,59 +101,10 @@ class pool {
     }
   }
 
-  // A worker waits for a launch newer than the one current when it started.
-  void worker_loop(unsigned long long seen) {
-    for (;;) {
-      const vyncuda::hostrt::launch_job* job;
-      unsigned long long nblocks;
-      {
-        std::unique_lock<std::mutex> lk(m_);
-        cv_.wait(lk, [&] { return stopping_ || generation_ != seen; });
-        if (stopping_) return;
-        seen = generation_;
-        job = job_;
-        nblocks = nblocks_;
-      }
-      work(*job, nblocks);
-      {
-        std::lock_guard<std::mutex> lk(m_);
-        if (--busy_ == 0) done_cv_.notify_one();
-      }
-    }
-  }
-
-  void start_workers(int n) {
-    std::lock_guard<std::mutex> lk(m_);
-    stopping_ = false;
-    const unsigned long long now = generation_;
-    for (int i = 0; i < n; ++i) workers_.emplace_back([this, now] { worker_loop(now); });
-    started_ = true;
-  }
-
-  void stop_workers() {
-    {
-      std::lock_guard<std::mutex> lk(m_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    for (auto& w : workers_) w.join();
-    workers_.clear();
-    started_ = false;
-  }
-
   std::mutex launch_mutex_;  // one launch at a time, as on one default stream
-  std::mutex m_;
-  std::condition_variable cv_;
-  std::condition_variable done_cv_;
-  std::vector<std::thread> workers_;
-  const vyncuda::hostrt::launch_job* job_ = nullptr;
-  unsigned long long nblocks_ = 0;
+  std::unique_ptr<vyncuda::util::workerpool> workers_;
   std::atomic<unsigned long long> next_{0};
-  unsigned long long generation_ = 0;
-  int busy_ = 0;
   int wanted_ = 0;
-  bool started_ = false;
-  bool stopping_ = false;
 };
 
 }  // namespace

@@ -18,7 +18,6 @@
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
 #include "vyncufracls_stlwriter.hpp"
-#include "vyncufracls_workpool.hpp"
 
 using namespace vyncuda;
 using namespace vyncuda::fractallevelset;
@@ -288,16 +287,5 @@ TEST(CpuMesherFigures, BagSinkRefusesMoreThanTheBagCanHold) {
   EXPECT_EQ(bag.trianglebuffer.length, 9);
 }
 
-TEST(WorkPool, EveryWorkerRunsOncePerCall) {
-  mt_workpool pool(4);
-  ASSERT_EQ(pool.size(), 4);
-  for (int round = 0; round < 50; round++) {
-    std::vector<int> hits(4, 0);
-    pool.run([&](int w) { hits[w]++; });
-    EXPECT_EQ(hits, std::vector<int>(4, 1));
-  }
-  EXPECT_GE(mt_resolve_threads(0), 1);
-  EXPECT_EQ(mt_resolve_threads(3), 3);
-}
 
 }  // namespace

@@ -1,9 +1,11 @@
-// A fixed set of host worker threads for the host mesher and the STL writer.
+// A fixed set of host worker threads, started once and reused.
 //
 // run(fn) calls fn(w) once for every worker w = 0 .. size() - 1 at the same
 // time (the calling thread is worker 0) and returns when all have returned.
 // Work is shared out inside fn, typically by taking small pieces from an
 // atomic counter, so that slow pieces do not leave other workers idle.
+// The host runtime layer runs kernel launches on one; the host mesher and
+// the STL writer have their own.
 #pragma once
 
 #include <condition_variable>
@@ -13,24 +15,25 @@
 #include <vector>
 
 namespace vyncuda {
-namespace fractallevelset {
+namespace util {
 
 // Worker threads for a request of n: n itself when positive, every hardware
 // thread for 0 or less (at least 1).
-int mt_resolve_threads(int n);
+int resolve_host_threads(int n);
 
-class mt_workpool {
+class workerpool {
  public:
-  // n as for mt_resolve_threads. The extra threads start here and wait.
-  explicit mt_workpool(int n);
-  ~mt_workpool();
-  mt_workpool(const mt_workpool&) = delete;
-  mt_workpool& operator=(const mt_workpool&) = delete;
+  // n as for resolve_host_threads. The extra threads start here and wait.
+  explicit workerpool(int n);
+  ~workerpool();
+  workerpool(const workerpool&) = delete;
+  workerpool& operator=(const workerpool&) = delete;
 
   int size() const { return nworkers_; }
 
   // Runs fn(0) on the calling thread and fn(1) .. fn(size() - 1) on the
-  // pool's threads; returns when every call has returned. Not re-entrant.
+  // pool's threads; returns when every call has returned. One call at a
+  // time: callers that share a pool serialise their calls.
   void run(const std::function<void(int)>& fn);
 
  private:
@@ -47,5 +50,5 @@ class mt_workpool {
   bool stop_ = false;
 };
 
-}  // namespace fractallevelset
+}  // namespace util
 }  // namespace vyncuda

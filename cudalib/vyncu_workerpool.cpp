@@ -1,20 +1,20 @@
-#include "vyncufracls_workpool.hpp"
+#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
-namespace fractallevelset {
+namespace util {
 
-int mt_resolve_threads(int n) {
+int resolve_host_threads(int n) {
   if (n > 0) return n;
   const unsigned hw = std::thread::hardware_concurrency();
   return hw > 0 ? static_cast<int>(hw) : 1;
 }
 
-mt_workpool::mt_workpool(int n) : nworkers_(mt_resolve_threads(n)) {
+workerpool::workerpool(int n) : nworkers_(resolve_host_threads(n)) {
   threads_.reserve(nworkers_ - 1);
-  for (int w = 1; w < nworkers_; w++) threads_.emplace_back(&mt_workpool::worker_tf, this, w);
+  for (int w = 1; w < nworkers_; w++) threads_.emplace_back(&workerpool::worker_tf, this, w);
 }
 
-mt_workpool::~mt_workpool() {
+workerpool::~workerpool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
@@ -23,7 +23,7 @@ mt_workpool::~mt_workpool() {
   for (std::thread& t : threads_) t.join();
 }
 
-void mt_workpool::run(const std::function<void(int)>& fn) {
+void workerpool::run(const std::function<void(int)>& fn) {
   if (nworkers_ == 1) {
     fn(0);
     return;
@@ -41,7 +41,7 @@ void mt_workpool::run(const std::function<void(int)>& fn) {
   job_ = nullptr;
 }
 
-void mt_workpool::worker_tf(int w) {
+void workerpool::worker_tf(int w) {
   unsigned long seen = 0;
   for (;;) {
     const std::function<void(int)>* job;
@@ -60,5 +60,5 @@ void mt_workpool::worker_tf(int w) {
   }
 }
 
-}  // namespace fractallevelset
+}  // namespace util
 }  // namespace vyncuda
