@@ -10,6 +10,7 @@
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_threadwork.hpp"
 #include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
@@ -459,40 +460,18 @@ float marchingtets_area_cpu(marchingtet_pars pars, int nthreads) {
 
 void marchingtets_cpu_tricount(int tbegin, int tend, marchingtet_pars pars, int* counts) {
   const mt_launchshape s = mt_get_launchshape(pars);
-  mtcube cube;
-  for (long t = tbegin; t < tend; t++) {
-    counts[t] = 0;
-    for (long I = t; I < s.ncubes; I += s.T) {
-      mtgetcube(pars, I, cube);
-      cube.eval_function(pars.functionpars);
-      counts[t] += cube.count_triangles();
-    }
-  }
+  for (long t = tbegin; t < tend; t++) counts[t] = mt_thread_tricount(pars, t, s.T);
 }
 
 void marchingtets_cpu_meshfill(int tbegin, int tend, marchingtet_pars pars, float* triangles) {
   const mt_launchshape s = mt_get_launchshape(pars);
-  mtcube cube;
   long position = 0;
-  for (long t = tbegin; t < tend; t++)
-    for (long I = t; I < s.ncubes; I += s.T) {
-      mtgetcube(pars, I, cube);
-      cube.eval_function(pars.functionpars);
-      cube.fill_trianglebuffer(triangles, position);
-    }
+  for (long t = tbegin; t < tend; t++) mt_thread_meshfill(pars, t, s.T, triangles, position);
 }
 
 void marchingtets_cpu_areacount(int tbegin, int tend, marchingtet_pars pars, float* areas) {
   const mt_launchshape s = mt_get_launchshape(pars);
-  mtcube cube;
-  for (long t = tbegin; t < tend; t++) {
-    areas[t] = 0.0f;
-    for (long I = t; I < s.ncubes; I += s.T) {
-      mtgetcube(pars, I, cube);
-      cube.eval_function(pars.functionpars);
-      areas[t] = cube.count_triarea() + areas[t];
-    }
-  }
+  for (long t = tbegin; t < tend; t++) areas[t] = mt_thread_areacount(pars, t, s.T);
 }
 
 }  // namespace fractallevelset

@@ -6,47 +6,30 @@
 
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_threadwork.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
 
+// t is the thread's index and S the stride, both 32-bit unsigned as the
+// built-ins give them.
 __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts) {
   const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
   const unsigned S = blockDim.x * gridDim.x;
-  const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
-  mtcube cube;
-  counts[t] = 0;
-  for (long I = t; I < N; I += S) {
-    mtgetcube(pars, I, cube);
-    cube.eval_function(pars.functionpars);
-    counts[t] += cube.count_triangles();
-  }
+  counts[t] = mt_thread_tricount(pars, t, S);
 }
 
 __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles) {
   const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
   const unsigned S = blockDim.x * gridDim.x;
-  const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
-  mtcube cube;
   long position = offsets[t];
-  for (long I = t; I < N; I += S) {
-    mtgetcube(pars, I, cube);
-    cube.eval_function(pars.functionpars);
-    cube.fill_trianglebuffer(triangles, position);
-  }
+  mt_thread_meshfill(pars, t, S, triangles, position);
 }
 
 __global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* out) {
   const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
   const unsigned S = blockDim.x * gridDim.x;
-  const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
-  mtcube cube;
-  for (int k = 0; k < mtcube_npoints; k++) out[mtcube_npoints * static_cast<long>(t) + k] = 0.0f;
-  for (long I = t; I < N; I += S) {
-    mtgetcube(pars, I, cube);
-    cube.eval_function(pars.functionpars);
-    for (int k = 0; k < mtcube_npoints; k++) out[mtcube_npoints * static_cast<long>(t) + k] = cube.fvals[k];
-  }
+  mt_thread_debug(pars, t, S, out + mtcube_npoints * static_cast<long>(t));
 }
 
 void mt_debug1(float* host, float* device, int nblocks, int nthreads) {

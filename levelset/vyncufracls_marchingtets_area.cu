@@ -4,7 +4,7 @@
 #include <new>
 
 #include "vyncufracls_launchshape.hpp"
-#include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_threadwork.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -12,14 +12,7 @@ namespace fractallevelset {
 __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas) {
   const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
   const unsigned S = blockDim.x * gridDim.x;
-  const long N = static_cast<long>(pars.Nx) * pars.Ny * pars.Nz;
-  mtcube cube;
-  areas[t] = 0.0f;
-  for (long I = t; I < N; I += S) {
-    mtgetcube(pars, I, cube);
-    cube.eval_function(pars.functionpars);
-    areas[t] = cube.count_triarea() + areas[t];
-  }
+  areas[t] = mt_thread_areacount(pars, t, S);
 }
 
 void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas) {
