@@ -10,19 +10,7 @@ namespace vyncuda {
 namespace fractallevelset {
 
 void hausdorff_test1a(int iterations, int n, float& runtime, float& area, float& scaledarea) {
-  marchingtet_pars pars;
-  pars.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-  pars.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-  pars.Nx = n;
-  pars.Ny = n;
-  pars.Nz = n;
-  pars.functionpars.fractaliter = iterations;
-  pars.functionpars.threshold = 2.0f;
-  pars.functionpars.freezethresh = 10.0f;
-  // Carried but not consulted; set so the record holds no stray bytes.
-  pars.functionpars.exponent = 8.0f;
-  pars.functionpars.isjulia = false;
-  pars.functionpars.juliac = cuvec3f();
+  marchingtet_pars pars = make_default_box_pars(n, iterations);
 
   const float d = (pars.xyz_max.x - pars.xyz_min.x) / static_cast<float>(n);
   const float t0 = static_cast<float>(util::time_msec());

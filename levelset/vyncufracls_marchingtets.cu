@@ -93,11 +93,13 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) {
   hostoffsets = new (std::nothrow) long[T];
   if (devcounts == nullptr || hostcounts == nullptr) {
     puts("marchingtets_gpu error: failed to allocate counting buffers");
+    cudaGetLastError();  // reported here; must not surface as a later kernel error
     marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
     return mt_status_nomemory;
   }
   if (devoffsets == nullptr || hostoffsets == nullptr) {
     puts("marchingtets_gpu error: failed to allocate offset buffers");
+    cudaGetLastError();  // reported here; must not surface as a later kernel error
     marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
     return mt_status_nomemory;
   }
@@ -129,6 +131,7 @@ int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) {
     cudaMalloc(reinterpret_cast<void**>(&devtriangles), sizeof(float) * static_cast<size_t>(nfloats));
     if (devtriangles == nullptr) {
       puts("marchingtets_gpu error: failed to allocate the triangle buffer");
+      cudaGetLastError();  // reported here; must not surface as a later kernel error
       marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets);
       return mt_status_nomemory;
     }

@@ -40,6 +40,7 @@ float marchingtets_area_gpu(marchingtet_pars pars) {
   hostareas = new (std::nothrow) float[T];
   if (devareas == nullptr || hostareas == nullptr) {
     puts("marchingtets_gpu error: failed to allocate counting buffers");
+    cudaGetLastError();  // reported here; must not surface as a later kernel error
     marchingtets_area_gpu_cleanup(&hostareas, &devareas);
     return 0.0f;
   }

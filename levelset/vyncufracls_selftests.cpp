@@ -54,19 +54,7 @@ void test_mtcube_triangulation() {
 
 void test_marchingtets() {
   bagoftriangles bag;
-  marchingtet_pars pars;
-  pars.xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-  pars.xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-  pars.Nx = 125;
-  pars.Ny = 125;
-  pars.Nz = 125;
-  pars.functionpars.fractaliter = 64;
-  pars.functionpars.threshold = 2.0f;
-  pars.functionpars.freezethresh = 10.0f;
-  // Carried but not consulted; set so the record holds no stray bytes.
-  pars.functionpars.exponent = 8.0f;
-  pars.functionpars.isjulia = false;
-  pars.functionpars.juliac = cuvec3f();
+  marchingtet_pars pars = make_default_box_pars(125, 64);
   const int psize = pars.Nx * pars.Ny * pars.Nz;
 
   const float t0 = static_cast<float>(util::time_msec());

@@ -23,19 +23,7 @@ using namespace vyncuda::fractallevelset;
 namespace {
 
 marchingtet_pars record(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, int iter = 64, float threshold = 2.0f) {
-  marchingtet_pars p;
-  p.xyz_min = lo;
-  p.xyz_max = hi;
-  p.Nx = nx;
-  p.Ny = ny;
-  p.Nz = nz;
-  p.functionpars.fractaliter = iter;
-  p.functionpars.threshold = threshold;
-  p.functionpars.freezethresh = 10.0f;
-  p.functionpars.exponent = 8.0f;
-  p.functionpars.isjulia = false;
-  p.functionpars.juliac = cuvec3f();
-  return p;
+  return make_marchingtet_pars(lo, hi, nx, ny, nz, iter, threshold, 10.0f);
 }
 
 float area_quiet(const marchingtet_pars& p, std::string* printed = nullptr) {
