@@ -32,6 +32,20 @@ TEST(CuArray, ResizeKeepsLeadingElementsAndZeroFills) {
   EXPECT_EQ(a.length, 0);
 }
 
+TEST(CuArray, FailedResizeLeavesTheArrayAsItWas) {
+  struct big {
+    double v[16];
+  };
+  cuarray<big> a;
+  a.resize(2);
+  a.data[1].v[3] = 7.0;
+  big* before = a.data;
+  a.resize(2147483647);  // 274 GB: the allocation fails
+  EXPECT_EQ(a.length, 2);
+  EXPECT_EQ(a.data, before);
+  EXPECT_EQ(a.data[1].v[3], 7.0);
+}
+
 // Reads a device-resident record back the way kernels see it.
 template <class T>
 void read_back(cuarray<T>* dev, int* len, T** data) {
