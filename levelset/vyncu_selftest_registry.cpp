@@ -7,6 +7,7 @@
 // -- includes: cudalib
 #include "vyncuarray_dops.hpp"
 #include "vyncurarray.hpp"
+#include "vyncurandlcg.hpp"
 #include "vyncurandom_tests1.hpp"
 #include "vyncu_comp128.hpp"
 #include "vyncu_comp64.hpp"
@@ -29,7 +30,15 @@ const selftest_entry table[] = {
     {"test_cuarray", &vyncuda::test_cuarray},
     {"test_vyncurarray1", [] { vyncuda::test_vyncurarray1(); }},
     {"vyncurand_tests1", &vyncuda::random::vyncurand_tests1},
+    {"vyncurand_tests1_randstat1", &vyncuda::random::vyncurand_tests1_randstat1},
+    {"vyncurand_tests1_randstat2", &vyncuda::random::vyncurand_tests1_randstat2},
     {"vyncurand_tests2", &vyncuda::random::vyncurand_tests2},
+    {"vyncurand_tests2_1", &vyncuda::random::vyncurand_tests2_1},
+    {"vyncurand_tests2_2", &vyncuda::random::vyncurand_tests2_2},
+    {"vyncurand_tests2_3", &vyncuda::random::vyncurand_tests2_3},
+    {"vyncurand_tests2_4", &vyncuda::random::vyncurand_tests2_4},
+    {"test_dprg32", &vyncuda::random::lcg::test_dprg32},
+    {"test_dprg64", &vyncuda::random::lcg::test_dprg64},
     {"test_dbuff_rand_dpr32", &vyncuda::test_dbuff_rand_dpr32},
     {"test_vyncumath1", &vyncuda::test_vyncumath1},
     {"test_cucomp128_1", &vyncuda::cmp::test_cucomp128_1},
