@@ -8,7 +8,8 @@
 #include <limits>
 #include <type_traits>
 
-#include "selftest_output.hpp"
+#include "support/capture.hpp"
+#include "support/process.hpp"
 #include "vyncu_comp128.hpp"
 #include "vyncu_comp64.hpp"
 
@@ -288,17 +289,16 @@ TEST(ComplexMagnitude, PlainFormulaOverflows) {
 }
 
 TEST(TestCucomp, SelfTestReports) {
-  EXPECT_EQ(selftest_output::captured(vyncuda::cmp::test_cucomp128_1), selftest_output::expected("test_cucomp128_1"));
-  EXPECT_EQ(selftest_output::captured(vyncuda::cmp::test_cucomp64_1), selftest_output::expected("test_cucomp64_1"));
+  EXPECT_EQ(vyntest::captured_stdout(vyncuda::cmp::test_cucomp128_1), vyntest::expected_output("test_cucomp128_1"));
+  EXPECT_EQ(vyntest::captured_stdout(vyncuda::cmp::test_cucomp64_1), vyntest::expected_output("test_cucomp64_1"));
 }
 
 TEST(TestCucomp, ThroughTheRunner) {
-  if (!selftest_output::runner_built()) GTEST_SKIP() << "self-test runner not built";
+  if (!vyntest::selftest_runner_built()) GTEST_SKIP() << "self-test runner not built";
   for (const char* name : {"test_cucomp128_1", "test_cucomp64_1"}) {
-    int status = -1;
-    const std::string out = selftest_output::through_runner(name, &status);
-    EXPECT_EQ(status, 0) << name;
-    EXPECT_EQ(out, selftest_output::expected(name)) << name;
+    const vyntest::run_result r = vyntest::run_selftest_runner({name});
+    EXPECT_EQ(r.status, 0) << name << r.err;
+    EXPECT_EQ(r.out, vyntest::expected_output(name)) << name;
   }
 }
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "selftest_output.hpp"
+#include "support/capture.hpp"
+#include "support/process.hpp"
 #include "vyncurarray.hpp"
 
 using vyncuda::curarray;
@@ -182,7 +183,7 @@ TEST_F(Curarray, PushFollowsHostLengthChanges) {
 TEST_F(Curarray, WithoutDeviceSideNothingHappens) {
   make(3, [](int i) { return i + 1; });
   int* host1 = a_.hostarr[1];
-  std::string out = selftest_output::captured([&] {
+  std::string out = vyntest::captured_stdout([&] {
     EXPECT_EQ(vyncuda::curarray_push(&a_), vyncuda::curarray_nodevice);
     EXPECT_EQ(vyncuda::curarray_pull(&a_), vyncuda::curarray_nodevice);
     EXPECT_EQ(vyncuda::curarray_device_delete(&a_), 1);
@@ -225,7 +226,8 @@ TEST_F(Curarray, PendingRuntimeErrorIsReportedByPush) {
   ASSERT_EQ(vyncuda::curarray_device_upload(&a_), 1);
   a_.hostarr[1][0] = 77;
   cudaSetDevice(99);  // records an error on this thread
-  std::string out = selftest_output::captured([&] { EXPECT_EQ(vyncuda::curarray_push(&a_), vyncuda::curarray_runtime); });
+  std::string out =
+      vyntest::captured_stdout([&] { EXPECT_EQ(vyncuda::curarray_push(&a_), vyncuda::curarray_runtime); });
   EXPECT_EQ(out, "curarray_push cuda error: :invalid device ordinal\n");
   EXPECT_EQ(dev_elements(1), std::vector<int>{77}) << "the push carries on";
 }
@@ -245,17 +247,16 @@ TEST_F(Curarray, HostResizeKeepsLeadingElements) {
 
 TEST(TestVyncurarray1, PrintsTheSizesAndReportsNoError) {
   int status = -1;
-  std::string out = selftest_output::captured([&] { status = vyncuda::test_vyncurarray1(); });
-  EXPECT_EQ(out, selftest_output::expected("test_vyncurarray1"));
+  std::string out = vyntest::captured_stdout([&] { status = vyncuda::test_vyncurarray1(); });
+  EXPECT_EQ(out, vyntest::expected_output("test_vyncurarray1"));
   EXPECT_EQ(status, 0);
 }
 
 TEST(TestVyncurarray1, ThroughTheRunner) {
-  if (!selftest_output::runner_built()) GTEST_SKIP() << "self-test runner not built";
-  int status = -1;
-  std::string out = selftest_output::through_runner("test_vyncurarray1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, selftest_output::expected("test_vyncurarray1"));
+  if (!vyntest::selftest_runner_built()) GTEST_SKIP() << "self-test runner not built";
+  const vyntest::run_result r = vyntest::run_selftest_runner({"test_vyncurarray1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, vyntest::expected_output("test_vyncurarray1"));
 }
 
 }  // namespace

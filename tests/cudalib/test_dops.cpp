@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "selftest_output.hpp"
+#include "support/capture.hpp"
+#include "support/process.hpp"
 #include "vyncuarray_dops.hpp"
 
 using vyncuda::cuarray;
@@ -213,7 +214,7 @@ TEST(DbuffSetall, NothingForNullBufferOrEmptyCount) {
 
 TEST(DbuffSetall, UnlaunchableShapeIsReported) {
   devbuf b(std::vector<float>(3, -1.0f));
-  std::string out = selftest_output::captured([&] {
+  std::string out = vyntest::captured_stdout([&] {
     vyncuda::dbuff_setall(b.get(), 3, 2.0f, 0, 32);
     vyncuda::dbuff_setall(b.get(), 3, 2.0f, 1, -4);
   });
@@ -230,13 +231,13 @@ TEST(DbuffErrors, ReportedAndTheResultStillDelivered) {
   devbuf b(ramp(200, 1.0f));
   cudaSetDevice(99);  // records an error on this thread
   float sum = 0;
-  std::string out = selftest_output::captured([&] { sum = vyncuda::dbuff_sum(b.get(), 200); });
+  std::string out = vyntest::captured_stdout([&] { sum = vyncuda::dbuff_sum(b.get(), 200); });
   EXPECT_EQ(out, "vyncu::dbuff_sum error: invalid device ordinal\n");
   EXPECT_EQ(sum, 20100.0f);
 
   cudaSetDevice(99);
   float mn = 0, mx = 0;
-  out = selftest_output::captured([&] { vyncuda::dbuff_minmax(b.get(), 200, &mn, &mx); });
+  out = vyntest::captured_stdout([&] { vyncuda::dbuff_minmax(b.get(), 200, &mn, &mx); });
   EXPECT_EQ(out, "vyncu::dbuff_minmax error: invalid device ordinal\n");
   EXPECT_EQ(mn, 1.0f);
   EXPECT_EQ(mx, 200.0f);
@@ -249,7 +250,7 @@ TEST(TestCuarraySum, SumsTheHostArrayOnTheDevice) {
   a.data[1] = -4.0f;
   a.data[2] = 0.25f;
   float sum = 1;
-  EXPECT_EQ(selftest_output::captured([&] { sum = vyncuda::test_cuarray_sum(&a); }), "error: res=1\n");
+  EXPECT_EQ(vyntest::captured_stdout([&] { sum = vyncuda::test_cuarray_sum(&a); }), "error: res=1\n");
   EXPECT_EQ(sum, -2.25f);
   EXPECT_EQ(a.length, 3) << "the host array is left alone";
 }
@@ -257,20 +258,19 @@ TEST(TestCuarraySum, SumsTheHostArrayOnTheDevice) {
 TEST(TestCuarraySum, EmptyArrayGivesZero) {
   cuarray<float> a;
   float sum = 1;
-  EXPECT_EQ(selftest_output::captured([&] { sum = vyncuda::test_cuarray_sum(&a); }), "error: res=1\n");
+  EXPECT_EQ(vyntest::captured_stdout([&] { sum = vyncuda::test_cuarray_sum(&a); }), "error: res=1\n");
   EXPECT_EQ(sum, 0.0f);
 }
 
 TEST(TestCuarray, PrintsLengthAndSum) {
-  EXPECT_EQ(selftest_output::captured([] { vyncuda::test_cuarray(); }), selftest_output::expected("test_cuarray"));
+  EXPECT_EQ(vyntest::captured_stdout([] { vyncuda::test_cuarray(); }), vyntest::expected_output("test_cuarray"));
 }
 
 TEST(TestCuarray, ThroughTheRunner) {
-  if (!selftest_output::runner_built()) GTEST_SKIP() << "self-test runner not built";
-  int status = -1;
-  std::string out = selftest_output::through_runner("test_cuarray", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, selftest_output::expected("test_cuarray"));
+  if (!vyntest::selftest_runner_built()) GTEST_SKIP() << "self-test runner not built";
+  const vyntest::run_result r = vyntest::run_selftest_runner({"test_cuarray"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, vyntest::expected_output("test_cuarray"));
 }
 
 }  // namespace

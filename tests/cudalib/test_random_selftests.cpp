@@ -2,7 +2,6 @@
 // the files and lines of the timed fill tests, run on small buffers through
 // the same code as the full-size entry points.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cstdint>
@@ -10,13 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <type_traits>
 #include <vector>
 
-#include "selftest_output.hpp"
+#include "support/capture.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
 #include "vyncu_cuda.hpp"
 #include "vyncurandom1.hpp"
 #include "vyncurandom1_dbuff.hpp"
@@ -29,13 +28,6 @@ namespace lcg = vyncuda::random::lcg;
 using vr::xs64ss_state;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // True when text equals pattern with every '#' standing for a printed
 // time, one or more digits, a point and three decimals.
@@ -69,7 +61,7 @@ struct record {
 // Reads the records of a dump file; fails the test on a truncated file.
 template <class T>
 std::vector<record<T>> read_records(const fs::path& p) {
-  const std::string bytes = read_file(p);
+  const std::string bytes = vyntest::slurp(p);
   std::vector<record<T>> out;
   size_t pos = 0;
   auto take = [&](void* dst, size_t n) {
@@ -101,9 +93,8 @@ std::vector<record<T>> read_records(const fs::path& p) {
 class SelfTestFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vyncurand_selftest_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    base_ = tmp_.path();
     fs::create_directory(base_ / "work");
     old_cwd_ = fs::current_path();
     fs::current_path(base_ / "work");
@@ -112,8 +103,6 @@ class SelfTestFolder : public ::testing::Test {
   void TearDown() override {
     vr::global_randstate = saved_;
     fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(base_, ec);
   }
   fs::path upper_scripts() {
     fs::create_directory(base_ / "test_scripts");
@@ -124,13 +113,14 @@ class SelfTestFolder : public ::testing::Test {
     return base_ / "work" / "test_scripts";
   }
 
+  vyntest::temp_dir tmp_{"vyncurand_selftest_"};  // removed once TearDown has left it
   fs::path base_;
   fs::path old_cwd_;
   xs64ss_state saved_;
 };
 
 TEST_F(SelfTestFolder, Tests1PrintsItsFixedReport) {
-  EXPECT_EQ(selftest_output::captured([] { vr::vyncurand_tests1(); }), selftest_output::expected("vyncurand_tests1"));
+  EXPECT_EQ(vyntest::captured_stdout([] { vr::vyncurand_tests1(); }), vyntest::expected_output("vyncurand_tests1"));
 
   // It ends on the state the second statistics run reached: seed 2, then
   // 100002 normals of two draws each.
@@ -140,20 +130,18 @@ TEST_F(SelfTestFolder, Tests1PrintsItsFixedReport) {
 }
 
 TEST(Tests1, ThroughTheRunner) {
-  if (!selftest_output::runner_built()) GTEST_SKIP() << "self-test runner not built";
-  int status = -1;
-  const std::string out = selftest_output::through_runner("vyncurand_tests1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, selftest_output::expected("vyncurand_tests1"));
+  if (!vyntest::selftest_runner_built()) GTEST_SKIP() << "self-test runner not built";
+  const vyntest::run_result r = vyntest::run_selftest_runner({"vyncurand_tests1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, vyntest::expected_output("vyncurand_tests1"));
 }
 
 TEST(RandomSelfTests, RegisteredWithTheRunner) {
-  if (!selftest_output::runner_built()) GTEST_SKIP() << "self-test runner not built";
-  int status = -1;
-  const std::string list = selftest_output::through_runner("--list", &status);
-  EXPECT_EQ(status, 0);
+  if (!vyntest::selftest_runner_built()) GTEST_SKIP() << "self-test runner not built";
+  const vyntest::run_result r = vyntest::run_selftest_runner({"--list"});
+  EXPECT_EQ(r.status, 0) << r.err;
   for (const char* name : {"vyncurand_tests1", "vyncurand_tests2", "test_dbuff_rand_dpr32"})
-    EXPECT_NE(list.find(std::string(name) + "\n"), std::string::npos) << name;
+    EXPECT_NE(r.out.find(std::string(name) + "\n"), std::string::npos) << name;
 }
 
 struct fill_part {

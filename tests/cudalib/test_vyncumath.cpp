@@ -7,7 +7,8 @@
 #include <cmath>
 #include <limits>
 
-#include "selftest_output.hpp"
+#include "support/capture.hpp"
+#include "support/process.hpp"
 #include "vyncumath.hpp"
 
 // Code in the library's own namespace, calling maths functions the way the
@@ -244,15 +245,14 @@ TEST(GetAzel, SinglePrecision) {
 }
 
 TEST(TestVyncumath1, PrintsThePi) {
-  EXPECT_EQ(selftest_output::captured(vyncuda::test_vyncumath1), selftest_output::expected("test_vyncumath1"));
+  EXPECT_EQ(vyntest::captured_stdout(vyncuda::test_vyncumath1), vyntest::expected_output("test_vyncumath1"));
 }
 
 TEST(TestVyncumath1, ThroughTheRunner) {
-  if (!selftest_output::runner_built()) GTEST_SKIP() << "self-test runner not built";
-  int status = -1;
-  const std::string out = selftest_output::through_runner("test_vyncumath1", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, selftest_output::expected("test_vyncumath1"));
+  if (!vyntest::selftest_runner_built()) GTEST_SKIP() << "self-test runner not built";
+  const vyntest::run_result r = vyntest::run_selftest_runner({"test_vyncumath1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, vyntest::expected_output("test_vyncumath1"));
 }
 
 }  // namespace

@@ -7,17 +7,18 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_fieldisa.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
 #include "vyncufracls_stlwriter.hpp"
+
+using vyntest::slurp;
 
 using namespace vyncuda;
 using namespace vyncuda::fractallevelset;
@@ -140,13 +141,6 @@ TEST_P(CpuMesher, PerThreadCompanionsFollowTheKernels) {
   marchingtets_cpu_meshfill(half, static_cast<int>(s.T), p, buf.data() + 9 * first);
   buf.pop_back();
   EXPECT_EQ(buf, want);
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 // Streaming while meshing writes the file that meshing into a bag and

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_pars.hpp"
 
 using vyncuda::cuvec3f;
 using namespace vyncuda::fractallevelset;
@@ -208,7 +209,7 @@ TEST(CubeTriangulation, SphereIsClosedAndFacesOutward) {
 // centre of the middle cube, at the origin deep inside the solid) must not
 // leak into the surface.
 TEST(CubeTriangulation, FractalGridCountsMatchFill) {
-  const marchingtet_pars p = field_grid(cuvec3f(-1.2f, -1.2f, -1.2f), cuvec3f(1.2f, 1.2f, 1.2f), 11, 11, 11, 64, 2.0f);
+  const marchingtet_pars p = make_default_box_pars(11, 64);
   const std::vector<float> buffer = mesh(p);
   ASSERT_GT(buffer.size(), 0u);
   for (size_t i = 0; i < buffer.size(); i++) ASSERT_TRUE(std::isfinite(buffer[i])) << i;

@@ -9,22 +9,18 @@
 #include <cstring>
 
 #include "vyncufracls_function.hpp"
+#include "vyncufracls_pars.hpp"
 
 using vyncuda::cuvec3f;
 using vyncuda::fractallevelset::main_function;
 using vyncuda::fractallevelset::main_functionpars;
+using vyncuda::fractallevelset::make_marchingtet_pars;
 
 namespace {
 
+// The field values of a meshing record; its box plays no part here.
 main_functionpars make_pars(int iter, float threshold, float freezethresh) {
-  main_functionpars fp;
-  fp.fractaliter = iter;
-  fp.threshold = threshold;
-  fp.freezethresh = freezethresh;
-  fp.exponent = 8.0f;
-  fp.isjulia = false;
-  fp.juliac = cuvec3f();
-  return fp;
+  return make_marchingtet_pars(cuvec3f(), cuvec3f(), 0, 0, 0, iter, threshold, freezethresh).functionpars;
 }
 
 struct exactcase {

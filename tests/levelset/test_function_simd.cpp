@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "vyncufracls_function.hpp"
+#include "vyncufracls_pars.hpp"
 #include "vyncufracls_function_simd.hpp"
 #include "vynculib3.hpp"
 
@@ -25,15 +26,9 @@ using namespace vyncuda::fractallevelset;
 
 namespace {
 
+// The field values of a meshing record; its box plays no part here.
 main_functionpars make_pars(int iter, float threshold, float freezethresh) {
-  main_functionpars fp;
-  fp.fractaliter = iter;
-  fp.threshold = threshold;
-  fp.freezethresh = freezethresh;
-  fp.exponent = 8.0f;
-  fp.isjulia = false;
-  fp.juliac = cuvec3f();
-  return fp;
+  return make_marchingtet_pars(cuvec3f(), cuvec3f(), 0, 0, 0, iter, threshold, freezethresh).functionpars;
 }
 
 std::uint32_t bits(float f) {

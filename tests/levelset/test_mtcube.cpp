@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_pars.hpp"
 
 using vyncuda::cuvec3f;
 using namespace vyncuda::fractallevelset;
@@ -32,16 +33,7 @@ mtcube cube_between(const cuvec3f& lo, const cuvec3f& hi) {
 }
 
 marchingtet_pars grid(const cuvec3f& lo, const cuvec3f& hi, int nx, int ny, int nz) {
-  marchingtet_pars p;
-  p.xyz_min = lo;
-  p.xyz_max = hi;
-  p.Nx = nx;
-  p.Ny = ny;
-  p.Nz = nz;
-  p.functionpars.fractaliter = 0;
-  p.functionpars.threshold = 0.0f;
-  p.functionpars.freezethresh = 10.0f;
-  return p;
+  return make_marchingtet_pars(lo, hi, nx, ny, nz, 0, 0.0f, 10.0f);
 }
 
 TEST(Mtcube, DefaultIsAllZero) {

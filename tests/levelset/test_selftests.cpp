@@ -2,16 +2,16 @@
 // with its expected-output file.
 #include <gtest/gtest.h>
 
-#include "../cudalib/selftest_output.hpp"
+#include "support/capture.hpp"
 #include "vyncufracls_selftests.hpp"
 
 using namespace vyncuda::fractallevelset;
 
 TEST(GeometrySelfTests, TetOrientation) {
-  EXPECT_EQ(selftest_output::captured(&test_tetorientation), selftest_output::expected("test_tetorientation"));
+  EXPECT_EQ(vyntest::captured_stdout(&test_tetorientation), vyntest::expected_output("test_tetorientation"));
 }
 
 TEST(GeometrySelfTests, MtcubeTriangulation) {
-  EXPECT_EQ(selftest_output::captured(&test_mtcube_triangulation),
-            selftest_output::expected("test_mtcube_triangulation"));
+  EXPECT_EQ(vyntest::captured_stdout(&test_mtcube_triangulation),
+            vyntest::expected_output("test_mtcube_triangulation"));
 }

@@ -4,24 +4,19 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "vyncufracls_bagoftriangles.hpp"
+
+using vyntest::slurp;
 
 using vyncuda::fractallevelset::bagoftriangles;
 
 namespace {
 
 std::string temp_path(const char* name) { return testing::TempDir() + name; }
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 void fill(bagoftriangles& bag, const std::vector<float>& v) {
   bag.trianglebuffer.resize(static_cast<int>(v.size()));

@@ -7,15 +7,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
 #include "vyncufracls_bagoftriangles.hpp"
 #include "vyncufracls_stlwriter.hpp"
+
+using vyntest::slurp;
 
 using namespace vyncuda::fractallevelset;
 
@@ -37,13 +38,6 @@ float from_bits(uint32_t u) {
   float f;
   std::memcpy(&f, &u, sizeof f);
   return f;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 std::string temp_path(const std::string& name) { return testing::TempDir() + "stlfast_" + name; }

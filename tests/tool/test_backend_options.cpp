@@ -3,23 +3,21 @@
 // chosen mesher's lines on the console, and the same STL bytes from the
 // streamed host mesher as from the GPU pipeline's bag.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <vector>
 
-#include "runner_process.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
+
+using vyntest::exists;
+using vyntest::slurp;
 
 namespace {
 
-const std::string kTool = VYN_BINARY_DIR "/levelset/vyncufracls";
 const std::string kBanner = "VYN Cuda Fractal Levelset Tests.\n";
 const std::string kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]\n";
 const std::string kOptions =
@@ -32,48 +30,23 @@ const std::string kOptions =
 // 20 cubes per axis through the default box.
 const std::string kGrid = "Nx = 20\nNy = 20\nNz = 20\n";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-};
+using ToolRun = vyntest::run_result;
 
 class BackendOptions : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string templ = ::testing::TempDir() + "vyn_backend_XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(::mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    ASSERT_FALSE(dir_.path().empty());
     std::ofstream(in_dir("grid.inp")) << kGrid;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
-  std::string in_dir(const std::string& name) const { return dir_ + "/" + name; }
+  std::string in_dir(const std::string& name) const { return dir_.path() + "/" + name; }
 
+  // The tool with a command line of blank-separated words, in the directory.
   ToolRun run(const std::string& args) {
-    const std::string out = dir_ + "/stdout.txt";
-    const int raw = std::system(("cd '" + dir_ + "' && '" + kTool + "' " + args + " > '" + out + "'").c_str());
-    ToolRun r;
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(out);
-    std::remove(out.c_str());
-    return r;
+    return vyntest::run_program(vyntest::tool_path(), vyntest::words(args), dir_.path());
   }
 
-  std::string dir_;
+  vyntest::temp_dir dir_{"vyn_backend_"};
 };
 
 // The count of a host-mesher console, -1 when it is not one.
@@ -164,13 +137,11 @@ TEST_F(BackendOptions, UnwritableOutputFailsBeforeMeshingAndLeavesNoFile) {
 }
 
 TEST(RunnerBackendOptions, TestMarchingtetsUsesTheHostMesherByDefault) {
-  char tmpl[] = "/tmp/vyn_runner_backend_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
-  const runner_process::result r = runner_process::run("test_marchingtets --threads 4", dir);
-  const std::string stl = slurp(dir + "/testout2.stl");
-  std::system(("rm -rf '" + dir + "'").c_str());
-  ASSERT_EQ(r.status, 0) << r.out;
+  const vyntest::temp_dir dir("vyn_runner_backend_");
+  ASSERT_FALSE(dir.path().empty());
+  const vyntest::run_result r = vyntest::run_selftest_runner({"test_marchingtets", "--threads", "4"}, dir.path());
+  const std::string stl = slurp(dir.path() + "/testout2.stl");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_match(r.out, m,
                                std::regex("marchingtets_cpu: triangle count = ([0-9]+)\n"
@@ -184,11 +155,11 @@ TEST(RunnerBackendOptions, TestMarchingtetsUsesTheHostMesherByDefault) {
 }
 
 TEST(RunnerBackendOptions, HelpListsTheOptionsAndBadOnesExitTwo) {
-  const runner_process::result h = runner_process::run("--backend cpu --help");
+  const vyntest::run_result h = vyntest::run_selftest_runner({"--backend", "cpu", "--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.out.rfind("useage: vyncu_selftest", 0), 0u) << h.out;
   EXPECT_NE(h.out.find(kOptions), std::string::npos) << h.out;
-  const runner_process::result b = runner_process::run("test_tetorientation --backend quantum");
+  const vyntest::run_result b = vyntest::run_selftest_runner({"test_tetorientation", "--backend", "quantum"});
   EXPECT_EQ(b.status, 2);
   EXPECT_EQ(b.out, "vyncu_selftest error: --backend takes auto, gpu or cpu, not 'quantum'\n");
 }

@@ -2,82 +2,40 @@
 // status and the STL file written (or not) for each way of calling it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+using vyntest::exists;
+using vyntest::slurp;
+
 namespace {
 
-const std::string kTool = VYN_BINARY_DIR "/levelset/vyncufracls";
 const std::string kBanner = "VYN Cuda Fractal Levelset Tests.\n";
 const std::string kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]\n";
 // A small grid through the surface: 8 cubes per axis in the default box.
 const std::string kSmall = "Nx = 8\nNy = 8\nNz = 8\n";
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-std::string shell_quoted(const std::string& s) {
-  std::string r = "'";
-  for (char c : s) {
-    if (c == '\'')
-      r += "'\\''";
-    else
-      r += c;
-  }
-  return r + "'";
-}
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using ToolRun = vyntest::run_result;
 
 class DriverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string templ = ::testing::TempDir() + "vyn_driver_XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(::mkdtemp(buf.data()), nullptr);
-    base_ = buf.data();
-    dir_ = base_ + "/run";
-    ASSERT_EQ(::mkdir(dir_.c_str(), 0755), 0);
-  }
-  void TearDown() override { std::system(("rm -rf " + shell_quoted(base_)).c_str()); }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
 
   // Runs the tool in the run directory; its output goes outside it, so the
   // directory holds only what the tool wrote.
   ToolRun run(const std::vector<std::string>& args) {
-    std::string cmd = "cd " + shell_quoted(dir_) + " && " + shell_quoted(kTool);
-    for (const std::string& a : args) cmd += " " + shell_quoted(a);
-    cmd += " > " + shell_quoted(base_ + "/stdout") + " 2> " + shell_quoted(base_ + "/stderr");
-    ToolRun r;
-    const int raw = std::system(cmd.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = slurp(base_ + "/stdout");
-    r.err = slurp(base_ + "/stderr");
-    return r;
+    return vyntest::run_program(vyntest::tool_path(), args, dir_.path());
   }
 
-  std::string in_dir(const std::string& name) const { return dir_ + "/" + name; }
+  std::string in_dir(const std::string& name) const { return dir_.path() + "/" + name; }
 
   void write(const std::string& name, const std::string& text) {
     std::ofstream out(in_dir(name), std::ios::binary);
@@ -85,17 +43,15 @@ class DriverTest : public ::testing::Test {
   }
 
   // Names in the run directory, sorted.
-  std::vector<std::string> listing() {
-    const std::string tmp = base_ + "/listing";
-    std::system(("ls -A " + shell_quoted(dir_) + " > " + shell_quoted(tmp)).c_str());
-    std::istringstream in(slurp(tmp));
+  std::vector<std::string> listing() const {
     std::vector<std::string> names;
-    for (std::string line; std::getline(in, line);) names.push_back(line);
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
   }
 
-  std::string base_;
-  std::string dir_;
+  vyntest::temp_dir dir_{"vyn_driver_"};
 };
 
 // Checks the console of a successful run: banner, then the GPU pipeline's

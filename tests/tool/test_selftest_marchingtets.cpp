@@ -4,50 +4,24 @@
 // removed afterwards.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "runner_process.hpp"
+#include "support/files.hpp"
+#include "support/process.hpp"
+#include "support/text.hpp"
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vyncu_selftest_XXXXXX";
-    const char* d = mkdtemp(tmpl);
-    if (d != nullptr) path_ = d;
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::remove((path_ + "/testout2.stl").c_str());
-    rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(SelftestMarchingtets, ThroughRunnerLeavesTheMeshItCounted) {
-  TempDir dir;
+  const vyntest::temp_dir dir("vyncu_selftest_");
   ASSERT_FALSE(dir.path().empty());
-  const runner_process::result r = runner_process::run("--backend gpu test_marchingtets", dir.path());
-  ASSERT_EQ(r.status, 0) << r.out;
+  const vyntest::run_result r = vyntest::run_selftest_runner({"--backend", "gpu", "test_marchingtets"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-  std::vector<std::string> lines;
-  {
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-  }
+  const std::vector<std::string> lines = vyntest::lines_of(r.out);
   ASSERT_EQ(lines.size(), 5u) << r.out;
   EXPECT_EQ(lines[0], "debug: launching marchingtets_gpu_tricount with <477,256>");
   std::smatch m;

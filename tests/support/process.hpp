@@ -1,0 +1,66 @@
+// Runs a built executable as a child process and collects its exit status,
+// standard output and standard error.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+
+namespace vyntest {
+
+struct run_result {
+  int status = -1;  // exit status, -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// s as one word for /bin/sh, whatever characters it holds.
+inline std::string shell_quoted(const std::string& s) {
+  std::string r = "'";
+  for (char c : s) {
+    if (c == '\'')
+      r += "'\\''";
+    else
+      r += c;
+  }
+  return r + "'";
+}
+
+// `exe args...` started in directory dir (the current one if empty). Its
+// output streams go to files in a temporary directory of their own, so dir
+// holds only what the program wrote there.
+inline run_result run_program(const std::string& exe, const std::vector<std::string>& args,
+                              const std::string& dir = "") {
+  run_result r;
+  const temp_dir streams("vyn_streams_");
+  if (streams.path().empty()) return r;
+  const std::string out = streams.path() + "/stdout";
+  const std::string err = streams.path() + "/stderr";
+  std::string cmd;
+  if (!dir.empty()) cmd = "cd " + shell_quoted(dir) + " && ";
+  cmd += shell_quoted(exe);
+  for (const std::string& a : args) cmd += " " + shell_quoted(a);
+  cmd += " > " + shell_quoted(out) + " 2> " + shell_quoted(err);
+  const int raw = std::system(cmd.c_str());
+  if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+  r.out = slurp(out);
+  r.err = slurp(err);
+  return r;
+}
+
+inline std::string tool_path() { return std::string(VYN_BINARY_DIR) + "/levelset/vyncufracls"; }
+inline std::string selftest_runner_path() { return std::string(VYN_BINARY_DIR) + "/levelset/vyncu_selftest"; }
+
+// Tests of a library can run without the runner; they skip its checks then.
+inline bool selftest_runner_built() { return exists(selftest_runner_path()); }
+
+// `vyncu_selftest args...` started in directory dir (the current one if empty).
+inline run_result run_selftest_runner(const std::vector<std::string>& args, const std::string& dir = "") {
+  return run_program(selftest_runner_path(), args, dir);
+}
+
+}  // namespace vyntest
