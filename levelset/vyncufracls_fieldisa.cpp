@@ -37,7 +37,7 @@ bool cpu_can_run(field_isa isa) {
   // SLEEF on another architecture: its scalar members only, no run-time check.
   return isa == field_isa_nofma;
 #else
-  // The CUDA build: the host side of the field is the C library's.
+  // Without SLEEF the host side of the field is the C library's.
   return isa == field_isa_scalar;
 #endif
 }

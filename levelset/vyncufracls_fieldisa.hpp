@@ -6,8 +6,8 @@
 // benchmarks may force another one. It applies to the scalar main_function
 // as well as to main_function_batch, so the two always agree.
 //
-// In the CUDA build the host side of the field uses the C library and only
-// field_isa_scalar is available.
+// Without SLEEF (VYN_FIELD_SLEEF undefined) the host side of the field uses
+// the C library and only field_isa_scalar is available.
 #pragma once
 
 #include <atomic>

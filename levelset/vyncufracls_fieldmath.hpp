@@ -4,13 +4,14 @@
 // wrappers, so that which implementation serves each build is decided in
 // this one place:
 // - the device pass uses the CUDA math library;
-// - the host build (VYN_FIELD_SLEEF) uses the scalar members of SLEEF's
-//   deterministic 1-ulp FMA family, whose vector members the batched field
-//   uses, so that one point and a lane of 8 or 16 give the same bits on every
-//   x86-64 machine (the C library picks different internal versions by CPU
-//   and makes no such promise). On a CPU without FMA the same family's
-//   non-FMA sibling serves instead (see vyncufracls_fieldisa.hpp);
-// - the host side of the CUDA build uses the C library.
+// - host code (VYN_FIELD_SLEEF, in the host build and on the host side of
+//   the CUDA build) uses the scalar members of SLEEF's deterministic 1-ulp
+//   FMA family, whose vector members the batched field uses, so that one
+//   point and a lane of 8 or 16 give the same bits on every x86-64 machine
+//   (the C library picks different internal versions by CPU and makes no
+//   such promise). On a CPU without FMA the same family's non-FMA sibling
+//   serves instead (see vyncufracls_fieldisa.hpp);
+// - without VYN_FIELD_SLEEF the host uses the C library.
 // Host and device results may differ in the last bits.
 #pragma once
 
