@@ -73,30 +73,33 @@ constexpr int stat_count = 100000;
 
 }  // namespace
 
+namespace {
+
+// The statistics block of one generator, every number with `digits`
+// significant digits.
+template <class T>
+void print_stats(const char* name, const normal_stats<T>& s, int digits) {
+  printf("Statistics for %s N=%d\n", name, stat_count);
+  printf("\tmin: %1.*g\n", digits, static_cast<double>(s.min));
+  printf("\tmax: %1.*g\n", digits, static_cast<double>(s.max));
+  printf("\tmean: %1.*g\n", digits, static_cast<double>(s.mean));
+  printf("\tstdev: %1.*g\n", digits, static_cast<double>(s.stdev));
+  printf("\tmindelta: %1.*g\n", digits, static_cast<double>(s.mindelta));
+  printf("\tmaxdelta: %1.*g\n", digits, static_cast<double>(s.maxdelta));
+}
+
+}  // namespace
+
 void vyncurand_tests1_randstat1() {
   rand_seed(2);
   printf("from seed %u...\n", 2u);
-  const normal_stats<float> s = collect_stats<float>(stat_count, [] { return randnf(nullptr); });
-  printf("Statistics for randnf() N=%d\n", stat_count);
-  printf("\tmin: %1.3g\n", s.min);
-  printf("\tmax: %1.3g\n", s.max);
-  printf("\tmean: %1.3g\n", s.mean);
-  printf("\tstdev: %1.3g\n", s.stdev);
-  printf("\tmindelta: %1.3g\n", s.mindelta);
-  printf("\tmaxdelta: %1.3g\n", s.maxdelta);
+  print_stats("randnf()", collect_stats<float>(stat_count, [] { return randnf(nullptr); }), 3);
 }
 
 void vyncurand_tests1_randstat2() {
   rand_seed(2);
   printf("from seed %u...\n", 2u);
-  const normal_stats<double> s = collect_stats<double>(stat_count, [] { return randn(nullptr); });
-  printf("Statistics for randn() N=%d\n", stat_count);
-  printf("\tmin: %1.6g\n", s.min);
-  printf("\tmax: %1.6g\n", s.max);
-  printf("\tmean: %1.6g\n", s.mean);
-  printf("\tstdev: %1.6g\n", s.stdev);
-  printf("\tmindelta: %1.6g\n", s.mindelta);
-  printf("\tmaxdelta: %1.6g\n", s.maxdelta);
+  print_stats("randn()", collect_stats<double>(stat_count, [] { return randn(nullptr); }), 6);
 }
 
 namespace {
