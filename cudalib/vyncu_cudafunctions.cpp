@@ -11,4 +11,12 @@ int cuda_errortrap(const char* msg) {
   return 1;
 }
 
+int cuda_launchcheck(const char* kernel) {
+  cudaDeviceSynchronize();
+  const cudaError_t err = cudaGetLastError();
+  if (err == cudaSuccess) return vyncu_success;
+  printf("%s error: %s\n", kernel, cudaGetErrorString(err));
+  return vyncu_failure;
+}
+
 }  // namespace vyncuda

@@ -9,4 +9,10 @@ namespace vyncuda {
 // otherwise prints "<msg> :<error text>" and returns 1.
 int cuda_errortrap(const char* msg);
 
+// Waits for the launches before it and reads and clears the runtime's last
+// error. vyncu_success when there was none; otherwise prints
+// "<kernel> error: <error text>" and returns vyncu_failure. Every pipeline
+// checks its launches with it.
+int cuda_launchcheck(const char* kernel);
+
 }  // namespace vyncuda

@@ -13,7 +13,7 @@ namespace {
 using vyntest::lines_of;
 
 std::string levelset_expected(const std::string& name) {
-  return vyntest::expected_output(name, std::string(VYN_TEST_DATA) + "/../levelset");
+  return vyntest::expected_output(name, std::string(VYN_TEST_DATA) + "/../levelset/tool");
 }
 
 TEST(SelftestRunner, ListNamesEveryEntryPointOncePerLine) {

@@ -1,11 +1,12 @@
 // Which mesher runs: the GPU pipeline (on the device in the CUDA build, on
-// the host runtime layer in the host build) or the host mesher; and the
-// command-line options that choose it, shared by the tool and the self-test
-// runner.
+// the host runtime layer in the host build) or the host mesher; and the one
+// entry of a run, mt_mesh / mt_area, which every caller goes through with a
+// backend it resolved once.
 #pragma once
 
 #include "vyncufracls_bagoftriangles.hpp"
 #include "vyncufracls_pars.hpp"
+#include "vyncufracls_trianglesink.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -24,25 +25,6 @@ struct mt_backend_choice {
 // "auto", "gpu", "cpu".
 const char* mt_backend_name(mt_backend b);
 
-// What the options of one command line said.
-struct mt_cmdline_options {
-  mt_backend_choice choice;
-  bool help = false;
-};
-
-// Takes the options out of argv wherever they stand: "--backend auto|gpu|cpu"
-// (or --backend=...), "--threads N" (or --threads=N, N >= 0), "--help" or
-// "-h"; "--" ends the options. argv keeps the program name and the other
-// arguments in their order, argc their number; so do the caller's own flags
-// listed in own_flags (null-terminated, may be null). 1, or -1 after
-// printing "<caller> error: ..." for a bad or unknown option (argv then
-// unchanged).
-int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, const char* caller,
-                             const char* const* own_flags = nullptr);
-
-// Prints the option lines that follow a usage line.
-void mt_print_cmdline_options();
-
 // The choice the self-tests mesh with; the runner sets it from its command
 // line. Defaults to auto with every hardware thread.
 void mt_set_backend_choice(const mt_backend_choice& c);
@@ -53,6 +35,17 @@ mt_backend_choice mt_get_backend_choice();
 // present. auto in the host build is the host mesher. A CUDA build without a
 // usable device prints one line saying so (once per process) and gives cpu.
 mt_backend mt_resolve_backend(mt_backend requested);
+
+// Meshes the record's zero level set with the resolved backend (gpu or cpu,
+// from mt_resolve_backend) on nthreads host threads (0 = every hardware
+// thread), handing the triangles to sink in output order and calling
+// sink.finish(). The bytes do not depend on the backend. Prints the
+// mesher's lines; returns an mt_status_* code (a sink's own failure status
+// is passed on).
+int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads);
+// The area of the record's zero level set with the resolved backend; the
+// same bits from either.
+float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 
 // Meshes into *bag / measures the area with the self-tests' choice; the
 // results are those of marchingtets_gpu / marchingtets_area_gpu.

@@ -8,7 +8,7 @@
 
 #include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_launchshape.hpp"
-#include "vyncufracls_marchingtets.hpp"
+#include "vyncufracls_status.hpp"
 #include "vyncufracls_mtcube.hpp"
 #include "vyncufracls_threadwork.hpp"
 #include "vyncu_workerpool.hpp"

@@ -10,20 +10,24 @@
 #include "vyncu_cuda.hpp"
 #include "vyncufracls_bagoftriangles.hpp"
 #include "vyncufracls_pars.hpp"
+#include "vyncufracls_status.hpp"
+#include "vyncufracls_trianglesink.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
 
-// Status of marchingtets_gpu beside the printed lines.
-constexpr int mt_status_success = 1;
-constexpr int mt_status_nomemory = -1;      // a buffer could not be allocated; bag untouched
-constexpr int mt_status_runtimeerror = -2;  // the runtime reported an error; bag holds what the device returned
-constexpr int mt_status_toolarge = -3;      // 9 * triangles exceeds the bag's int length; bag untouched
-constexpr int mt_status_badcounts = -4;     // a negative cube count or an unlaunchable grid; bag untouched
-
 // Meshes the zero level set of the record's field into *bag, replacing its
 // contents. Prints the launch line, the triangle count and any error.
 int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
+
+// The same triangles handed to sink: sink.expect(total) once the count is
+// known, then the device buffer copied back and put() in pieces of
+// mt_gpu_copyback_triangles, then sink.finish(). A negative status from the
+// sink stops the run and is returned.
+int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink);
+
+// Triangles per piece copied back from the device to the sink.
+constexpr long mt_gpu_copyback_triangles = 1L << 18;
 
 __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
 __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles);

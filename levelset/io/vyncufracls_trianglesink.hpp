@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_status.hpp"
+#include "vyncufracls_tetrahedron.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
-
-// Status of a sink that could not write what it was given (a full disk, a
-// closed file); beside the mesher's own mt_status_* codes.
-constexpr int mt_status_writefailed = -5;
 
 class trianglesink {
  public:
@@ -23,6 +21,13 @@ class trianglesink {
   // vyncu_success to go on; a negative status asks the mesher to stop, and
   // the mesher returns that status.
   virtual int put(const float* triangles, long ntriangles) = 0;
+  // Called once before the first put() by a mesher that knows the total
+  // beforehand (the GPU pipeline counts first). vyncu_success to go on; a
+  // negative status (mt_status_toolarge, mt_status_nomemory) stops the run.
+  virtual int expect(long ntriangles) {
+    (void)ntriangles;
+    return mt_status_success;
+  }
   // No more triangles follow. vyncu_success or a negative status.
   virtual int finish() = 0;
 };
@@ -42,18 +47,21 @@ class counting_trianglesink : public trianglesink {
 };
 
 // Collects the triangles and, on finish(), replaces the bag's contents with
-// them. A mesh whose float count exceeds the bag's int length is refused
+// them (after expect(), the bag is resized at once and filled in place). A mesh whose float count exceeds the bag's int length is refused
 // (mt_status_toolarge from put) and the bag stays as it was; so it does when
 // the bag's storage cannot be allocated (mt_status_nomemory from finish).
 class bag_trianglesink : public trianglesink {
  public:
   explicit bag_trianglesink(bagoftriangles* bag) : bag_(bag) {}
   int put(const float* triangles, long ntriangles) override;
+  // Sizes the bag for the total at once, so put() copies straight into it.
+  int expect(long ntriangles) override;
   int finish() override;
   long ntriangles() const { return ntriangles_; }
 
  private:
   bagoftriangles* bag_;
+  long expected_ = -1;  // the total announced by expect(), -1 when none was
   std::vector<std::vector<float>> pieces_;
   long ntriangles_ = 0;
 };

@@ -1,14 +1,13 @@
 // vyncufracls: meshes the zero level set of the power-8 bulb field read from
 // a parameter file and writes it as an ASCII STL file.
 //
-// Exit status: 0 when the STL file was written, 2 when no input file was
-// named, 1 for every other failure.
+// Exit status: 0 when the file was written, 2 for a bad command line, 1 for
+// every other failure.
 #include <cstdio>
 
 #include "vyncufracls_inputmain.hpp"
 
 int main(int argc, char** argv) {
   puts("VYN Cuda Fractal Levelset Tests.");
-  const int status = vyncuda::fractallevelset::inputmain(argc, argv);
-  return vyncuda::fractallevelset::inputmain_exitstatus(status);
+  return vyncuda::fractallevelset::mt_exitstatus(vyncuda::fractallevelset::inputmain(argc, argv));
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "vyncu_selftest_registry.hpp"
-#include "vyncufracls_backend.hpp"
+#include "vyncufracls_options.hpp"
 
 using vyncuda::fractallevelset::selftest_entry;
 using vyncuda::fractallevelset::selftest_table;

@@ -1,0 +1,170 @@
+#include "vyncufracls_marchingtets.hpp"
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "vyncu_cudafunctions.hpp"
+
+#include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_threadwork.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+// t is the thread's index and S the stride, both 32-bit unsigned as the
+// built-ins give them.
+__global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts) {
+  const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
+  const unsigned S = blockDim.x * gridDim.x;
+  counts[t] = mt_thread_tricount(pars, t, S);
+}
+
+__global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles) {
+  const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
+  const unsigned S = blockDim.x * gridDim.x;
+  long position = offsets[t];
+  mt_thread_meshfill(pars, t, S, triangles, position);
+}
+
+__global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* out) {
+  const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
+  const unsigned S = blockDim.x * gridDim.x;
+  mt_thread_debug(pars, t, S, out + mtcube_npoints * static_cast<long>(t));
+}
+
+void mt_debug1(float* host, float* device, int nblocks, int nthreads) {
+  const long n = static_cast<long>(nblocks) * nthreads;
+  cudaMemcpy(host, device, sizeof(float) * n, cudaMemcpyDeviceToHost);
+  for (long i = 0; i < n; i++) printf("debug buffer [%d]: %1.3f\n", static_cast<int>(i), host[i]);
+}
+
+long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
+                                    int nthreads) {
+  const long T = static_cast<long>(nblocks) * nthreads;
+  cudaMemcpy(hostcounts, devcounts, sizeof(int) * T, cudaMemcpyDeviceToHost);
+  long R = 0;
+  for (long i = 0; i < T; i++) {
+    hostoffsets[i] = 9 * R;
+    R += hostcounts[i];
+  }
+  cudaMemcpy(devoffsets, hostoffsets, sizeof(long) * T, cudaMemcpyHostToDevice);
+  return R;
+}
+
+void marchingtets_gpu_cleanup(int** devcounts, int** hostcounts, float** devtriangles, long** devoffsets,
+                              long** hostoffsets) {
+  if (*devcounts != nullptr) {
+    cudaFree(*devcounts);
+    *devcounts = nullptr;
+  }
+  if (*hostcounts != nullptr) {
+    delete[] *hostcounts;
+    *hostcounts = nullptr;
+  }
+  if (*devoffsets != nullptr) {
+    cudaFree(*devoffsets);
+    *devoffsets = nullptr;
+  }
+  if (*hostoffsets != nullptr) {
+    delete[] *hostoffsets;
+    *hostoffsets = nullptr;
+  }
+  if (*devtriangles != nullptr) {
+    cudaFree(*devtriangles);
+    *devtriangles = nullptr;
+  }
+}
+
+namespace {
+
+// The pipeline's five buffers, released together by the cleanup on every
+// way out of a run.
+struct gpu_buffers {
+  int* devcounts = nullptr;
+  int* hostcounts = nullptr;
+  long* devoffsets = nullptr;
+  long* hostoffsets = nullptr;
+  float* devtriangles = nullptr;
+  gpu_buffers() = default;
+  gpu_buffers(const gpu_buffers&) = delete;
+  gpu_buffers& operator=(const gpu_buffers&) = delete;
+  ~gpu_buffers() { marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets); }
+};
+
+// Prints an allocation failure and clears the runtime's record of it, which
+// must not surface as a later kernel error.
+int allocation_failed(const char* what) {
+  printf("marchingtets_gpu error: failed to allocate %s\n", what);
+  cudaGetLastError();
+  return mt_status_nomemory;
+}
+
+}  // namespace
+
+int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
+  if (!mt_check_grid(pars, "marchingtets_gpu")) return mt_status_badcounts;
+  const mt_launchshape shape = mt_get_launchshape(pars);
+  const int B = shape.nblocks;
+  const long T = shape.T;
+
+  gpu_buffers buf;
+  cudaMalloc(reinterpret_cast<void**>(&buf.devcounts), sizeof(int) * T);
+  buf.hostcounts = new (std::nothrow) int[T];
+  cudaMalloc(reinterpret_cast<void**>(&buf.devoffsets), sizeof(long) * T);
+  buf.hostoffsets = new (std::nothrow) long[T];
+  if (buf.devcounts == nullptr || buf.hostcounts == nullptr) return allocation_failed("counting buffers");
+  if (buf.devoffsets == nullptr || buf.hostoffsets == nullptr) return allocation_failed("offset buffers");
+
+  int status = mt_status_success;
+  printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", B, mt_threads_per_block);
+  VYNCU_LAUNCH(marchingtets_gpu_tricount, B, mt_threads_per_block)(pars, buf.devcounts);
+  if (cuda_launchcheck("marchingtets_gpu_tricount") != vyncu_success) status = mt_status_runtimeerror;
+
+  const long total = mt_count_tris_and_accum_offset(buf.hostcounts, buf.devcounts, buf.hostoffsets, buf.devoffsets,
+                                                    B, mt_threads_per_block);
+  printf("marchingtets_gpu: triangle count = %ld\n", total);
+
+  const int expected = sink.expect(total);
+  if (expected == mt_status_toolarge) {
+    printf("marchingtets_gpu error: %ld triangles exceed the limit of %d a bag can hold\n", total,
+           static_cast<int>(INT_MAX / mt_floats_per_triangle));
+    return expected;
+  }
+  if (expected == mt_status_nomemory) return allocation_failed("the triangle bag");
+  if (expected < 0) return expected;
+
+  const size_t nfloats = static_cast<size_t>(mt_floats_per_triangle * total);
+  if (nfloats > 0) {
+    cudaMalloc(reinterpret_cast<void**>(&buf.devtriangles), sizeof(float) * nfloats);
+    if (buf.devtriangles == nullptr) return allocation_failed("the triangle buffer");
+  }
+
+  VYNCU_LAUNCH(marchingtets_gpu_meshfill, B, mt_threads_per_block)(pars, buf.devoffsets, buf.devtriangles);
+  if (cuda_launchcheck("marchingtets_gpu_meshfill") != vyncu_success) status = mt_status_runtimeerror;
+
+  // Back to the host in pieces, so the host never holds a second copy of
+  // the whole mesh.
+  const long piece = total < mt_gpu_copyback_triangles ? total : mt_gpu_copyback_triangles;
+  std::unique_ptr<float[]> staging(new (std::nothrow) float[mt_floats_per_triangle * (piece > 0 ? piece : 1)]);
+  if (staging == nullptr) return allocation_failed("the copy-back buffer");
+  for (long done = 0; done < total; done += piece) {
+    const long n = total - done < piece ? total - done : piece;
+    cudaMemcpy(staging.get(), buf.devtriangles + mt_floats_per_triangle * done,
+               sizeof(float) * mt_floats_per_triangle * n, cudaMemcpyDeviceToHost);
+    const int put = sink.put(staging.get(), n);
+    if (put < 0) return put;
+  }
+  const int finished = sink.finish();
+  return finished < 0 ? finished : status;
+}
+
+int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) {
+  bag_trianglesink sink(bag);
+  return marchingtets_gpu(pars, sink);
+}
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

@@ -1,0 +1,147 @@
+#include "vyncufracls_options.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace vyncuda {
+namespace fractallevelset {
+
+namespace {
+
+bool parse_backend(const char* s, mt_backend& b) {
+  if (std::strcmp(s, "auto") == 0) {
+    b = mt_backend_auto;
+  } else if (std::strcmp(s, "gpu") == 0) {
+    b = mt_backend_gpu;
+  } else if (std::strcmp(s, "cpu") == 0) {
+    b = mt_backend_cpu;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// A whole decimal number in [lo, hi].
+bool parse_count(const char* s, long lo, long hi, long& n) {
+  if (*s < '0' || *s > '9') return false;
+  char* end = nullptr;
+  const long v = std::strtol(s, &end, 10);
+  if (*end != '\0' || v < lo || v > hi) return false;
+  n = v;
+  return true;
+}
+
+// One option. apply() takes the value (null for a flag) and returns false,
+// after printing "<caller> error: ...", when the value is refused.
+struct option_row {
+  const char* name;  // "--threads"
+  bool takes_value;
+  mt_option_scope scope;
+  bool (*apply)(const char* value, mt_cmdline_options& o, const char* caller);
+  const char* help;  // the lines --help prints, each ending in a newline
+};
+
+const option_row kOptions[] = {
+    {"--backend", true, mt_option_everywhere,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_backend(v, o.choice.backend)) return true;
+       printf("%s error: --backend takes auto, gpu or cpu, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --backend auto|gpu|cpu  the mesher: gpu is the GPU pipeline, cpu the host mesher; auto (the\n"
+     "                          default) takes the GPU pipeline when the build has CUDA and a device\n"
+     "                          is present, the host mesher otherwise\n"},
+    {"--threads", true, mt_option_everywhere,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       long n = 0;
+       if (parse_count(v, 0, 4096, n)) {
+         o.choice.nthreads = static_cast<int>(n);
+         return true;
+       }
+       printf("%s error: --threads takes a count from 0 (every hardware thread) to 4096, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --threads N             host threads, 0 (the default) for every hardware thread\n"},
+    {"--help", false, mt_option_everywhere,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.help = true;
+       return true;
+     },
+     "  --help                  print this help\n"},
+};
+
+bool listed(const char* a, const char* const* flags) {
+  for (; flags != nullptr && *flags != nullptr; flags++)
+    if (std::strcmp(a, *flags) == 0) return true;
+  return false;
+}
+
+bool in_scope(const option_row& row, mt_option_scope scope) {
+  return row.scope == mt_option_everywhere || row.scope == scope;
+}
+
+// The row named by a ("--name" or "--name=value"), with *value set to what
+// follows '=' (or null); null when no row of the scope has that name.
+const option_row* find_row(const char* a, mt_option_scope scope, const char** value) {
+  if (std::strcmp(a, "-h") == 0) a = "--help";
+  for (const option_row& row : kOptions) {
+    if (!in_scope(row, scope)) continue;
+    const size_t n = std::strlen(row.name);
+    if (std::strncmp(a, row.name, n) != 0) continue;
+    if (a[n] == '\0') {
+      *value = nullptr;
+      return &row;
+    }
+    if (a[n] == '=' && row.takes_value) {
+      *value = a + n + 1;
+      return &row;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, const char* caller,
+                             const char* const* own_flags, mt_option_scope scope) {
+  mt_cmdline_options opt = out;
+  std::vector<char*> kept;
+  kept.push_back(argv[0]);
+  bool options_end = false;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (options_end || a[0] != '-' || a[1] == '\0' || listed(a, own_flags)) {
+      kept.push_back(argv[i]);
+      continue;
+    }
+    if (std::strcmp(a, "--") == 0) {
+      options_end = true;
+      continue;
+    }
+    const char* value = nullptr;
+    const option_row* row = find_row(a, scope, &value);
+    if (row == nullptr) {
+      printf("%s error: unknown option %s\n", caller, a);
+      return -1;
+    }
+    if (row->takes_value && value == nullptr) value = i + 1 < argc ? argv[++i] : "";
+    if (!row->apply(value, opt, caller)) return -1;
+  }
+  for (size_t k = 0; k < kept.size(); k++) argv[k] = kept[k];
+  // Terminated as main's argv is, writing only inside the caller's array.
+  if (static_cast<int>(kept.size()) < argc) argv[kept.size()] = nullptr;
+  argc = static_cast<int>(kept.size());
+  out = opt;
+  return 1;
+}
+
+void mt_print_cmdline_options(mt_option_scope scope) {
+  puts("options, anywhere on the command line:");
+  for (const option_row& row : kOptions)
+    if (in_scope(row, scope)) fputs(row.help, stdout);
+}
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

@@ -1,0 +1,37 @@
+// The command-line options of the tool and of the self-test runner: one
+// table of rows (name, what it takes, help text, how it is applied), read by
+// the parser and by the help printer alike, so an option is added in one
+// place.
+#pragma once
+
+#include "vyncufracls_backend.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+// What the options of one command line said.
+struct mt_cmdline_options {
+  mt_backend_choice choice;
+  bool help = false;
+};
+
+// Which command lines an option belongs to.
+enum mt_option_scope {
+  mt_option_everywhere = 0,  // the tool and the self-test runner
+  mt_option_toolonly = 1,    // the tool only
+};
+
+// Takes the options of the scope out of argv wherever they stand: each
+// "--name value" or "--name=value", "--help" or "-h"; "--" ends the options.
+// argv keeps the program name and the other arguments in their order, argc
+// their number; so do the caller's own flags listed in own_flags
+// (null-terminated, may be null). 1, or -1 after printing
+// "<caller> error: ..." for a bad or unknown option (argv then unchanged).
+int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, const char* caller,
+                             const char* const* own_flags = nullptr, mt_option_scope scope = mt_option_everywhere);
+
+// Prints the option lines of the scope that follow a usage line.
+void mt_print_cmdline_options(mt_option_scope scope = mt_option_everywhere);
+
+}  // namespace fractallevelset
+}  // namespace vyncuda
