@@ -158,14 +158,12 @@ char* stl_format_facets(char* out, const float* triangles, long n) {
 
 stl_streamwriter::stl_streamwriter(int nthreads) : pool_(nthreads) {}
 
-stl_streamwriter::~stl_streamwriter() {
-  if (fp_ != nullptr) finish();
-}
+stl_streamwriter::~stl_streamwriter() { abandon(); }
 
 int stl_streamwriter::open(const char* path) {
-  if (fp_ != nullptr) finish();
-  fp_ = fopen(path, "w+");
-  if (fp_ == nullptr) return -1;
+  abandon();
+  if (out_.open(path) < 0) return -1;
+  fp_ = out_.stream();
   failed_ = false;
   closing_ = false;
   queued_bytes_ = 0;
@@ -252,19 +250,37 @@ int stl_streamwriter::put(const float* triangles, long ntriangles) {
   return failed_ ? mt_status_writefailed : 1;
 }
 
-int stl_streamwriter::finish() {
-  if (fp_ == nullptr) return mt_status_writefailed;
-  enqueue(text_block(kEndSolid, sizeof kEndSolid - 1));
+void stl_streamwriter::stop_writer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
   }
   changed_.notify_all();
   writer_.join();
-  const bool closed = fclose(fp_) == 0;
   fp_ = nullptr;
   spare_.clear();
-  return (failed_ || !closed) ? mt_status_writefailed : 1;
+}
+
+int stl_streamwriter::finish() {
+  if (fp_ == nullptr) return mt_status_writefailed;
+  enqueue(text_block(kEndSolid, sizeof kEndSolid - 1));
+  stop_writer();
+  if (failed_) {
+    out_.abandon();
+    return mt_status_writefailed;
+  }
+  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+}
+
+void stl_streamwriter::abandon() {
+  if (fp_ == nullptr) return;
+  {
+    // Whatever is still queued is dropped, not written.
+    std::lock_guard<std::mutex> lock(mutex_);
+    failed_ = true;
+  }
+  stop_writer();
+  out_.abandon();
 }
 
 int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads) {

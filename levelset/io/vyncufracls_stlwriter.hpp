@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_trianglesink.hpp"
 #include "vyncu_workerpool.hpp"
 
@@ -47,16 +48,20 @@ class stl_streamwriter : public trianglesink {
   stl_streamwriter(const stl_streamwriter&) = delete;
   stl_streamwriter& operator=(const stl_streamwriter&) = delete;
 
-  // Creates or truncates path and writes the first line. 1, or -1 when the
-  // file cannot be opened (nothing written, no message).
+  // Starts the file (a temporary file beside path, see outputfile) and
+  // writes the first line. 1, or -1 when it cannot be created (nothing
+  // written, no message).
   int open(const char* path);
   // Formats and queues the facets. 1; mt_status_writefailed when the file
   // is not open or a write has failed.
   int put(const float* triangles, long ntriangles) override;
-  // Writes the last line, waits for every write and closes the file. 1, or
-  // mt_status_writefailed when a write or the close failed or the file was
-  // not open.
+  // Writes the last line, waits for every write and puts the file in place
+  // of path. 1, or mt_status_writefailed when a write, the close or the
+  // rename failed or the file was not open; then path is as it was.
   int finish() override;
+  // Drops the file being written: path stays as it was. Also what the
+  // destructor does with a file that was not finished.
+  void abandon();
 
  private:
   // Formatted text: size bytes used of cap.
@@ -70,11 +75,13 @@ class stl_streamwriter : public trianglesink {
   };
 
   void writer_tf();
+  void stop_writer();
   void enqueue(text_block&& block);
   text_block take_buffer();
 
   util::workerpool pool_;
-  FILE* fp_ = nullptr;
+  outputfile out_;
+  FILE* fp_ = nullptr;  // out_'s stream while a file is open
   bool failed_ = false;
   std::thread writer_;
   std::mutex mutex_;

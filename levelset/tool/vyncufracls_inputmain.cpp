@@ -17,8 +17,9 @@ namespace {
 const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]";
 
 // Meshes into the STL writer, which formats the triangles as they come and
-// never holds the whole mesh. The file is opened first so that an
-// unwritable path fails before the work; a failed run leaves no file.
+// never holds the whole mesh. The file is started first so that an
+// unwritable folder fails before the work; a failed run leaves whatever was
+// at the path as it was.
 int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* path, int nthreads) {
   stl_streamwriter writer(nthreads);
   if (writer.open(path) < 0) {
@@ -27,8 +28,7 @@ int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* p
   }
   const int status = mt_mesh(mpars, backend, writer, nthreads);
   if (status >= 0) return mt_status_success;
-  writer.finish();
-  std::remove(path);
+  writer.abandon();
   if (status == mt_status_writefailed) printf("inputmain error: could not write %s.\n", path);
   return status;
 }
