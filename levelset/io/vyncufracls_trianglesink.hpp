@@ -30,6 +30,15 @@ class trianglesink {
   }
   // No more triangles follow. vyncu_success or a negative status.
   virtual int finish() = 0;
+  // How far the mesher is: done of total units of work (virtual threads of
+  // the launch shape), called from the thread that calls put(), in
+  // increasing order, at least once at the end. A negative status asks the
+  // mesher to stop (an interrupt), and the mesher returns that status.
+  virtual int progress(long done, long total) {
+    (void)done;
+    (void)total;
+    return mt_status_success;
+  }
 };
 
 // Counts the triangles and drops them.

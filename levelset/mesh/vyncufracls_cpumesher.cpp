@@ -156,8 +156,14 @@ class cpu_mesher {
         if (st < 0) return st;
       }
       ntriangles += n;
+      const int pr = sink.progress(t1, tend);
+      if (pr < 0) return pr;
     }
-    return 1;
+    if (tend <= 0) {
+      const int pr = sink.progress(0, 0);
+      if (pr < 0) return pr;
+    }
+    return mt_status_success;
   }
 
   // Per-thread sums in increasing cube index, then the threads in order.

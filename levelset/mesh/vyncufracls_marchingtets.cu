@@ -157,6 +157,9 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
     const int put = sink.put(staging.get(), n);
     if (put < 0) return put;
   }
+  // The passes ran on the device as a whole: progress is known only now.
+  const int pr = sink.progress(T, T);
+  if (pr < 0) return pr;
   const int finished = sink.finish();
   return finished < 0 ? finished : status;
 }
