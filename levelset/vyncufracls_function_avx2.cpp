@@ -40,7 +40,6 @@ struct lanes8 {
   using ivec = __m256i;
   static constexpr int lanes = 8;
 
-  static vec load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, vec a) { _mm256_storeu_ps(p, a); }
   static vec set1(float a) { return _mm256_set1_ps(a); }
   static vec add(vec a, vec b) { return _mm256_add_ps(a, b); }

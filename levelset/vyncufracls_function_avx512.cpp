@@ -24,7 +24,6 @@ struct lanes16 {
   using ivec = __m512i;
   static constexpr int lanes = 16;
 
-  static vec load(const float* p) { return _mm512_loadu_ps(p); }
   static void store(float* p, vec a) { _mm512_storeu_ps(p, a); }
   static vec set1(float a) { return _mm512_set1_ps(a); }
   static vec add(vec a, vec b) { return _mm512_add_ps(a, b); }
