@@ -26,11 +26,11 @@ while IFS= read -r line; do
   wanted+=("$name")
 done < "$here/packages.txt"
 
-# One dpkg-query for all of them: those not fully installed are missing.
 if ! command -v dpkg-query >/dev/null; then
   echo "setup.sh error: no dpkg-query: this is not a Debian system; install the packages of packages.txt by hand" >&2
   exit 1
 fi
+# One dpkg-query for all of them: those not fully installed are missing.
 # dpkg-query fails when it knows a name not at all; its output still counts.
 status=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2>/dev/null || true)
 installed=" $(awk '$2 == "ii" { printf "%s ", $1 }' <<<"$status")"
