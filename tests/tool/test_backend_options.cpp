@@ -69,6 +69,9 @@ TEST_F(BackendOptions, HelpPrintsTheUsageLineAndTheOptionsAnywhere) {
 // The default in a build without CUDA is the host mesher, which streams the
 // file; the GPU pipeline on the host runtime writes its bag. Same bytes.
 TEST_F(BackendOptions, StreamedHostMesherFileEqualsGpuPipelineFile) {
+#if defined(VYN_CUDA)
+  GTEST_SKIP() << "on a device the GPU pipeline uses the device's math library, whose bits the host need not give";
+#endif
   const ToolRun gpu = run("--backend gpu grid.inp gpu.stl");
   ASSERT_EQ(gpu.status, 0) << gpu.out;
   std::smatch m;
