@@ -97,26 +97,28 @@ void progress_reporter::set_bytes_source(std::function<long()> bytes) {
 
 void progress_reporter::start() {
   if (mode_ == progress_off) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_ || stopped_) return;
+    started_ = true;
+  }
+  // The first line at once, however short the run; the thread redraws.
+  draw(false);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (started_ || stopped_) return;
-  started_ = true;
   drawer_ = std::thread(&progress_reporter::draw_tf, this);
 }
 
 void progress_reporter::stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!started_ || stopped_) {
-      stopped_ = true;
-      return;
-    }
+    const bool drawing = started_ && !stopping_;
+    stopped_ = true;
+    if (!drawing) return;
     stopping_ = true;
     changed_.notify_all();
   }
-  drawer_.join();
+  if (drawer_.joinable()) drawer_.join();
   draw(true);
-  std::lock_guard<std::mutex> lock(mutex_);
-  stopped_ = true;
 }
 
 progress_state progress_reporter::snapshot() {
@@ -148,11 +150,12 @@ void progress_reporter::draw(bool final_line) {
 void progress_reporter::draw_tf() {
   const double interval = mode_ == progress_terminal ? terminal_interval : lines_interval;
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
+  for (;;) {
+    changed_.wait_for(lock, std::chrono::duration<double>(interval), [this] { return stopping_; });
+    if (stopping_) return;
     lock.unlock();
     draw(false);
     lock.lock();
-    changed_.wait_for(lock, std::chrono::duration<double>(interval), [this] { return stopping_; });
   }
 }
 
