@@ -122,18 +122,58 @@ void preview_canvas::draw(const float* triangles, long n) {
 }
 
 std::vector<unsigned char> preview_canvas::rgb() const {
-  const size_t n = depth_.size();
-  std::vector<unsigned char> out(3 * n);
-  for (size_t p = 0; p < n; p++) {
-    const bool drawn = depth_[p] > -std::numeric_limits<float>::infinity();
-    for (int k = 0; k < 3; k++)
-      out[3 * p + k] = drawn ? static_cast<unsigned char>(kBase[k] * shade_[p] + 0.5f) : preview_background[k];
+  const int size = view_.size;
+  const float none = -std::numeric_limits<float>::infinity();
+  float light[3] = {kLight[0], kLight[1], kLight[2]};
+  normalize3(light);
+  // The slope of the depth along one axis at a pixel, from its drawn
+  // neighbours a (before) and b (after); false when neither is drawn.
+  auto slope = [none](float before, float here, float after, float& out) {
+    if (before > none && after > none) {
+      out = 0.5f * (after - before);
+    } else if (after > none) {
+      out = after - here;
+    } else if (before > none) {
+      out = here - before;
+    } else {
+      return false;
+    }
+    return true;
+  };
+  std::vector<unsigned char> out(static_cast<size_t>(3) * size * size);
+  for (int j = 0; j < size; j++) {
+    for (int i = 0; i < size; i++) {
+      const size_t p = static_cast<size_t>(j) * size + i;
+      unsigned char* px = &out[3 * p];
+      const float d = depth_[p];
+      if (!(d > none)) {
+        for (int k = 0; k < 3; k++) px[k] = preview_background[k];
+        continue;
+      }
+      // A mesh of triangles smaller than a pixel has facet normals that
+      // flicker from pixel to pixel: the surface's normal is taken from the
+      // z-buffer instead (in the viewer's frame, depth per pixel times the
+      // scale), and the facet's own light only where a pixel stands alone.
+      float sx = 0.0f, sy = 0.0f;
+      const bool hx = slope(i > 0 ? depth_[p - 1] : none, d, i + 1 < size ? depth_[p + 1] : none, sx);
+      const bool hy = slope(j > 0 ? depth_[p - size] : none, d, j + 1 < size ? depth_[p + size] : none, sy);
+      float shade = shade_[p];
+      if (hx && hy) {
+        // Rows grow downward, so up is minus the row direction.
+        float n[3] = {-sx * view_.scale, sy * view_.scale, 1.0f};
+        normalize3(n);
+        shade = kAmbient + (1.0f - kAmbient) * std::max(0.0f, dot3(n, light));
+      }
+      for (int k = 0; k < 3; k++) px[k] = static_cast<unsigned char>(kBase[k] * shade + 0.5f);
+    }
   }
   return out;
 }
 
 preview_trianglesink::preview_trianglesink(const float lo[3], const float hi[3], int size)
-    : canvas_(lo, hi, size), drawer_(&preview_trianglesink::draw_tf, this) {}
+    : canvas_(lo, hi, size) {
+  drawer_ = std::thread(&preview_trianglesink::draw_tf, this);
+}
 
 preview_trianglesink::~preview_trianglesink() { stop(); }
 

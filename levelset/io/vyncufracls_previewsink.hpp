@@ -1,6 +1,8 @@
 // A preview picture of a mesh, drawn from the triangles as they stream past:
 // an orthographic three-quarter view of the grid's box (from the front
-// right, above), a z-buffer, flat shading under one directional light.
+// right, above), a z-buffer, and one directional light on the surface whose
+// normals are read from the z-buffer once all is drawn (the facets' own
+// normals where a pixel has no drawn neighbours).
 //
 // The view is fitted to the box before the first triangle arrives, so the
 // picture needs no second pass and never holds the mesh; the sink copies
@@ -50,7 +52,7 @@ class preview_canvas {
   preview_view view_;
   float light_[3];
   std::vector<float> depth_;  // -infinity where nothing was drawn
-  std::vector<float> shade_;  // light on the nearest triangle, in [0, 1]
+  std::vector<float> shade_;  // light on the nearest facet, in [0, 1]
 };
 
 // A trianglesink drawing into a canvas on a thread of its own. put() copies
@@ -73,13 +75,13 @@ class preview_trianglesink : public trianglesink {
   void stop();
 
   preview_canvas canvas_;
-  std::thread drawer_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<float>> queue_;
   std::vector<std::vector<float>> spare_;
   size_t queued_floats_ = 0;
   bool closing_ = false;
+  std::thread drawer_;  // last: started once everything it uses exists
 };
 
 }  // namespace fractallevelset

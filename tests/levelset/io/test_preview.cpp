@@ -174,12 +174,20 @@ TEST(PreviewCanvas, NearerTriangleWinsInEitherOrder) {
   far_first.draw(near_tri.data(), 1);
   const std::vector<unsigned char> a = near_first.rgb(), b = far_first.rgb(), n = near_only.rgb();
   EXPECT_EQ(a, b);
-  // Where the near triangle is drawn, it is what shows.
-  for (size_t p = 0; p < n.size(); p += 3) {
-    if (!is_background(&n[p])) {
-      EXPECT_TRUE(n[p] == a[p] && n[p + 1] == a[p + 1] && n[p + 2] == a[p + 2]) << p / 3;
+  // Inside the near triangle (away from its edge, where the light depends
+  // on the neighbours), it is what shows.
+  long compared = 0;
+  for (int y = 1; y < 63; y++) {
+    for (int x = 1; x < 63; x++) {
+      const size_t p = 3 * (static_cast<size_t>(y) * 64 + x);
+      if (is_background(&n[p]) || is_background(&n[p - 3]) || is_background(&n[p + 3]) ||
+          is_background(&n[p - 3 * 64]) || is_background(&n[p + 3 * 64]))
+        continue;
+      compared++;
+      EXPECT_TRUE(n[p] == a[p] && n[p + 1] == a[p + 1] && n[p + 2] == a[p + 2]) << x << ", " << y;
     }
   }
+  EXPECT_GT(compared, 200);
   // The far one shows where the near one is not, and in another shade, so
   // the order test above sees the z-buffer at work.
   EXPECT_NE(a, n);
