@@ -10,7 +10,7 @@
 #include "vyncufracls_fieldisa.hpp"
 
 #if defined(VYN_CUDA)
-#include <cuda_runtime_api.h>
+#include "vyncu_cuda.hpp"
 #endif
 
 #ifndef VYN_TOOL_VERSION
@@ -54,7 +54,6 @@ int observer_trianglesink::put(const float* triangles, long ntriangles) {
 int observer_trianglesink::expect(long ntriangles) {
   reporter_.start();
   expected_ = ntriangles;
-  reporter_.set_phase("writing");
   return passed(next_.expect(ntriangles));
 }
 

@@ -87,11 +87,11 @@ const option_row kOptions[] = {
     {"--preview-size", true, mt_option_toolonly,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
        long n = 0;
-       if (parse_count(v, 16, 8192, n)) {
+       if (parse_count(v, 16, 4096, n)) {
          o.preview_size = static_cast<int>(n);
          return true;
        }
-       fprintf(stderr, "%s error: --preview-size takes a count of pixels from 16 to 8192, not '%s'\n", caller, v);
+       fprintf(stderr, "%s error: --preview-size takes a count of pixels from 16 to 4096, not '%s'\n", caller, v);
        return false;
      },
      "  --preview-size N        the preview's width and height in pixels, 1024 by default\n"},

@@ -90,6 +90,8 @@ void progress_reporter::set_work(long done, long total) {
 
 void progress_reporter::set_count(long count) { count_.store(count, std::memory_order_relaxed); }
 
+void progress_reporter::set_count_name(const char* name) { count_name_.store(name, std::memory_order_relaxed); }
+
 void progress_reporter::set_bytes_source(std::function<long()> bytes) {
   std::lock_guard<std::mutex> lock(mutex_);
   bytes_ = std::move(bytes);
@@ -127,6 +129,7 @@ progress_state progress_reporter::snapshot() {
   s.done = done_.load(std::memory_order_relaxed);
   s.total = total_.load(std::memory_order_relaxed);
   s.count = count_.load(std::memory_order_relaxed);
+  s.count_name = count_name_.load(std::memory_order_relaxed);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (bytes_) s.bytes = bytes_();

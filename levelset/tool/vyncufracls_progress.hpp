@@ -67,6 +67,9 @@ class progress_reporter {
   void set_phase(const char* phase);
   void set_work(long done, long total);
   void set_count(long count);
+  // What the count counts ("triangles" unless told); a string that outlives
+  // the reporter.
+  void set_count_name(const char* name);
   // Called by the drawing thread for the bytes written so far (-1: none).
   void set_bytes_source(std::function<long()> bytes);
   // Stops redrawing: on a terminal the line is erased, so what follows
@@ -94,6 +97,7 @@ class progress_reporter {
   const std::chrono::steady_clock::time_point t0_;
   std::atomic<const char*> phase_{""};
   std::atomic<long> done_{0}, total_{0}, count_{-1};
+  std::atomic<const char*> count_name_{"triangles"};
   std::function<long()> bytes_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -240,10 +240,10 @@ TEST_F(Feedback, UnwritablePreviewFailsBeforeMeshing) {
 }
 
 TEST_F(Feedback, BadPreviewSizeIsRefused) {
-  for (const char* v : {"8", "100000", "big", ""}) {
+  for (const char* v : {"8", "4097", "big", ""}) {
     const vyntest::run_result r = run(std::string("grid.inp --preview-size=") + v);
     EXPECT_EQ(r.status, 2) << v;
-    EXPECT_EQ(r.err, std::string("inputmain error: --preview-size takes a count of pixels from 16 to 8192, not '") +
+    EXPECT_EQ(r.err, std::string("inputmain error: --preview-size takes a count of pixels from 16 to 4096, not '") +
                          v + "'\n");
   }
   EXPECT_FALSE(exists(in_dir("output.stl")));

@@ -74,7 +74,9 @@ std::string run_reporter(progress_mode mode, void (*work)(progress_reporter&)) {
 
 void some_work(progress_reporter& r) {
   r.set_phase("scanning");
+  r.set_count_name("records");
   r.start();
+  r.set_count(3);
   r.set_work(1, 2);
   r.set_work(2, 2);
   r.stop();
@@ -88,7 +90,7 @@ TEST(ProgressReporter, PlainLinesHaveNoControlCharactersAndEndWithTheFinalState)
   ASSERT_EQ(text.back(), '\n');
   const size_t last = text.rfind('\n', text.size() - 2);
   const std::string final_line = text.substr(last == std::string::npos ? 0 : last + 1);
-  EXPECT_EQ(final_line.rfind("scan: scanning 100% | ", 0), 0u) << final_line;
+  EXPECT_EQ(final_line.rfind("scan: scanning 100% | 3 records | ", 0), 0u) << final_line;
 }
 
 TEST(ProgressReporter, TerminalLineIsRewrittenInPlaceAndErasedAtTheEnd) {
