@@ -1,5 +1,7 @@
 #include "vyncufracls_feedback.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdarg>
 
@@ -7,6 +9,7 @@
 #include <sleef.h>
 #endif
 
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_fieldisa.hpp"
 
 #if defined(VYN_CUDA)
@@ -99,6 +102,29 @@ std::string human_size(double bytes) {
 }
 
 }  // namespace
+
+mt_run_summary mt_summarize(const observer_trianglesink& seen, const char* path, mt_backend backend, int nthreads,
+                            double seconds) {
+  mt_run_summary s;
+  s.ntriangles = seen.ntriangles();
+  s.has_bounds = seen.has_bounds();
+  for (int k = 0; k < 3; k++) {
+    s.lo[k] = seen.lo()[k];
+    s.hi[k] = seen.hi()[k];
+  }
+  s.path = path;
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) s.bytes = static_cast<long>(st.st_size);
+  s.seconds = seconds;
+  s.backend = mt_backend_name(backend);
+  s.isa = field_isa_name(field_isa_current());
+#if defined(VYN_CUDA)
+  // The GPU pipeline evaluates the field on the device.
+  if (backend == mt_backend_gpu) s.isa = "device";
+#endif
+  s.nthreads = util::resolve_host_threads(nthreads);
+  return s;
+}
 
 std::string mt_summary_text(const char* caller, const mt_run_summary& s) {
   std::string text = format("%s: %ld triangles", caller, s.ntriangles);

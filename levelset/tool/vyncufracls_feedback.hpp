@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "vyncufracls_backend.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_trianglesink.hpp"
 
@@ -61,6 +62,12 @@ struct mt_run_summary {
   std::string preview;  // the preview's path, empty when none
   int preview_size = 0;
 };
+
+// The summary of a run that wrote path, from what the observer saw: the
+// file's size as it is on disk now, the resolved backend, the field's
+// instruction set and the host threads nthreads stands for.
+mt_run_summary mt_summarize(const observer_trianglesink& seen, const char* path, mt_backend backend, int nthreads,
+                            double seconds);
 
 // The summary's lines, each beginning "<caller>: " and ending in a newline.
 std::string mt_summary_text(const char* caller, const mt_run_summary& s);

@@ -1,14 +1,10 @@
 #include "vyncufracls_inputmain.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <memory>
 
-#include "vyncu_workerpool.hpp"
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_feedback.hpp"
-#include "vyncufracls_fieldisa.hpp"
 #include "vyncufracls_options.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_parseinputfile.hpp"
@@ -25,13 +21,6 @@ namespace fractallevelset {
 namespace {
 
 const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]";
-
-// The size of the regular file at path; -1 for anything else.
-long file_size(const char* path) {
-  struct stat st;
-  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-  return static_cast<long>(st.st_size);
-}
 
 // Meshes into the STL writer, which formats the triangles as they come and
 // never holds the whole mesh. The file is started first so that an
@@ -80,23 +69,7 @@ int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* p
     }
   }
   if (reporter.mode() != progress_off) {
-    mt_run_summary s;
-    s.ntriangles = observer.ntriangles();
-    s.has_bounds = observer.has_bounds();
-    for (int k = 0; k < 3; k++) {
-      s.lo[k] = observer.lo()[k];
-      s.hi[k] = observer.hi()[k];
-    }
-    s.path = path;
-    s.bytes = file_size(path);
-    s.seconds = reporter.elapsed();
-    s.backend = mt_backend_name(backend);
-#if defined(VYN_CUDA)
-    s.isa = backend == mt_backend_gpu ? "device" : field_isa_name(field_isa_current());
-#else
-    s.isa = field_isa_name(field_isa_current());
-#endif
-    s.nthreads = util::resolve_host_threads(nthreads);
+    mt_run_summary s = mt_summarize(observer, path, backend, nthreads, reporter.elapsed());
     s.preview = options.preview;
     s.preview_size = options.preview_size;
     fputs(mt_summary_text("inputmain", s).c_str(), stderr);
