@@ -167,6 +167,7 @@ int stl_streamwriter::open(const char* path) {
   failed_ = false;
   closing_ = false;
   queued_bytes_ = 0;
+  bytes_written_ = 0;
   writer_ = std::thread(&stl_streamwriter::writer_tf, this);
   enqueue(text_block(kSolid, sizeof kSolid - 1));
   return 1;
@@ -211,6 +212,7 @@ void stl_streamwriter::writer_tf() {
       queue_.pop_front();
     }
     const bool ok = failed_ || fwrite(block.data.get(), 1, block.size, fp_) == block.size;
+    if (ok) bytes_written_.fetch_add(static_cast<long>(block.size), std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ok) failed_ = true;
     queued_bytes_ -= block.size;

@@ -40,7 +40,7 @@ struct option_row {
   bool takes_value;
   mt_option_scope scope;
   bool (*apply)(const char* value, mt_cmdline_options& o, const char* caller);
-  const char* help;  // the lines --help prints, each ending in a newline
+  const char* help;  // the line --help prints, ending in a newline
 };
 
 const option_row kOptions[] = {
@@ -50,9 +50,7 @@ const option_row kOptions[] = {
        printf("%s error: --backend takes auto, gpu or cpu, not '%s'\n", caller, v);
        return false;
      },
-     "  --backend auto|gpu|cpu  the mesher: gpu is the GPU pipeline, cpu the host mesher; auto (the\n"
-     "                          default) takes the GPU pipeline when the build has CUDA and a device\n"
-     "                          is present, the host mesher otherwise\n"},
+     "  --backend auto|gpu|cpu  gpu pipeline, cpu host mesher; auto (default): gpu with CUDA and a device\n"},
     {"--threads", true, mt_option_everywhere,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
        long n = 0;
@@ -64,6 +62,45 @@ const option_row kOptions[] = {
        return false;
      },
      "  --threads N             host threads, 0 (the default) for every hardware thread\n"},
+    {"--progress", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.progress = true;
+       return true;
+     },
+     "  --progress              progress and summary on standard error even when it is not a terminal\n"},
+    {"--quiet", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.quiet = true;
+       return true;
+     },
+     "  --quiet                 no progress and no summary\n"},
+    {"--preview", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (*v != '\0') {
+         o.preview = v;
+         return true;
+       }
+       fprintf(stderr, "%s error: --preview takes the path of a PNG file\n", caller);
+       return false;
+     },
+     "  --preview FILE.png      also draw a shaded picture of the mesh into FILE.png\n"},
+    {"--preview-size", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       long n = 0;
+       if (parse_count(v, 16, 4096, n)) {
+         o.preview_size = static_cast<int>(n);
+         return true;
+       }
+       fprintf(stderr, "%s error: --preview-size takes a count of pixels from 16 to 4096, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --preview-size N        the preview's width and height in pixels, 1024 by default\n"},
+    {"--version", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.version = true;
+       return true;
+     },
+     "  --version               print the version, build, field instruction set, SLEEF and compiler\n"},
     {"--help", false, mt_option_everywhere,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.help = true;

@@ -4,6 +4,8 @@
 // place.
 #pragma once
 
+#include <string>
+
 #include "vyncufracls_backend.hpp"
 
 namespace vyncuda {
@@ -13,6 +15,11 @@ namespace fractallevelset {
 struct mt_cmdline_options {
   mt_backend_choice choice;
   bool help = false;
+  bool version = false;
+  bool progress = false;     // progress on standard error even when it is not a terminal
+  bool quiet = false;        // no progress line and no summary
+  std::string preview;       // the preview picture's path, empty for none
+  int preview_size = 1024;   // its width and height in pixels
 };
 
 // Which command lines an option belongs to.
