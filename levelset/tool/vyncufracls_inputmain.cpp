@@ -6,6 +6,7 @@
 #include "vyncufracls_options.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_parseinputfile.hpp"
+#include "vyncufracls_scan.hpp"
 #include "vyncufracls_stlwriter.hpp"
 #include "vynstring4_class.hpp"
 
@@ -43,6 +44,11 @@ int inputmain(int argc, char** argv) {
     puts(kUsage);
     mt_print_cmdline_options(mt_option_toolonly);
     return mt_status_help;
+  }
+  if (options.scan) return scanmain(argc, argv, options);
+  if (!options.scan_iterations.empty() || !options.scan_sizes.empty()) {
+    fputs("inputmain error: --scan-iterations and --scan-sizes need --scan PREFIX\n", stderr);
+    return mt_status_usage;
   }
 
   // Chosen before the input argument is looked at.

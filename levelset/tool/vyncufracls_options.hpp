@@ -4,6 +4,9 @@
 // place.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "vyncufracls_backend.hpp"
 
 namespace vyncuda {
@@ -13,6 +16,12 @@ namespace fractallevelset {
 struct mt_cmdline_options {
   mt_backend_choice choice;
   bool help = false;
+  // The area scan instead of a mesh: the files' prefix, and the lists
+  // (empty when not given).
+  bool scan = false;
+  std::string scan_prefix;
+  std::vector<int> scan_iterations;
+  std::vector<int> scan_sizes;
 };
 
 // Which command lines an option belongs to.

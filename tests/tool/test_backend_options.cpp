@@ -27,6 +27,19 @@ const std::string kOptions =
     "                          is present, the host mesher otherwise\n"
     "  --threads N             host threads, 0 (the default) for every hardware thread\n"
     "  --help                  print this help\n";
+// The tool's own rows stand before --help.
+const std::string kToolOptions =
+    "options, anywhere on the command line:\n"
+    "  --backend auto|gpu|cpu  the mesher: gpu is the GPU pipeline, cpu the host mesher; auto (the\n"
+    "                          default) takes the GPU pipeline when the build has CUDA and a device\n"
+    "                          is present, the host mesher otherwise\n"
+    "  --threads N             host threads, 0 (the default) for every hardware thread\n"
+    "  --scan PREFIX           the area scan instead of a mesh: one line per run on standard output\n"
+    "                          and PREFIX.csv, PREFIX.json, PREFIX.svg; a parameter file, if given,\n"
+    "                          sets the box, threshold and escape radius\n"
+    "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"
+    "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n"
+    "  --help                  print this help\n";
 // 20 cubes per axis through the default box.
 const std::string kGrid = "Nx = 20\nNy = 20\nNz = 20\n";
 
@@ -60,7 +73,7 @@ TEST_F(BackendOptions, HelpPrintsTheUsageLineAndTheOptionsAnywhere) {
   for (const char* args : {"--help", "grid.inp --help", "-h grid.inp out.stl"}) {
     const ToolRun r = run(args);
     EXPECT_EQ(r.status, 0) << args;
-    EXPECT_EQ(r.out, kBanner + kUsage + kOptions) << args;
+    EXPECT_EQ(r.out, kBanner + kUsage + kToolOptions) << args;
   }
   EXPECT_FALSE(exists(in_dir("output.stl")));
   EXPECT_FALSE(exists(in_dir("out.stl")));
