@@ -108,8 +108,9 @@ const option_row kOptions[] = {
      "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"},
     {"--scan-sizes", true, mt_option_toolonly,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
-       if (parse_count_list(v, 1, 4096, o.scan_sizes)) return true;
-       fprintf(stderr, "%s error: --scan-sizes takes comma-separated counts from 1 to 4096, not '%s'\n", caller,
+       // 2048^3 cubes is the largest power-of-two grid the passes can launch.
+       if (parse_count_list(v, 1, 2048, o.scan_sizes)) return true;
+       fprintf(stderr, "%s error: --scan-sizes takes comma-separated counts from 1 to 2048, not '%s'\n", caller,
                v);
        return false;
      },

@@ -1,11 +1,11 @@
 #include "vyncufracls_scan.hpp"
 
+#include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <atomic>
 
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pars.hpp"
@@ -104,9 +104,16 @@ int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
     fflush(stdout);
   }
 
-  for (const scan_fit& f : scan_fits(runs))
-    fprintf(stderr, "scanmain: %d iterations: D = %.4g, standard error %.2g, from %d sizes\n", f.iterations,
-            f.slope, f.slope_stderr, f.npoints);
+  for (const scan_fit& f : scan_fits(runs)) {
+    if (std::isnan(f.slope))
+      fprintf(stderr, "scanmain: %d iterations: no fit, fewer than two sizes with a surface\n", f.iterations);
+    else if (std::isnan(f.slope_stderr))
+      fprintf(stderr, "scanmain: %d iterations: D = %.4g from %d sizes, no standard error\n", f.iterations, f.slope,
+              f.npoints);
+    else
+      fprintf(stderr, "scanmain: %d iterations: D = %.4g, standard error %.2g, from %d sizes\n", f.iterations,
+              f.slope, f.slope_stderr, f.npoints);
+  }
   fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg\n", options.scan_prefix.c_str(),
           options.scan_prefix.c_str(), options.scan_prefix.c_str());
   return mt_status_success;

@@ -290,6 +290,17 @@ std::string scan_svg(const scan_setup& setup, const std::vector<scan_run>& runs)
     if (!any || r.scaledarea > smax) smax = r.scaledarea;
     any = true;
   }
+  // The fitted lines' ends stay inside the frame too.
+  const std::vector<scan_fit> fits = scan_fits(runs);
+  for (const scan_fit& fit : fits) {
+    if (!std::isfinite(fit.slope)) continue;
+    for (const scan_run& r : runs) {
+      if (r.iterations != fit.iterations || !fittable(r)) continue;
+      const double v = std::exp(fit.intercept + fit.slope * std::log(static_cast<double>(r.n)));
+      smin = std::min(smin, v);
+      smax = std::max(smax, v);
+    }
+  }
   if (ns.empty())
     for (int n : setup.sizes)
       if (n > 0) ns.push_back(n);
@@ -357,7 +368,6 @@ std::string scan_svg(const scan_setup& setup, const std::vector<scan_run>& runs)
        "scale</text>\n";
 
   // Series: the fitted lines under the markers.
-  const std::vector<scan_fit> fits = scan_fits(runs);
   s += "<g class=\"fits\" stroke-width=\"1.5\" stroke-dasharray=\"7 4\">\n";
   for (size_t i = 0; i < fits.size(); i++) {
     const scan_fit& fit = fits[i];

@@ -49,9 +49,9 @@ class ScanMeasure : public ::testing::TestWithParam<measure_case> {};
 
 TEST_P(ScanMeasure, AreaIsTheAreaPassBitsOnEitherBackend) {
   const measure_case c = GetParam();
-  const marchingtet_pars base =
-      c.file_box ? make_marchingtet_pars(cuvec3f(-1.0f, -0.9f, -1.1f), cuvec3f(1.3f, 1.0f, 0.8f), 7, 9, 11, 3, 1.5f, 6.0f)
-                 : make_default_box_pars(8, 8);
+  const marchingtet_pars base = c.file_box ? make_marchingtet_pars(cuvec3f(-1.0f, -0.9f, -1.1f),
+                                                                    cuvec3f(1.3f, 1.0f, 0.8f), 7, 9, 11, 3, 1.5f, 6.0f)
+                                            : make_default_box_pars(8, 8);
   const marchingtet_pars want_pars = scan_run_pars(base, c.iterations, c.n);
   EXPECT_EQ(want_pars.Nx, c.n);
   EXPECT_EQ(want_pars.Ny, c.n);
@@ -87,7 +87,8 @@ TEST(ScanMeasure, DefaultBoxRunEqualsTheScansOneMeasurement) {
   testing::internal::CaptureStdout();
   hausdorff_test1a(24, 18, runtime, area, scaled);
   testing::internal::GetCapturedStdout();
-  const scan_run r = scan_measure(make_default_box_pars(1, 1), 24, 18, mt_resolve_backend(mt_get_backend_choice().backend), 0);
+  const mt_backend backend = mt_resolve_backend(mt_get_backend_choice().backend);
+  const scan_run r = scan_measure(make_default_box_pars(1, 1), 24, 18, backend, 0);
   EXPECT_EQ(bits(r.area), bits(area));
   EXPECT_EQ(bits(r.scaledarea), bits(scaled));
 }
@@ -247,7 +248,9 @@ TEST(ScanFiles, JsonAndSvgCarryTheFitsAndTheSetup) {
   EXPECT_EQ(markers, runs.size());
   EXPECT_NE(svg.find("16 iterations: D = 2.16 \u00b1 "), std::string::npos) << svg;
   EXPECT_NE(svg.find("32 iterations: D = 2.32 \u00b1 "), std::string::npos);
-  EXPECT_NE(svg.find("box (-1.2, -1.2, -1.2) to (1.2, 1.2, 1.2), threshold 2, escape radius 10; host mesher area pass"), std::string::npos);
+  EXPECT_NE(svg.find("box (-1.2, -1.2, -1.2) to (1.2, 1.2, 1.2), threshold 2, escape radius 10; host mesher area "
+                     "pass"),
+            std::string::npos);
   EXPECT_EQ(svg.find("nan"), std::string::npos);
 }
 
