@@ -11,6 +11,7 @@
 #include "vyncufracls_pngwriter.hpp"
 #include "vyncufracls_previewsink.hpp"
 #include "vyncufracls_progress.hpp"
+#include "vyncufracls_scan.hpp"
 #include "vyncufracls_stlwriter.hpp"
 #include "vyncufracls_teesink.hpp"
 #include "vynstring4_class.hpp"
@@ -91,6 +92,11 @@ int inputmain(int argc, char** argv) {
   if (options.version) {
     fputs(mt_version_text().c_str(), stderr);
     return mt_status_help;
+  }
+  if (options.scan) return scanmain(argc, argv, options);
+  if (!options.scan_iterations.empty() || !options.scan_sizes.empty()) {
+    fputs("inputmain error: --scan-iterations and --scan-sizes need --scan PREFIX\n", stderr);
+    return mt_status_usage;
   }
 
   // Chosen before the input argument is looked at.

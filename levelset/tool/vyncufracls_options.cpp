@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vyncuda {
@@ -30,6 +31,25 @@ bool parse_count(const char* s, long lo, long hi, long& n) {
   const long v = std::strtol(s, &end, 10);
   if (*end != '\0' || v < lo || v > hi) return false;
   n = v;
+  return true;
+}
+
+// Comma-separated whole numbers in [lo, hi], at least one.
+bool parse_count_list(const char* s, long lo, long hi, std::vector<int>& out) {
+  std::vector<int> v;
+  std::string item;
+  for (const char* p = s;; p++) {
+    if (*p != ',' && *p != '\0') {
+      item += *p;
+      continue;
+    }
+    long n = 0;
+    if (!parse_count(item.c_str(), lo, hi, n)) return false;
+    v.push_back(static_cast<int>(n));
+    item.clear();
+    if (*p == '\0') break;
+  }
+  out = v;
   return true;
 }
 
@@ -101,6 +121,35 @@ const option_row kOptions[] = {
        return true;
      },
      "  --version               print the version, build, field instruction set, SLEEF and compiler\n"},
+    {"--scan", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       // A prefix starting with '-' is an option the prefix was forgotten before.
+       if (*v != '\0' && *v != '-') {
+         o.scan = true;
+         o.scan_prefix = v;
+         return true;
+       }
+       fprintf(stderr, "%s error: --scan takes a file name prefix, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --scan PREFIX           the area scan instead of a mesh, written to PREFIX.csv, .json and .svg\n"},
+    {"--scan-iterations", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_count_list(v, 1, 1000000, o.scan_iterations)) return true;
+       fprintf(stderr, "%s error: --scan-iterations takes comma-separated counts from 1 to 1000000, not '%s'\n",
+               caller, v);
+       return false;
+     },
+     "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"},
+    {"--scan-sizes", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       // 2048^3 cubes is the largest power-of-two grid the passes can launch.
+       if (parse_count_list(v, 1, 2048, o.scan_sizes)) return true;
+       fprintf(stderr, "%s error: --scan-sizes takes comma-separated counts from 1 to 2048, not '%s'\n", caller,
+               v);
+       return false;
+     },
+     "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n"},
     {"--help", false, mt_option_everywhere,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.help = true;

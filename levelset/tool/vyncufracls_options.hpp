@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "vyncufracls_backend.hpp"
 
@@ -20,6 +21,12 @@ struct mt_cmdline_options {
   bool quiet = false;        // no progress line and no summary
   std::string preview;       // the preview picture's path, empty for none
   int preview_size = 1024;   // its width and height in pixels
+  // The area scan instead of a mesh: the files' prefix, and the lists
+  // (empty when not given).
+  bool scan = false;
+  std::string scan_prefix;
+  std::vector<int> scan_iterations;
+  std::vector<int> scan_sizes;
 };
 
 // Which command lines an option belongs to.

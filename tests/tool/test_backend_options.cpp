@@ -31,7 +31,10 @@ const std::string kOptions =
     "  --quiet                 no progress and no summary\n"
     "  --preview FILE.png      also draw a shaded picture of the mesh into FILE.png\n"
     "  --preview-size N        the preview's width and height in pixels, 1024 by default\n"
-    "  --version               print the version, build, field instruction set, SLEEF and compiler\n" +
+    "  --version               print the version, build, field instruction set, SLEEF and compiler\n"
+    "  --scan PREFIX           the area scan instead of a mesh, written to PREFIX.csv, .json and .svg\n"
+    "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"
+    "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n" +
     kHelpRow;
 const std::string kRunnerOptions = "options, anywhere on the command line:\n" + kBackendRow + kHelpRow;
 // 20 cubes per axis through the default box.
