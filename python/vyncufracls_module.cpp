@@ -7,6 +7,7 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pars.hpp"
+#include "vyncufracls_scanreport.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_trianglesink.hpp"
 
@@ -249,6 +251,62 @@ float area(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractal
   return a;
 }
 
+// The area scan: one area pass per (iterations, n), in the tool's order,
+// with the fit of log(scaledarea) against log(n) for each iteration count.
+// Ctrl-C is heard between runs.
+nb::dict scan(const std::vector<int>& iterations, const std::vector<int>& sizes, const vec3& xyz_min,
+              const vec3& xyz_max, float threshold, float freezethresh, int threads, nb::object progress_callable,
+              const std::string& backend) {
+  for (int v : iterations)
+    if (v < 1) throw nb::value_error("scan: iteration counts must be positive");
+  for (int v : sizes)
+    if (v < 1 || v > 2048) throw nb::value_error("scan: sizes must lie between 1 and 2048 cubes a side");
+  const marchingtet_pars base = record(xyz_min, xyz_max, ivec3(1, 1, 1), 1, threshold, freezethresh);
+  const mt_backend resolved = backend_named(backend);
+  python_progress progress(progress_callable);
+  std::vector<scan_run> runs;
+  const long total = static_cast<long>(iterations.size() * sizes.size());
+  for (int it : iterations)
+    for (int n : sizes) {
+      scan_run r;
+      {
+        output_capture capture;
+        nb::gil_scoped_release nogil;
+        r = scan_measure(base, it, n, resolved, threads);
+      }
+      runs.push_back(r);
+      if (progress.report(static_cast<long>(runs.size()), total) < 0) throw nb::python_error();
+    }
+  nb::list rows;
+  for (const scan_run& r : runs) {
+    nb::dict d;
+    d["iterations"] = r.iterations;
+    d["n"] = r.n;
+    d["edge"] = r.edge;
+    d["area"] = r.area;
+    d["scaledarea"] = r.scaledarea;
+    d["processor_ms"] = r.processor_ms;
+    d["wall_ms"] = r.wall_ms;
+    rows.append(d);
+  }
+  nb::dict fits;
+  for (const scan_fit& f : scan_fits(runs)) {
+    nb::dict d;
+    d["D"] = f.slope;
+    d["D_error"] = f.slope_stderr;
+    d["intercept"] = f.intercept;
+    d["points"] = f.npoints;
+    nb::list local;
+    for (const scan_local_slope& l : f.local) local.append(nb::make_tuple(l.n_from, l.n_to, l.slope));
+    d["local_slopes"] = local;
+    fits[nb::int_(f.iterations)] = d;
+  }
+  nb::dict out;
+  out["runs"] = rows;
+  out["fit"] = fits;
+  return out;
+}
+
 nb::dict read_parameters(const std::string& path) {
   inputpars p;
   int status;
@@ -303,6 +361,12 @@ NB_MODULE(_core, m) {
         nb::arg("fractaliter") = 64, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
         nb::arg("threads") = 0, nb::arg("backend") = "auto",
         "The area pass's value: the same bits as the tool's area pass.");
+  m.def("scan", &scan, nb::arg("iterations") = std::vector<int>{32, 64, 128, 256},
+        nb::arg("sizes") = std::vector<int>{32, 64, 128, 256, 512}, nb::arg("xyz_min") = lo,
+        nb::arg("xyz_max") = hi, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
+        nb::arg("threads") = 0, nb::arg("progress") = nb::none(), nb::arg("backend") = "auto",
+        "The area scan as a dict: 'runs' (one dict a run, the tool's areas bit for bit) and 'fit' (per "
+        "iteration count: D, its standard error D_error, the intercept and the local slopes).");
   m.def("read_parameters", &read_parameters, nb::arg("path"),
         "The parameter file's record as a dict; the reader's errors raise OSError or ValueError with its "
         "message, its warnings become UserWarning.");

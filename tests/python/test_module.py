@@ -141,3 +141,29 @@ def test_ctrl_c_stops_a_long_run_within_a_second():
     words = out.split()
     assert words and words[0] == "interrupted", out
     assert float(words[1]) - sent < 1.0
+
+
+@pytest.mark.skipif(not TOOL, reason="VYN_TOOL names the tool to compare with")
+def test_scan_areas_are_the_tools_bits_and_the_fit_is_its_fit(tmp):
+    import json
+
+    prefix = tmp / "s"
+    subprocess.run([TOOL, "--scan", str(prefix), "--scan-iterations", "4,8", "--scan-sizes", "8,16,32"],
+                   check=True, capture_output=True)
+    with open(f"{prefix}.json") as f:
+        tool = json.load(f)
+    result = vyncufracls.scan(iterations=[4, 8], sizes=[8, 16, 32])
+    assert [(r["iterations"], r["n"]) for r in result["runs"]] == [(4, 8), (4, 16), (4, 32), (8, 8), (8, 16), (8, 32)]
+    tool_runs = tool["runs"]
+    assert [np.float32(r["area"]) for r in result["runs"]] == [np.float32(r["area"]) for r in tool_runs]
+    for r in result["runs"]:
+        assert np.float32(r["area"]) == np.float32(vyncufracls.area(n=(r["n"],) * 3, fractaliter=r["iterations"]))
+    assert set(result["fit"]) == {4, 8}
+    assert all(1.5 < f["D"] < 3.5 for f in result["fit"].values())
+
+
+def test_scan_refuses_bad_lists():
+    with pytest.raises(ValueError):
+        vyncufracls.scan(iterations=[0], sizes=[8])
+    with pytest.raises(ValueError):
+        vyncufracls.scan(iterations=[8], sizes=[4096])
