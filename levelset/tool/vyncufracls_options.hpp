@@ -5,6 +5,7 @@
 #pragma once
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_meshwriters.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -13,6 +14,18 @@ namespace fractallevelset {
 struct mt_cmdline_options {
   mt_backend_choice choice;
   bool help = false;
+  // What the tool writes and how (tool only). A negative number or a false
+  // *_given flag means the option was not given.
+  mt_meshformat format = mt_format_ascii_stl;
+  bool format_given = false;
+  bool ascii = false;        // text PLY
+  int boundary = -1;         // 0 open, 1 closed
+  int refine = -1;           // bisection steps
+  float simplify = -1.0f;    // fraction of the triangles to keep
+  float simplify_error = -1.0f;
+  float size_mm = -1.0f;
+  float scale = 1.0f;
+  bool scale_given = false;
 };
 
 // Which command lines an option belongs to.
