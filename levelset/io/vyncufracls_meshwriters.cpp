@@ -89,7 +89,9 @@ int stl_binarywriter::open(const char* path) {
   char head[84];
   std::memcpy(head, mt_binary_stl_header, 80);
   put_le32(head + 80, 0);
-  if (!write(head, sizeof head)) return mt_status_writefailed;
+  // A seekable file gets a count now and the true one at finish(); a stream
+  // gets it once it is known.
+  if (!write(head, seekable_ ? 84 : 80)) return mt_status_writefailed;
   return mt_status_success;
 }
 
@@ -102,7 +104,13 @@ bool stl_binarywriter::write(const void* p, size_t n) {
 
 int stl_binarywriter::expect(long ntriangles) {
   if (ntriangles < 0 || ntriangles > 0xffffffffL) return mt_status_toolarge;
+  if (count_ != 0 || spooling_ || expected_ >= 0) return mt_status_success;
   expected_ = ntriangles;
+  if (!seekable_) {
+    char n[4];
+    put_le32(n, static_cast<uint32_t>(ntriangles));
+    if (!write(n, 4)) return mt_status_writefailed;
+  }
   return mt_status_success;
 }
 
@@ -144,8 +152,8 @@ int stl_binarywriter::finish() {
       failed_ = failed_ || !spool_.copy_to(fp);
     } else if (seekable_) {
       failed_ = std::fseek(fp, 80, SEEK_SET) != 0 || std::fwrite(n, 1, 4, fp) != 4;
-    } else if (count_ != 0) {
-      failed_ = true;
+    } else if (expected_ < 0) {
+      failed_ = std::fwrite(n, 1, 4, fp) != 4;  // nothing was put
     }
   }
   if (failed_) {

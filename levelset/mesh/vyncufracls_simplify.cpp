@@ -6,6 +6,8 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -25,13 +27,94 @@ std::vector<uint64_t> directed_edges(const std::vector<uint32_t>& f) {
   return e;
 }
 
+inline uint64_t reversed(uint64_t e) { return (e << 32) | (e >> 32); }
+
 bool has(const std::vector<uint64_t>& sorted, uint64_t e) { return std::binary_search(sorted.begin(), sorted.end(), e); }
+
+inline uint64_t undirected(uint32_t a, uint32_t b) { return a < b ? directed(a, b) : directed(b, a); }
+
+inline uint64_t face_key(std::array<uint32_t, 3> t) {  // t sorted; piece numbers stay below 2^21
+  return static_cast<uint64_t>(t[0]) | (static_cast<uint64_t>(t[1]) << 21) | (static_cast<uint64_t>(t[2]) << 42);
+}
+
+}  // namespace
+
+// The piece as it stands while its patches are replaced one after the
+// other: its undirected edges with their face counts, its faces, and which
+// vertices lie on the piece's own border (shared with other pieces).
+struct piece_state {
+  std::unordered_map<uint64_t, int> edges;
+  std::unordered_set<uint64_t> faces;
+  std::vector<char> border;
+
+  void add(const std::vector<uint32_t>& f, int sign) {
+    for (size_t i = 0; i < f.size(); i += 3) {
+      for (int k = 0; k < 3; k++) {
+        const uint64_t e = undirected(f[i + k], f[i + (k + 1) % 3]);
+        if ((edges[e] += sign) == 0) edges.erase(e);
+      }
+      std::array<uint32_t, 3> t = {f[i], f[i + 1], f[i + 2]};
+      std::sort(t.begin(), t.end());
+      if (sign > 0)
+        faces.insert(face_key(t));
+      else
+        faces.erase(face_key(t));
+    }
+  }
+};
+
+namespace {
+
+// Number of fans (runs of faces joined edge to edge around it) at each
+// vertex of f, as (vertex, fans) sorted by vertex.
+std::vector<std::pair<uint32_t, int>> fans(const std::vector<uint32_t>& f) {
+  std::vector<std::array<uint32_t, 3>> c;  // (vertex, from, to) per corner
+  for (size_t i = 0; i < f.size(); i += 3)
+    for (int k = 0; k < 3; k++) c.push_back({f[i + k], f[i + (k + 1) % 3], f[i + (k + 2) % 3]});
+  std::sort(c.begin(), c.end());
+  std::vector<std::pair<uint32_t, int>> r;
+  std::vector<int> parent;
+  for (size_t i = 0; i < c.size();) {
+    size_t j = i;
+    while (j < c.size() && c[j][0] == c[i][0]) j++;
+    const size_t n = j - i;
+    parent.resize(n);
+    for (size_t a = 0; a < n; a++) parent[a] = static_cast<int>(a);
+    auto root = [&](int x) {
+      while (parent[x] != x) x = parent[x] = parent[parent[x]];
+      return x;
+    };
+    int count = static_cast<int>(n);
+    for (size_t a = 0; a < n; a++)
+      for (size_t b = 0; b < n; b++)
+        if (a != b && c[i + a][2] == c[i + b][1]) {
+          const int ra = root(static_cast<int>(a)), rb = root(static_cast<int>(b));
+          if (ra != rb) {
+            parent[ra] = rb;
+            count--;
+          }
+        }
+    r.push_back({c[i][0], count});
+    i = j;
+  }
+  return r;
+}
 
 // out is a clean replacement of in: no face with a repeated vertex, no face
 // twice (in either orientation), every directed edge once, every edge
-// inside used in both directions, and the border of in kept exactly.
-bool clean_patch(const std::vector<uint32_t>& in, const std::vector<uint32_t>& out) {
-  std::vector<std::array<uint32_t, 3>> tri;
+// inside used in both directions, and the border of in kept exactly. The
+// border's vertices are shared with faces elsewhere, so no new edge may join
+// two of them and no new face may have all three on it: either could
+// repeat an edge or a face of the mesh outside.
+bool clean_patch(const std::vector<uint32_t>& in, const std::vector<uint32_t>& out, const piece_state& st,
+                 const std::vector<float>& pos) {
+  std::vector<std::array<uint32_t, 3>> tri, tri_in;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    std::array<uint32_t, 3> t = {in[i], in[i + 1], in[i + 2]};
+    std::sort(t.begin(), t.end());
+    tri_in.push_back(t);
+  }
+  std::sort(tri_in.begin(), tri_in.end());
   for (size_t i = 0; i < out.size(); i += 3) {
     std::array<uint32_t, 3> t = {out[i], out[i + 1], out[i + 2]};
     if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) return false;
@@ -44,20 +127,48 @@ bool clean_patch(const std::vector<uint32_t>& in, const std::vector<uint32_t>& o
   if (std::adjacent_find(eout.begin(), eout.end()) != eout.end()) return false;
   std::vector<uint64_t> border;
   for (uint64_t e : ein)
-    if (!has(ein, directed(static_cast<uint32_t>(e & 0xffffffffu), static_cast<uint32_t>(e >> 32))))
+    if (!has(ein, reversed(e))) {
       border.push_back(e);
+    }
+  auto on_border = [&](uint32_t v) { return st.border[v] != 0; };
   for (uint64_t e : eout) {
-    const uint64_t r = directed(static_cast<uint32_t>(e & 0xffffffffu), static_cast<uint32_t>(e >> 32));
-    if (has(eout, r)) {
+    if (has(eout, reversed(e))) {
       if (has(border, e)) return false;
+      const uint32_t a = static_cast<uint32_t>(e >> 32), b = static_cast<uint32_t>(e & 0xffffffffu);
+      if (!has(ein, e) && ((on_border(a) && on_border(b)) || st.edges.count(undirected(a, b)) != 0)) return false;
     } else if (!has(border, e)) {
       return false;
     }
   }
   for (uint64_t e : border)
     if (!has(eout, e)) return false;
+  // No vertex splits into more fans than it had (a pinch), and no new face
+  // has zero area.
+  const std::vector<std::pair<uint32_t, int>> fin = fans(in), fout = fans(out);
+  for (const auto& vf : fout) {
+    const auto it = std::lower_bound(fin.begin(), fin.end(), std::make_pair(vf.first, 0));
+    if (it == fin.end() || it->first != vf.first || vf.second > it->second) return false;
+  }
+  for (size_t i = 0; i < out.size(); i += 3) {
+    const float* a = &pos[3 * size_t{out[i]}];
+    const float* b = &pos[3 * size_t{out[i + 1]}];
+    const float* c = &pos[3 * size_t{out[i + 2]}];
+    const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+    const float wx = c[0] - a[0], wy = c[1] - a[1], wz = c[2] - a[2];
+    if (uy * wz - uz * wy == 0.0f && uz * wx - ux * wz == 0.0f && ux * wy - uy * wx == 0.0f) return false;
+  }
+  for (const auto& t : tri)
+    if (!std::binary_search(tri_in.begin(), tri_in.end(), t) &&
+        ((on_border(t[0]) && on_border(t[1]) && on_border(t[2])) || st.faces.count(face_key(t)) != 0))
+      return false;
   return true;
 }
+
+// Components smaller than this are handed on as they are: there is nothing
+// to gain, and a few faces simplified tend to fold onto each other.
+constexpr size_t min_component_faces = 64;
+// Patches that fail are halved down to about this size, then kept.
+constexpr size_t min_patch_faces = 256;
 
 }  // namespace
 
@@ -82,6 +193,54 @@ int simplify_meshsink::finish() {
   return out_->finish();
 }
 
+// Simplifies one patch into out. A result that is not clean is retried on
+// the patch's two halves (split across its longest side at the median),
+// each with its own border locked, down to small patches, which are kept.
+void simplify_meshsink::simplify_patch(const std::vector<uint32_t>& c, const std::vector<float>& pos,
+                                       size_t nvertices, piece_state& st, std::vector<uint32_t>& out) {
+  const size_t cf = c.size() / 3;
+  const size_t target = opt_.ratio < 1.0f ? static_cast<size_t>(std::floor(cf * double{opt_.ratio})) * 3 : 0;
+  float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+  for (uint32_t v : c)
+    for (int k = 0; k < 3; k++) {
+      lo[k] = std::min(lo[k], pos[3 * size_t{v} + k]);
+      hi[k] = std::max(hi[k], pos[3 * size_t{v} + k]);
+    }
+  // meshoptimizer measures the error against the extent of the vertices it
+  // is given, ours is relative to the box.
+  const float ext = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
+  float err = FLT_MAX;
+  if (opt_.error >= 0.0f && ext > 0.0f) err = opt_.error * opt_.extent / ext;
+  std::vector<uint32_t> dest(c.size());
+  const size_t n = meshopt_simplify(dest.data(), c.data(), c.size(), pos.data(), nvertices, 3 * sizeof(float),
+                                    target, err, meshopt_SimplifyLockBorder, nullptr);
+  dest.resize(n);
+  if (n < c.size() && clean_patch(c, dest, st, pos)) {
+    st.add(c, -1);
+    st.add(dest, +1);
+    out.insert(out.end(), dest.begin(), dest.end());
+    return;
+  }
+  if (n == c.size() || cf < 2 * min_patch_faces) {
+    if (n < c.size()) pieces_kept_++;
+    out.insert(out.end(), c.begin(), c.end());
+    return;
+  }
+  int axis = 0;
+  for (int k = 1; k < 3; k++)
+    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
+  std::vector<std::pair<float, size_t>> key(cf);
+  for (size_t f = 0; f < cf; f++) key[f] = {pos[3 * size_t{c[3 * f]} + axis], f};
+  std::nth_element(key.begin(), key.begin() + cf / 2, key.end());
+  std::vector<uint32_t> half[2];
+  for (size_t q = 0; q < cf; q++) {
+    const size_t f = key[q].second;
+    half[q < cf / 2 ? 0 : 1].insert(half[q < cf / 2 ? 0 : 1].end(), &c[3 * f], &c[3 * f] + 3);
+  }
+  simplify_patch(half[0], pos, nvertices, st, out);
+  simplify_patch(half[1], pos, nvertices, st, out);
+}
+
 int simplify_meshsink::flush_piece() {
   if (piece_.empty()) return mt_status_success;
   piece_id_++;
@@ -100,30 +259,65 @@ int simplify_meshsink::flush_piece() {
     in[i] = local_[v];
   }
 
-  std::vector<uint32_t> out(in.size());
-  size_t target = in.size();
-  if (opt_.ratio < 1.0f) target = static_cast<size_t>(std::floor(static_cast<double>(in.size() / 3) * opt_.ratio)) * 3;
-  // meshoptimizer measures the error against the extent of the vertices it is given.
+  // Components of the piece (faces joined through shared vertices), each
+  // simplified on its own, so that a component that does not come out clean
+  // costs only itself.
+  const size_t nf = in.size() / 3;
+  std::vector<uint32_t> parent(global.size());
+  for (size_t i = 0; i < parent.size(); i++) parent[i] = static_cast<uint32_t>(i);
+  auto root = [&](uint32_t x) {
+    while (parent[x] != x) x = parent[x] = parent[parent[x]];
+    return x;
+  };
+  for (size_t f = 0; f < nf; f++) {
+    parent[root(in[3 * f])] = root(in[3 * f + 1]);
+    parent[root(in[3 * f + 1])] = root(in[3 * f + 2]);
+  }
+  // Faces of small components stay as they are; the others are binned by
+  // the position of their first vertex into columns of about patch_faces
+  // faces across the piece, and each column is simplified as one patch.
+  std::vector<long> comp_faces(global.size(), 0);
+  for (size_t f = 0; f < nf; f++) comp_faces[root(in[3 * f])]++;
+  std::vector<uint32_t> out;
+  out.reserve(in.size());
+  std::vector<size_t> big;
   float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (size_t i = 0; i < pos.size(); i++) {
-    lo[i % 3] = std::min(lo[i % 3], pos[i]);
-    hi[i % 3] = std::max(hi[i % 3], pos[i]);
-  }
-  const float piece_extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-  float err = FLT_MAX;
-  if (opt_.error >= 0.0f && piece_extent > 0.0f) err = opt_.error * opt_.extent / piece_extent;
-  size_t nout = in.size();
-  if (target < in.size() || opt_.error >= 0.0f) {
-    nout = meshopt_simplify(out.data(), in.data(), in.size(), pos.data(), global.size(), 3 * sizeof(float), target,
-                            err, meshopt_SimplifyLockBorder, nullptr);
-    out.resize(nout);
-    if (!clean_patch(in, out)) {
-      out = in;
-      pieces_kept_++;
+  for (size_t f = 0; f < nf; f++) {
+    if (comp_faces[root(in[3 * f])] < static_cast<long>(min_component_faces)) {
+      out.insert(out.end(), &in[3 * f], &in[3 * f] + 3);
+      continue;
     }
-  } else {
-    out = in;
+    big.push_back(f);
+    const float* p = &pos[3 * size_t{in[3 * f]}];
+    for (int k = 0; k < 3; k++) {
+      lo[k] = std::min(lo[k], p[k]);
+      hi[k] = std::max(hi[k], p[k]);
+    }
   }
+  const int nb = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(big.size()) /
+                                                                  static_cast<double>(opt_.patch_faces)))));
+  std::vector<std::vector<uint32_t>> patches(static_cast<size_t>(nb) * nb);
+  for (size_t f : big) {
+    const float* p = &pos[3 * size_t{in[3 * f]}];
+    int b[2];
+    for (int k = 0; k < 2; k++) {
+      const float w = hi[k] - lo[k];
+      b[k] = w > 0.0f ? std::min(nb - 1, static_cast<int>((p[k] - lo[k]) / w * nb)) : 0;
+    }
+    std::vector<uint32_t>& pt = patches[static_cast<size_t>(b[0] + nb * b[1])];
+    pt.insert(pt.end(), &in[3 * f], &in[3 * f] + 3);
+  }
+
+  piece_state st;
+  st.add(in, +1);
+  st.border.assign(global.size(), 0);
+  {
+    const std::vector<uint64_t> e = directed_edges(in);
+    for (uint64_t d : e)
+      if (!has(e, reversed(d))) st.border[d >> 32] = st.border[d & 0xffffffffu] = 1;
+  }
+  for (const std::vector<uint32_t>& c : patches)
+    if (!c.empty()) simplify_patch(c, pos, global.size(), st, out);
 
   // Output numbers in first-use order; new vertices go out before the faces.
   std::vector<float> newpos;
