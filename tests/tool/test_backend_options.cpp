@@ -27,6 +27,26 @@ const std::string kOptions =
     "                          is present, the host mesher otherwise\n"
     "  --threads N             host threads, 0 (the default) for every hardware thread\n"
     "  --help                  print this help\n";
+// The tool's own lines come between --threads and --help.
+const std::string kToolOptions =
+    "options, anywhere on the command line:\n"
+    "  --backend auto|gpu|cpu  the mesher: gpu is the GPU pipeline, cpu the host mesher; auto (the\n"
+    "                          default) takes the GPU pipeline when the build has CUDA and a device\n"
+    "                          is present, the host mesher otherwise\n"
+    "  --threads N             host threads, 0 (the default) for every hardware thread\n"
+    "  --format F              ascii-stl, binary-stl, ply, obj or 3mf; without it the output name\n"
+    "                          chooses: .ply, .obj and .3mf those, anything else ASCII STL\n"
+    "  --ascii                 text PLY instead of binary little-endian\n"
+    "  --boundary open|closed  closed treats the samples beyond the box as outside, so the surface\n"
+    "                          is closed where the solid meets the box; the default for ply, obj\n"
+    "                          and 3mf. open cuts it there, as the STL formats do by default\n"
+    "  --refine K              place each vertex by K bisection steps along its edge (0 to 24);\n"
+    "                          default 8 for ply, obj and 3mf, 0 for STL\n"
+    "  --simplify R            keep about the fraction R of the triangles (quadric simplification)\n"
+    "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"
+    "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"
+    "  --scale F               multiply every coordinate by F (after --size-mm)\n"
+    "  --help                  print this help\n";
 // 20 cubes per axis through the default box.
 const std::string kGrid = "Nx = 20\nNy = 20\nNz = 20\n";
 
@@ -60,7 +80,7 @@ TEST_F(BackendOptions, HelpPrintsTheUsageLineAndTheOptionsAnywhere) {
   for (const char* args : {"--help", "grid.inp --help", "-h grid.inp out.stl"}) {
     const ToolRun r = run(args);
     EXPECT_EQ(r.status, 0) << args;
-    EXPECT_EQ(r.out, kBanner + kUsage + kOptions) << args;
+    EXPECT_EQ(r.out, kBanner + kUsage + kToolOptions) << args;
   }
   EXPECT_FALSE(exists(in_dir("output.stl")));
   EXPECT_FALSE(exists(in_dir("out.stl")));

@@ -81,10 +81,9 @@ TEST_P(IndexedWriter, RoundTripsExactly) {
     r = t.mesh;
   }
   if (c.format == mt_format_3mf) {
-    // lib3mf writes coordinates with six decimals; they come back within
-    // half a unit of the sixth.
+    // lib3mf writes coordinates with six decimals, cut rather than rounded.
     ASSERT_EQ(r.vertices.size(), m.v.size());
-    for (size_t i = 0; i < m.v.size(); i++) EXPECT_NEAR(r.vertices[i], m.v[i], 6e-7) << i;
+    for (size_t i = 0; i < m.v.size(); i++) EXPECT_NEAR(r.vertices[i], m.v[i], 1.1e-6) << i;
   } else {
     EXPECT_TRUE(same_bits(r.vertices, m.v));
   }
