@@ -1,7 +1,7 @@
 // Time and peak memory of the output formats at n^3 cubes of the default
 // field (200 and 400 unless grids are given), side by side:
 //   - the indexed mesher alone into a sink that drops the mesh (its own
-//     working memory: planes and edge maps), refine 0 and the default 8;
+//     working memory: planes and edge maps), refine 0 and the default 4;
 //   - whole tool runs (wall time and peak resident memory of the process):
 //     ASCII STL, binary STL, binary PLY with refine 0 and with the default,
 //     and, when given, the ASCII STL of a previous build of the tool.
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
 
   for (int n : grids) {
     printf("default field, %d^3 cubes\n", n);
-    for (int K : {0, 8}) {
+    for (int K : {0, 4}) {
       null_meshsink sink;
       mt_indexed_stats st;
       mt_indexed_options o;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     jobs.push_back({"ASCII STL", tool, dir + "/bench_formats_a.stl", {}});
     jobs.push_back({"binary STL", tool, dir + "/bench_formats_b.stl", {"--format", "binary-stl"}});
     jobs.push_back({"PLY, refine 0", tool, dir + "/bench_formats_0.ply", {"--refine", "0"}});
-    jobs.push_back({"PLY, default (refine 8)", tool, dir + "/bench_formats_8.ply", {}});
+    jobs.push_back({"PLY, default (refine 4)", tool, dir + "/bench_formats_4.ply", {}});
     for (const job& j : jobs) {
       std::vector<std::string> a = {j.exe, inp, j.out};
       a.insert(a.end(), j.extra.begin(), j.extra.end());

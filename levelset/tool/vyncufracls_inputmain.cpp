@@ -53,10 +53,13 @@ int mesh_to_binary_stl(const marchingtet_pars& mpars, mt_backend backend, const 
   return status;
 }
 
-// Default bisection steps of the indexed formats: chosen by measurement
-// (bench_refine), the fewest steps after which the mesh has no zero-area
-// faces and its vertices sit on the surface to well below a cell.
-constexpr int default_indexed_refine = 8;
+// Default bisection steps of the indexed formats, chosen by measurement
+// (bench_refine, default field at 125^3 and 200^3): from 4 steps on there is
+// no float32 zero-area face and the smallest angles are as good as they get
+// (more steps only add time: 1.5 times the unrefined run at 4, 2.3 at 8),
+// and a vertex is within 1/16 of its edge of the true crossing; at 16 steps
+// zero-area faces come back (neighbouring vertices within float spacing).
+constexpr int default_indexed_refine = 4;
 
 // The welded mesh of the indexed host mesher, written as the format asks:
 // an indexed writer, or an STL writer fed face by face.

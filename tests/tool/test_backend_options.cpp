@@ -41,7 +41,7 @@ const std::string kToolOptions =
     "                          is closed where the solid meets the box; the default for ply, obj\n"
     "                          and 3mf. open cuts it there, as the STL formats do by default\n"
     "  --refine K              place each vertex by K bisection steps along its edge (0 to 24);\n"
-    "                          default 8 for ply, obj and 3mf, 0 for STL\n"
+    "                          default 4 for ply, obj and 3mf, 0 for STL\n"
     "  --simplify R            keep about the fraction R of the triangles (quadric simplification)\n"
     "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"
     "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"

@@ -6,6 +6,7 @@
 // manifold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -131,6 +132,26 @@ TEST(IndexedMesherBoundary, OpenCutLeavesBorderOnTheBoxOnly) {
       EXPECT_TRUE(on_box[e.first] && on_box[e.second]);
     }
   EXPECT_EQ(border, r.boundary_edges);
+}
+
+TEST(IndexedMesher, TheOriginsNanIsInside) {
+  // One iteration: zero radius makes the field NaN at the origin, a sample
+  // of this grid; all the rest of the small box is inside. NaN counted as
+  // outside would add a small cavity around the origin.
+  const marchingtet_pars p =
+      make_marchingtet_pars(cuvec3f(-0.2f, -0.2f, -0.2f), cuvec3f(0.2f, 0.2f, 0.2f), 4, 4, 4, 1, 2.0f, 10.0f);
+  main_functionpars fp = p.functionpars;
+  ASSERT_TRUE(std::isnan(main_function(cuvec3f(0.0f, 0.0f, 0.0f), fp)));
+  EXPECT_TRUE(mt_inside(std::nanf("")));
+  EXPECT_TRUE(mt_inside(-0.0f) == false && mt_inside(0.0f) == false && mt_inside(-1e-30f));
+  const bag_meshsink m = mesh(p, true, 0);
+  const vyntest::manifold_report r = vyntest::check_manifold(m.vertices, m.faces);
+  EXPECT_TRUE(r.closed_manifold()) << r.str();
+  EXPECT_EQ(r.components, 1) << r.str();
+  // Every vertex is on the cap, beyond the box faces.
+  for (size_t i = 0; i < m.vertices.size(); i += 3)
+    EXPECT_GE(std::max({std::fabs(m.vertices[i]), std::fabs(m.vertices[i + 1]), std::fabs(m.vertices[i + 2])}),
+              0.2f);
 }
 
 TEST(IndexedMesher, SameFacesAsTheSoupMesherWhereNoSampleIsZero) {
