@@ -44,6 +44,7 @@ struct null_meshsink : meshsink {
 
 // Wall seconds and peak resident kB of `tool args...`, its output silenced.
 bool run_tool(const std::vector<std::string>& argv, double& secs, long& peak_kb) {
+  fflush(stdout);  // or the child prints it again
   const auto t0 = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {

@@ -164,6 +164,40 @@ bool clean_patch(const std::vector<uint32_t>& in, const std::vector<uint32_t>& o
   return true;
 }
 
+// A thin tube that the simplifier collapses ends as two faces on the same
+// three vertices, back to back, sharing every edge. Such a pair encloses
+// nothing: drop it (the checks below still judge what remains).
+void drop_folded_pairs(std::vector<uint32_t>& f) {
+  const size_t nf = f.size() / 3;
+  std::vector<std::pair<std::array<uint32_t, 3>, size_t>> key(nf);
+  for (size_t i = 0; i < nf; i++) {
+    std::array<uint32_t, 3> t = {f[3 * i], f[3 * i + 1], f[3 * i + 2]};
+    std::sort(t.begin(), t.end());
+    key[i] = {t, i};
+  }
+  std::sort(key.begin(), key.end());
+  std::vector<char> drop(nf, 0);
+  for (size_t i = 0; i < nf;) {
+    size_t j = i;
+    while (j < nf && key[j].first == key[i].first) j++;
+    if (j - i == 2) {
+      const size_t a = key[i].second, b = key[i + 1].second;
+      // Opposite orientations: b is a read backwards.
+      bool opposite = false;
+      for (int r = 0; r < 3; r++)
+        if (f[3 * b] == f[3 * a + r] && f[3 * b + 1] == f[3 * a + (r + 2) % 3] && f[3 * b + 2] == f[3 * a + (r + 1) % 3])
+          opposite = true;
+      if (opposite) drop[a] = drop[b] = 1;
+    }
+    i = j;
+  }
+  size_t w = 0;
+  for (size_t i = 0; i < nf; i++)
+    if (!drop[i])
+      for (int k = 0; k < 3; k++) f[w++] = f[3 * i + k];
+  f.resize(w);
+}
+
 // Components smaller than this are handed on as they are: there is nothing
 // to gain, and a few faces simplified tend to fold onto each other.
 constexpr size_t min_component_faces = 64;
@@ -198,6 +232,7 @@ int simplify_meshsink::finish() {
 // each with its own border locked, down to small patches, which are kept.
 void simplify_meshsink::simplify_patch(const std::vector<uint32_t>& c, const std::vector<float>& pos,
                                        size_t nvertices, piece_state& st, std::vector<uint32_t>& out) {
+  (void)nvertices;
   const size_t cf = c.size() / 3;
   const size_t target = opt_.ratio < 1.0f ? static_cast<size_t>(std::floor(cf * double{opt_.ratio})) * 3 : 0;
   float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
@@ -211,10 +246,23 @@ void simplify_meshsink::simplify_patch(const std::vector<uint32_t>& c, const std
   const float ext = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
   float err = FLT_MAX;
   if (opt_.error >= 0.0f && ext > 0.0f) err = opt_.error * opt_.extent / ext;
+  // meshoptimizer's work grows with the vertex count it is given: give it
+  // the patch's own vertices only.
+  std::vector<uint32_t> verts(c.begin(), c.end());
+  std::sort(verts.begin(), verts.end());
+  verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+  std::vector<float> lpos(3 * verts.size());
+  for (size_t i = 0; i < verts.size(); i++)
+    for (int k = 0; k < 3; k++) lpos[3 * i + k] = pos[3 * size_t{verts[i]} + k];
+  std::vector<uint32_t> lc(c.size());
+  for (size_t i = 0; i < c.size(); i++)
+    lc[i] = static_cast<uint32_t>(std::lower_bound(verts.begin(), verts.end(), c[i]) - verts.begin());
   std::vector<uint32_t> dest(c.size());
-  const size_t n = meshopt_simplify(dest.data(), c.data(), c.size(), pos.data(), nvertices, 3 * sizeof(float),
+  const size_t n = meshopt_simplify(dest.data(), lc.data(), lc.size(), lpos.data(), verts.size(), 3 * sizeof(float),
                                     target, err, meshopt_SimplifyLockBorder, nullptr);
   dest.resize(n);
+  for (uint32_t& v : dest) v = verts[v];
+  drop_folded_pairs(dest);
   if (n < c.size() && clean_patch(c, dest, st, pos)) {
     st.add(c, -1);
     st.add(dest, +1);

@@ -68,7 +68,7 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   mt_indexed_options io;
   io.nthreads = o.choice.nthreads;
   io.closed = o.boundary >= 0 ? o.boundary == 1 : indexed;
-  io.refine = o.refine >= 0 ? o.refine : (indexed ? default_indexed_refine : 0);
+  io.refine = o.refine >= 0 ? o.refine : default_indexed_refine;
   const cuvec3f side = mpars.xyz_max - mpars.xyz_min;
   const float largest = std::max(std::fabs(side.x), std::max(std::fabs(side.y), std::fabs(side.z)));
   io.scale = o.scale;

@@ -114,7 +114,8 @@ const option_row kOptions[] = {
        return false;
      },
      "  --refine K              place each vertex by K bisection steps along its edge (0 to 24);\n"
-     "                          default 4 for ply, obj and 3mf, 0 for STL\n"},
+     "                          default 4 for the welded mesh: ply, obj, 3mf, and STL with any of\n"
+     "                          --boundary, --refine, --simplify*, --size-mm, --scale\n"},
     {"--simplify", true, mt_option_toolonly,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
        if (parse_real(v, 0.0, 1.0, false, o.simplify)) return true;
