@@ -202,7 +202,7 @@ void drop_folded_pairs(std::vector<uint32_t>& f) {
 // to gain, and a few faces simplified tend to fold onto each other.
 constexpr size_t min_component_faces = 64;
 // Patches that fail are halved down to about this size, then kept.
-constexpr size_t min_patch_faces = 256;
+constexpr size_t min_patch_faces = 48;
 
 }  // namespace
 
