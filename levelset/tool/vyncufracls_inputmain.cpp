@@ -1,10 +1,14 @@
 #include "vyncufracls_inputmain.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_feedback.hpp"
+#include "vyncufracls_indexedmesher.hpp"
+#include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_options.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_parseinputfile.hpp"
@@ -12,6 +16,7 @@
 #include "vyncufracls_previewsink.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_scan.hpp"
+#include "vyncufracls_simplify.hpp"
 #include "vyncufracls_stlwriter.hpp"
 #include "vyncufracls_teesink.hpp"
 #include "vynstring4_class.hpp"
@@ -23,17 +28,17 @@ namespace {
 
 const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]";
 
-// Meshes into the STL writer, which formats the triangles as they come and
-// never holds the whole mesh. The file is started first so that an
+// Meshes into an STL writer (ASCII or binary), which writes the triangles as
+// they come and never holds the whole mesh. The file is started first so that an
 // unwritable folder fails before the work; a failed run leaves whatever was
 // at the path as it was. The preview, when asked for, is drawn beside the
 // writer from the same triangles. Progress and the summary go to standard
 // error where progress shows (a terminal, or --progress) unless --quiet.
-int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* path,
-                const mt_cmdline_options& options) {
+template <class Writer>
+int mesh_to_soup(const marchingtet_pars& mpars, mt_backend backend, Writer& writer, const char* path,
+                 const mt_cmdline_options& options) {
   const int nthreads = options.choice.nthreads;
   progress_reporter reporter(progress_mode_for(fileno(stderr), options.progress, options.quiet), "inputmain");
-  stl_streamwriter writer(nthreads);
   if (writer.open(path) < 0) {
     printf("inputmain error: could not open %s for writing.\n", path);
     return mt_status_writefailed;
@@ -76,6 +81,76 @@ int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* p
     fputs(mt_summary_text("inputmain", s).c_str(), stderr);
   }
   return mt_status_success;
+}
+
+// The soup of the soup meshers as binary STL: the ASCII file's triangles.
+
+// Default bisection steps of the indexed formats, chosen by measurement
+// (bench_refine, default field at 125^3 and 200^3): from 4 steps on there is
+// no float32 zero-area face and the smallest angles are as good as they get
+// (more steps only add time: 1.5 times the unrefined run at 4, 2.3 at 8),
+// and a vertex is within 1/16 of its edge of the true crossing; at 16 steps
+// zero-area faces come back (neighbouring vertices within float spacing).
+constexpr int default_indexed_refine = 4;
+
+// The welded mesh of the indexed host mesher, written as the format asks:
+// an indexed writer, or an STL writer fed face by face.
+int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_meshformat format, const char* path) {
+  const bool indexed = mt_meshformat_indexed(format);
+  mt_indexed_options io;
+  io.nthreads = o.choice.nthreads;
+  io.closed = o.boundary >= 0 ? o.boundary == 1 : indexed;
+  io.refine = o.refine >= 0 ? o.refine : default_indexed_refine;
+  const cuvec3f side = mpars.xyz_max - mpars.xyz_min;
+  const float largest = std::max(std::fabs(side.x), std::max(std::fabs(side.y), std::fabs(side.z)));
+  io.scale = o.scale;
+  if (o.size_mm > 0.0f && largest > 0.0f) io.scale = (o.size_mm / largest) * o.scale;
+
+  std::unique_ptr<indexed_meshwriter> iw;
+  std::unique_ptr<stl_streamwriter> asw;
+  std::unique_ptr<stl_binarywriter> bsw;
+  std::unique_ptr<soup_meshsink> soup;
+  meshsink* sink = nullptr;
+  int opened;
+  if (indexed) {
+    iw = mt_make_indexed_writer(format, o.ascii);
+    opened = iw->open(path);
+    sink = iw.get();
+  } else if (format == mt_format_binary_stl) {
+    bsw.reset(new stl_binarywriter());
+    opened = bsw->open(path);
+    soup.reset(new soup_meshsink(bsw.get()));
+    sink = soup.get();
+  } else {
+    asw.reset(new stl_streamwriter(o.choice.nthreads));
+    opened = asw->open(path);
+    soup.reset(new soup_meshsink(asw.get()));
+    sink = soup.get();
+  }
+  if (opened < 0) {
+    printf("inputmain error: could not open %s for writing.\n", path);
+    return mt_status_writefailed;
+  }
+  std::unique_ptr<simplify_meshsink> simp;
+  if (o.simplify > 0.0f || o.simplify_error >= 0.0f) {
+    mt_simplify_options so;
+    so.ratio = o.simplify > 0.0f ? o.simplify : 1.0f;
+    so.error = o.simplify_error;
+    so.extent = largest * io.scale;
+    simp.reset(new simplify_meshsink(sink, so));
+    sink = simp.get();
+  }
+  const int status = mt_mesh_indexed(mpars, io, *sink);
+  if (status >= 0) {
+    if (simp)
+      fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
+    return mt_status_success;
+  }
+  if (iw) iw->abandon();
+  if (asw) asw->abandon();
+  if (bsw) bsw->abandon();
+  if (status == mt_status_writefailed) printf("inputmain error: could not write %s.\n", path);
+  return status;
 }
 
 }  // namespace
@@ -124,7 +199,27 @@ int inputmain(int argc, char** argv) {
   marchingtet_pars mpars;
   copy_to_marchingtet_pars(ipars, mpars);
   const mt_backend backend = mt_resolve_backend(options.choice.backend);
-  return mesh_to_stl(mpars, backend, outpath.cstring, options);
+  // The STL formats come from the soup meshers unless an option of the
+  // welded mesh asks otherwise; PLY, OBJ and 3MF always are welded.
+  const mt_meshformat format = options.format_given ? options.format : mt_meshformat_of_path(outpath.cstring);
+  const bool welded = mt_meshformat_indexed(format) || options.boundary >= 0 || options.refine >= 0 ||
+                      options.simplify > 0.0f || options.simplify_error >= 0.0f || options.size_mm > 0.0f ||
+                      options.scale_given;
+  if (options.ascii && format != mt_format_ply) fprintf(stderr, "inputmain warning: --ascii applies to PLY only\n");
+  if (!welded) {
+    if (format == mt_format_binary_stl) {
+      stl_binarywriter writer;
+      return mesh_to_soup(mpars, backend, writer, outpath.cstring, options);
+    }
+    stl_streamwriter writer(options.choice.nthreads);
+    return mesh_to_soup(mpars, backend, writer, outpath.cstring, options);
+  }
+  // The welding needs each crossing's edge, which the GPU pipeline does not
+  // return: the welded mesh is always made by the host mesher.
+  if (backend == mt_backend_gpu)
+    fprintf(stderr, "inputmain: %s is welded on the host mesher; --backend gpu does not apply to it\n",
+            mt_meshformat_name(format));
+  return mesh_indexed(mpars, options, format, outpath.cstring);
 }
 
 }  // namespace fractallevelset

@@ -53,6 +53,16 @@ bool parse_count_list(const char* s, long lo, long hi, std::vector<int>& out) {
   return true;
 }
 
+// A finite decimal number in (lo, hi] (or [lo, hi] when lo_ok).
+bool parse_real(const char* s, double lo, double hi, bool lo_ok, float& x) {
+  if (*s == '\0') return false;
+  char* end = nullptr;
+  const double v = std::strtod(s, &end);
+  if (*end != '\0' || !(v <= hi) || !(lo_ok ? v >= lo : v > lo)) return false;
+  x = static_cast<float>(v);
+  return true;
+}
+
 // One option. apply() takes the value (null for a flag) and returns false,
 // after printing "<caller> error: ...", when the value is refused.
 struct option_row {
@@ -150,6 +160,76 @@ const option_row kOptions[] = {
        return false;
      },
      "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n"},
+    {"--format", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (mt_meshformat_parse(v, o.format)) {
+         o.format_given = true;
+         return true;
+       }
+       fprintf(stderr, "%s error: --format takes ascii-stl, binary-stl, ply, obj or 3mf, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --format F              ascii-stl, binary-stl, ply, obj or 3mf (default: by the output's extension)\n"},
+    {"--ascii", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.ascii = true;
+       return true;
+     },
+     "  --ascii                 text PLY instead of binary little-endian\n"},
+    {"--boundary", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (std::strcmp(v, "open") == 0 || std::strcmp(v, "closed") == 0) {
+         o.boundary = v[0] == 'c' ? 1 : 0;
+         return true;
+       }
+       fprintf(stderr, "%s error: --boundary takes open or closed, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --boundary open|closed  closed: the surface is closed where the solid meets the box (ply, obj, 3mf)\n"},
+    {"--refine", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       long n = 0;
+       if (parse_count(v, 0, 24, n)) {
+         o.refine = static_cast<int>(n);
+         return true;
+       }
+       fprintf(stderr, "%s error: --refine takes a count of bisection steps from 0 to 24, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --refine K              K bisection steps per vertex along its edge, 0 to 24 (4 for welded meshes)\n"},
+    {"--simplify", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real(v, 0.0, 1.0, false, o.simplify)) return true;
+       fprintf(stderr, "%s error: --simplify takes a fraction of the triangles above 0 and up to 1, not '%s'\n",
+               caller, v);
+       return false;
+     },
+     "  --simplify R            keep about the fraction R of the triangles (quadric simplification)\n"},
+    {"--simplify-error", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real(v, 0.0, 1.0, true, o.simplify_error)) return true;
+       fprintf(stderr, "%s error: --simplify-error takes a fraction of the box's largest side from 0 to 1, not '%s'\n",
+               caller, v);
+       return false;
+     },
+     "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"},
+    {"--size-mm", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real(v, 0.0, 1e9, false, o.size_mm)) return true;
+       fprintf(stderr, "%s error: --size-mm takes a length in millimetres above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"},
+    {"--scale", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real(v, 0.0, 1e9, false, o.scale)) {
+         o.scale_given = true;
+         return true;
+       }
+       fprintf(stderr, "%s error: --scale takes a factor above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --scale F               multiply every coordinate by F (after --size-mm)\n"},
     {"--help", false, mt_option_everywhere,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.help = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_meshwriters.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -27,6 +28,18 @@ struct mt_cmdline_options {
   std::string scan_prefix;
   std::vector<int> scan_iterations;
   std::vector<int> scan_sizes;
+  // What the tool writes and how (tool only). A negative number or a false
+  // *_given flag means the option was not given.
+  mt_meshformat format = mt_format_ascii_stl;
+  bool format_given = false;
+  bool ascii = false;        // text PLY
+  int boundary = -1;         // 0 open, 1 closed
+  int refine = -1;           // bisection steps
+  float simplify = -1.0f;    // fraction of the triangles to keep
+  float simplify_error = -1.0f;
+  float size_mm = -1.0f;
+  float scale = 1.0f;
+  bool scale_given = false;
 };
 
 // Which command lines an option belongs to.

@@ -34,7 +34,15 @@ const std::string kOptions =
     "  --version               print the version, build, field instruction set, SLEEF and compiler\n"
     "  --scan PREFIX           the area scan instead of a mesh, written to PREFIX.csv, .json and .svg\n"
     "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"
-    "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n" +
+    "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n"
+    "  --format F              ascii-stl, binary-stl, ply, obj or 3mf (default: by the output's extension)\n"
+    "  --ascii                 text PLY instead of binary little-endian\n"
+    "  --boundary open|closed  closed: the surface is closed where the solid meets the box (ply, obj, 3mf)\n"
+    "  --refine K              K bisection steps per vertex along its edge, 0 to 24 (4 for welded meshes)\n"
+    "  --simplify R            keep about the fraction R of the triangles (quadric simplification)\n"
+    "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"
+    "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"
+    "  --scale F               multiply every coordinate by F (after --size-mm)\n" +
     kHelpRow;
 const std::string kRunnerOptions = "options, anywhere on the command line:\n" + kBackendRow + kHelpRow;
 // 20 cubes per axis through the default box.

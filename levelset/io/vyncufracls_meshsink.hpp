@@ -1,0 +1,93 @@
+// Where an indexed mesh leaves a mesher: blocks of vertices and blocks of
+// faces in a streaming order. Vertices are numbered from 0 in the order they
+// are put; a face (three vertex numbers, counter-clockwise seen from
+// outside) refers only to vertices put before it. A mesher calls
+// put_vertices() and put_faces() any number of times, in any interleaving
+// that keeps that rule, then finish() once.
+//
+// The writers of formats whose header states the counts (PLY) keep what
+// they are given in unlinked scratch files and write the header at
+// finish(), so a mesher never has to count first.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "vyncufracls_status.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+class meshsink {
+ public:
+  virtual ~meshsink() = default;
+  // The next n vertices, 3 floats (x, y, z) each. mt_status_success to go
+  // on; a negative status asks the mesher to stop, and it returns that.
+  virtual int put_vertices(const float* xyz, long n) = 0;
+  // The next n faces, 3 vertex numbers each. As put_vertices().
+  virtual int put_faces(const uint32_t* indices, long n) = 0;
+  // No more vertices or faces follow. mt_status_success or a negative status.
+  virtual int finish() = 0;
+  // How far the mesher is, with the meaning trianglesink::progress has: done
+  // of total units, from the thread that puts, in increasing order, at least
+  // once at the end; a negative status stops the mesher.
+  virtual int progress(long done, long total) {
+    (void)done;
+    (void)total;
+    return mt_status_success;
+  }
+};
+
+// Keeps the whole mesh in memory; for tests and for callers that need it
+// at once.
+class bag_meshsink : public meshsink {
+ public:
+  int put_vertices(const float* xyz, long n) override {
+    vertices.insert(vertices.end(), xyz, xyz + 3 * n);
+    return mt_status_success;
+  }
+  int put_faces(const uint32_t* indices, long n) override {
+    faces.insert(faces.end(), indices, indices + 3 * n);
+    return mt_status_success;
+  }
+  int finish() override {
+    finished = true;
+    return mt_status_success;
+  }
+  long nvertices() const { return static_cast<long>(vertices.size() / 3); }
+  long nfaces() const { return static_cast<long>(faces.size() / 3); }
+
+  std::vector<float> vertices;  // 3 per vertex
+  std::vector<uint32_t> faces;  // 3 per face
+  bool finished = false;
+};
+
+// A scratch file nobody else can see: created in a given folder (the
+// target's, so the data stays on the disk it is going to) or, failing that,
+// in the system's temporary folder, and unlinked at once, so it vanishes
+// with the process however the run ends.
+class scratchfile {
+ public:
+  scratchfile() = default;
+  ~scratchfile();
+  scratchfile(const scratchfile&) = delete;
+  scratchfile& operator=(const scratchfile&) = delete;
+
+  // mt_status_success or mt_status_writefailed.
+  int open(const std::string& folder);
+  bool write(const void* data, size_t nbytes);
+  // Appends everything written so far to out. False on a failed read or write.
+  bool copy_to(std::FILE* out);
+  std::FILE* stream() const { return fp_; }
+
+ private:
+  std::FILE* fp_ = nullptr;
+};
+
+// The folder of path ("." for a bare name).
+std::string mt_folder_of(const std::string& path);
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

@@ -1,0 +1,416 @@
+#include "vyncufracls_meshwriters.hpp"
+
+#include <Model/COM/NMR_DLLInterfaces.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+#include "vyncufracls_tetrahedron.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+namespace {
+
+// Text formats are formatted into a buffer of about this size before each write.
+constexpr size_t text_flush_bytes = size_t{1} << 20;
+
+bool ends_with_nocase(const char* s, const char* suffix) {
+  const size_t n = std::strlen(s), m = std::strlen(suffix);
+  if (n < m) return false;
+  for (size_t i = 0; i < m; i++)
+    if (std::tolower(static_cast<unsigned char>(s[n - m + i])) != suffix[i]) return false;
+  return true;
+}
+
+// The shortest decimal that reads back as v.
+char* put_float(char* out, float v) { return std::to_chars(out, out + 32, v).ptr; }
+
+char* put_uint(char* out, unsigned long v) { return std::to_chars(out, out + 24, v).ptr; }
+
+void put_le32(char* p, uint32_t v) {
+  p[0] = static_cast<char>(v & 0xffu);
+  p[1] = static_cast<char>((v >> 8) & 0xffu);
+  p[2] = static_cast<char>((v >> 16) & 0xffu);
+  p[3] = static_cast<char>((v >> 24) & 0xffu);
+}
+
+void put_lef(char* p, float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  put_le32(p, u);
+}
+
+}  // namespace
+
+const char* mt_meshformat_name(mt_meshformat f) {
+  switch (f) {
+    case mt_format_binary_stl: return "binary-stl";
+    case mt_format_ply: return "ply";
+    case mt_format_obj: return "obj";
+    case mt_format_3mf: return "3mf";
+    default: return "ascii-stl";
+  }
+}
+
+bool mt_meshformat_parse(const char* s, mt_meshformat& f) {
+  for (mt_meshformat g : {mt_format_ascii_stl, mt_format_binary_stl, mt_format_ply, mt_format_obj, mt_format_3mf}) {
+    if (std::strcmp(s, mt_meshformat_name(g)) == 0) {
+      f = g;
+      return true;
+    }
+  }
+  return false;
+}
+
+mt_meshformat mt_meshformat_of_path(const char* path) {
+  if (ends_with_nocase(path, ".ply")) return mt_format_ply;
+  if (ends_with_nocase(path, ".obj")) return mt_format_obj;
+  if (ends_with_nocase(path, ".3mf")) return mt_format_3mf;
+  return mt_format_ascii_stl;
+}
+
+// Padded with spaces to 80 bytes. It must not begin with "solid", which
+// readers take for the ASCII form.
+const char mt_binary_stl_header[81] =
+    "binary STL written by vyncufracls: marching tetrahedra of the bulb field        ";
+
+// ---------------------------------------------------------------- binary STL
+
+int stl_binarywriter::open(const char* path) {
+  abandon();
+  if (out_.open(path) < 0) return mt_status_writefailed;
+  failed_ = false;
+  spooling_ = false;
+  expected_ = -1;
+  count_ = 0;
+  seekable_ = std::fseek(out_.stream(), 0, SEEK_CUR) == 0;
+  char head[84];
+  std::memcpy(head, mt_binary_stl_header, 80);
+  put_le32(head + 80, 0);
+  // A seekable file gets a count now and the true one at finish(); a stream
+  // gets it once it is known.
+  if (!write(head, seekable_ ? 84 : 80)) return mt_status_writefailed;
+  return mt_status_success;
+}
+
+bool stl_binarywriter::write(const void* p, size_t n) {
+  if (failed_) return false;
+  const bool ok = spooling_ ? spool_.write(p, n) : std::fwrite(p, 1, n, out_.stream()) == n;
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+int stl_binarywriter::expect(long ntriangles) {
+  if (ntriangles < 0 || ntriangles > 0xffffffffL) return mt_status_toolarge;
+  if (count_ != 0 || spooling_ || expected_ >= 0) return mt_status_success;
+  expected_ = ntriangles;
+  if (!seekable_) {
+    char n[4];
+    put_le32(n, static_cast<uint32_t>(ntriangles));
+    if (!write(n, 4)) return mt_status_writefailed;
+  }
+  return mt_status_success;
+}
+
+int stl_binarywriter::put(const float* triangles, long ntriangles) {
+  if (!out_.is_open() || failed_) return mt_status_writefailed;
+  if (count_ == 0 && !seekable_ && expected_ < 0 && !spooling_) {
+    // Nowhere to put the count later: keep the facets aside until it is known.
+    if (spool_.open(mt_folder_of(out_.target())) < 0) return mt_status_writefailed;
+    spooling_ = true;
+  }
+  buf_.resize(static_cast<size_t>(50 * ntriangles));
+  char* p = buf_.data();
+  for (long t = 0; t < ntriangles; t++, p += 50) {
+    const triangle tri = mt_load_triangle(triangles, 9 * t);
+    // The ASCII writer's normal, to the bit.
+    const cuvec3f nv = tri.normal();
+    put_lef(p + 0, nv.x);
+    put_lef(p + 4, nv.y);
+    put_lef(p + 8, nv.z);
+    for (int k = 0; k < 9; k++) put_lef(p + 12 + 4 * k, triangles[9 * t + k]);
+    p[48] = 0;
+    p[49] = 0;
+  }
+  count_ += ntriangles;
+  bytes_written_.store(84 + 50 * count_, std::memory_order_relaxed);
+  if (count_ > 0xffffffffL) return mt_status_toolarge;
+  return write(buf_.data(), buf_.size()) ? mt_status_success : mt_status_writefailed;
+}
+
+int stl_binarywriter::finish() {
+  if (!out_.is_open()) return mt_status_writefailed;
+  if (expected_ >= 0 && expected_ != count_) failed_ = true;
+  char n[4];
+  put_le32(n, static_cast<uint32_t>(count_));
+  std::FILE* fp = out_.stream();
+  if (!failed_) {
+    if (spooling_) {
+      // The header went out before spooling began; now the count, then the facets.
+      failed_ = std::fwrite(n, 1, 4, fp) != 4;
+      failed_ = failed_ || !spool_.copy_to(fp);
+    } else if (seekable_) {
+      failed_ = std::fseek(fp, 80, SEEK_SET) != 0 || std::fwrite(n, 1, 4, fp) != 4;
+    } else if (expected_ < 0) {
+      failed_ = std::fwrite(n, 1, 4, fp) != 4;  // nothing was put
+    }
+  }
+  if (failed_) {
+    out_.abandon();
+    return mt_status_writefailed;
+  }
+  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+}
+
+void stl_binarywriter::abandon() { out_.abandon(); }
+
+// ---------------------------------------------------------------- PLY
+
+int ply_meshwriter::open(const char* path) {
+  abandon();
+  nvertices_ = nfaces_ = 0;
+  failed_ = false;
+  if (out_.open(path) < 0) return mt_status_writefailed;
+  const std::string folder = mt_folder_of(path);
+  if (vspool_.open(folder) < 0 || fspool_.open(folder) < 0) {
+    out_.abandon();
+    return mt_status_writefailed;
+  }
+  return mt_status_success;
+}
+
+int ply_meshwriter::put_vertices(const float* xyz, long n) {
+  if (failed_ || !out_.is_open()) return mt_status_writefailed;
+  char* p;
+  if (ascii_) {
+    buf_.resize(static_cast<size_t>(n) * 3 * 20);
+    p = buf_.data();
+    for (long i = 0; i < n; i++) {
+      p = put_float(p, xyz[3 * i]);
+      *p++ = ' ';
+      p = put_float(p, xyz[3 * i + 1]);
+      *p++ = ' ';
+      p = put_float(p, xyz[3 * i + 2]);
+      *p++ = '\n';
+    }
+  } else {
+    buf_.resize(static_cast<size_t>(n) * 12);
+    p = buf_.data();
+    for (long i = 0; i < 3 * n; i++, p += 4) put_lef(p, xyz[i]);
+  }
+  nvertices_ += n;
+  failed_ = !vspool_.write(buf_.data(), static_cast<size_t>(p - buf_.data()));
+  return failed_ ? mt_status_writefailed : mt_status_success;
+}
+
+int ply_meshwriter::put_faces(const uint32_t* idx, long n) {
+  if (failed_ || !out_.is_open()) return mt_status_writefailed;
+  char* p;
+  if (ascii_) {
+    buf_.resize(static_cast<size_t>(n) * (2 + 3 * 11));
+    p = buf_.data();
+    for (long i = 0; i < n; i++) {
+      *p++ = '3';
+      for (int k = 0; k < 3; k++) {
+        *p++ = ' ';
+        p = put_uint(p, idx[3 * i + k]);
+      }
+      *p++ = '\n';
+    }
+  } else {
+    buf_.resize(static_cast<size_t>(n) * 13);
+    p = buf_.data();
+    for (long i = 0; i < n; i++) {
+      *p++ = 3;
+      for (int k = 0; k < 3; k++, p += 4) put_le32(p, idx[3 * i + k]);
+    }
+  }
+  nfaces_ += n;
+  failed_ = !fspool_.write(buf_.data(), static_cast<size_t>(p - buf_.data()));
+  return failed_ ? mt_status_writefailed : mt_status_success;
+}
+
+int ply_meshwriter::finish() {
+  if (!out_.is_open()) return mt_status_writefailed;
+  std::FILE* fp = out_.stream();
+  if (!failed_) {
+    std::fprintf(fp,
+                 "ply\nformat %s 1.0\ncomment written by vyncufracls: marching tetrahedra of the bulb field\n"
+                 "element vertex %ld\nproperty float x\nproperty float y\nproperty float z\n"
+                 "element face %ld\nproperty list uchar int vertex_indices\nend_header\n",
+                 ascii_ ? "ascii" : "binary_little_endian", nvertices_, nfaces_);
+    failed_ = !vspool_.copy_to(fp) || !fspool_.copy_to(fp);
+  }
+  if (failed_) {
+    out_.abandon();
+    return mt_status_writefailed;
+  }
+  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+}
+
+void ply_meshwriter::abandon() { out_.abandon(); }
+
+// ---------------------------------------------------------------- OBJ
+
+int obj_meshwriter::open(const char* path) {
+  abandon();
+  nvertices_ = 0;
+  failed_ = false;
+  if (out_.open(path) < 0) return mt_status_writefailed;
+  if (fspool_.open(mt_folder_of(path)) < 0) {
+    out_.abandon();
+    return mt_status_writefailed;
+  }
+  failed_ = std::fputs("# written by vyncufracls: marching tetrahedra of the bulb field\n", out_.stream()) < 0;
+  return failed_ ? mt_status_writefailed : mt_status_success;
+}
+
+int obj_meshwriter::put_vertices(const float* xyz, long n) {
+  if (failed_ || !out_.is_open()) return mt_status_writefailed;
+  buf_.resize(static_cast<size_t>(n) * (3 + 3 * 20));
+  char* p = buf_.data();
+  for (long i = 0; i < n; i++) {
+    *p++ = 'v';
+    for (int k = 0; k < 3; k++) {
+      *p++ = ' ';
+      p = put_float(p, xyz[3 * i + k]);
+    }
+    *p++ = '\n';
+  }
+  nvertices_ += n;
+  const size_t len = static_cast<size_t>(p - buf_.data());
+  failed_ = std::fwrite(buf_.data(), 1, len, out_.stream()) != len;
+  return failed_ ? mt_status_writefailed : mt_status_success;
+}
+
+int obj_meshwriter::put_faces(const uint32_t* idx, long n) {
+  if (failed_ || !out_.is_open()) return mt_status_writefailed;
+  buf_.resize(static_cast<size_t>(n) * (2 + 3 * 12));
+  char* p = buf_.data();
+  for (long i = 0; i < n; i++) {
+    *p++ = 'f';
+    for (int k = 0; k < 3; k++) {
+      *p++ = ' ';
+      p = put_uint(p, static_cast<unsigned long>(idx[3 * i + k]) + 1);  // OBJ counts from 1
+    }
+    *p++ = '\n';
+  }
+  failed_ = !fspool_.write(buf_.data(), static_cast<size_t>(p - buf_.data()));
+  return failed_ ? mt_status_writefailed : mt_status_success;
+}
+
+int obj_meshwriter::finish() {
+  if (!out_.is_open()) return mt_status_writefailed;
+  if (!failed_) failed_ = !fspool_.copy_to(out_.stream());
+  if (failed_) {
+    out_.abandon();
+    return mt_status_writefailed;
+  }
+  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+}
+
+void obj_meshwriter::abandon() { out_.abandon(); }
+
+// ---------------------------------------------------------------- 3MF
+
+namespace {
+
+unsigned int write_cb(unsigned char* data, unsigned int n, void* user) {
+  return std::fwrite(data, 1, n, static_cast<std::FILE*>(user)) == n ? 0 : 1;
+}
+
+unsigned int seek_cb(unsigned long long pos, void* user) {
+  return fseeko(static_cast<std::FILE*>(user), static_cast<off_t>(pos), SEEK_SET) == 0 ? 0 : 1;
+}
+
+// Releases a lib3mf object when it goes out of scope.
+struct lib3mf_ref {
+  NMR::PLib3MFBase* p = nullptr;
+  ~lib3mf_ref() {
+    if (p != nullptr) NMR::lib3mf_release(p);
+  }
+};
+
+}  // namespace
+
+int threemf_meshwriter::open(const char* path) {
+  abandon();
+  vertices_.clear();
+  faces_.clear();
+  return out_.open(path) < 0 ? mt_status_writefailed : mt_status_success;
+}
+
+int threemf_meshwriter::put_vertices(const float* xyz, long n) {
+  if (!out_.is_open()) return mt_status_writefailed;
+  if (static_cast<long>(vertices_.size() / 3) + n > 0x7fffffffL) return mt_status_toolarge;
+  vertices_.insert(vertices_.end(), xyz, xyz + 3 * n);
+  return mt_status_success;
+}
+
+int threemf_meshwriter::put_faces(const uint32_t* idx, long n) {
+  if (!out_.is_open()) return mt_status_writefailed;
+  if (static_cast<long>(faces_.size() / 3) + n > 0x7fffffffL) return mt_status_toolarge;
+  faces_.insert(faces_.end(), idx, idx + 3 * n);
+  return mt_status_success;
+}
+
+int threemf_meshwriter::finish() {
+  using namespace NMR;
+  if (!out_.is_open()) return mt_status_writefailed;
+  static_assert(sizeof(MODELMESHVERTEX) == 3 * sizeof(float), "packed vertex");
+  static_assert(sizeof(MODELMESHTRIANGLE) == 3 * sizeof(uint32_t), "packed triangle");
+  bool ok;
+  {
+    lib3mf_ref model, mesh, item, writer;
+    ok = lib3mf_createmodel(&model.p) == LIB3MF_OK;
+    ok = ok && lib3mf_model_setunit(model.p, MODELUNIT_MILLIMETER) == LIB3MF_OK;
+    ok = ok && lib3mf_model_addmeshobject(model.p, &mesh.p) == LIB3MF_OK;
+    ok = ok && lib3mf_object_setnameutf8(mesh.p, "levelset") == LIB3MF_OK;
+    ok = ok && lib3mf_meshobject_setgeometry(mesh.p, reinterpret_cast<MODELMESHVERTEX*>(vertices_.data()),
+                                             static_cast<DWORD>(vertices_.size() / 3),
+                                             reinterpret_cast<MODELMESHTRIANGLE*>(faces_.data()),
+                                             static_cast<DWORD>(faces_.size() / 3)) == LIB3MF_OK;
+    // The model has its own copy now.
+    std::vector<float>().swap(vertices_);
+    std::vector<uint32_t>().swap(faces_);
+    ok = ok && lib3mf_model_addbuilditem(model.p, mesh.p, nullptr, &item.p) == LIB3MF_OK;
+    ok = ok && lib3mf_model_querywriter(model.p, "3mf", &writer.p) == LIB3MF_OK;
+    ok = ok && lib3mf_writer_writetocallback(writer.p, reinterpret_cast<void*>(&write_cb),
+                                             reinterpret_cast<void*>(&seek_cb), out_.stream()) == LIB3MF_OK;
+  }
+  if (!ok) {
+    out_.abandon();
+    return mt_status_writefailed;
+  }
+  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+}
+
+void threemf_meshwriter::abandon() { out_.abandon(); }
+
+std::unique_ptr<indexed_meshwriter> mt_make_indexed_writer(mt_meshformat f, bool ascii) {
+  switch (f) {
+    case mt_format_ply: return std::unique_ptr<indexed_meshwriter>(new ply_meshwriter(ascii));
+    case mt_format_obj: return std::unique_ptr<indexed_meshwriter>(new obj_meshwriter());
+    case mt_format_3mf: return std::unique_ptr<indexed_meshwriter>(new threemf_meshwriter());
+    default: return nullptr;
+  }
+}
+
+// ---------------------------------------------------------------- soup
+
+int soup_meshsink::put_vertices(const float* xyz, long n) {
+  vertices_.insert(vertices_.end(), xyz, xyz + 3 * n);
+  return mt_status_success;
+}
+
+int soup_meshsink::put_faces(const uint32_t* idx, long n) {
+  buf_.resize(static_cast<size_t>(9 * n));
+  for (long f = 0; f < n; f++)
+    for (int k = 0; k < 3; k++) std::memcpy(&buf_[9 * f + 3 * k], &vertices_[3 * size_t{idx[3 * f + k]}], 12);
+  return out_->put(buf_.data(), n);
+}
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

@@ -1,0 +1,167 @@
+// The writers of the tool's formats besides ASCII STL, all writing through
+// outputfile (a temporary file beside the target, renamed when complete):
+//
+//   binary STL  a triangle soup (a trianglesink): the ASCII writer's
+//               triangles, in its order, with its float32 values and its
+//               facet normals; an 80-byte header naming the writer.
+//   PLY         indexed, binary little-endian or text; the counts of the
+//               header come from scratch files kept during the run.
+//   OBJ         indexed, text; vertices first, then the faces (kept in a
+//               scratch file meanwhile).
+//   3MF         indexed, through lib3mf, unit millimetre. lib3mf builds the
+//               whole model in memory before it writes the package, so this
+//               writer holds the mesh.
+//
+// Numbers in the text formats are the shortest decimal that reads back as
+// the same float32.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vyncufracls_meshsink.hpp"
+#include "vyncufracls_outputfile.hpp"
+#include "vyncufracls_trianglesink.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+enum mt_meshformat {
+  mt_format_ascii_stl = 0,
+  mt_format_binary_stl = 1,
+  mt_format_ply = 2,
+  mt_format_obj = 3,
+  mt_format_3mf = 4,
+};
+
+// "ascii-stl", "binary-stl", "ply", "obj", "3mf".
+const char* mt_meshformat_name(mt_meshformat f);
+// The format named s (one of the names above); false for any other text.
+bool mt_meshformat_parse(const char* s, mt_meshformat& f);
+// The format an output name asks for: .ply, .obj and .3mf (any case) choose
+// those, anything else ASCII STL.
+mt_meshformat mt_meshformat_of_path(const char* path);
+// PLY, OBJ and 3MF: formats with shared vertices.
+inline bool mt_meshformat_indexed(mt_meshformat f) {
+  return f == mt_format_ply || f == mt_format_obj || f == mt_format_3mf;
+}
+
+// The first 80 bytes of every binary STL this tool writes.
+extern const char mt_binary_stl_header[81];
+
+// Binary STL: open(), put() in order, finish(). The triangle count of the
+// header is written at finish() (the file is seekable), or taken from
+// expect(); for a target that cannot seek (a FIFO) without expect(), the
+// triangles wait in a scratch file.
+class stl_binarywriter : public trianglesink {
+ public:
+  stl_binarywriter() = default;
+  ~stl_binarywriter() override { abandon(); }
+  // mt_status_success or mt_status_writefailed (nothing at path touched).
+  int open(const char* path);
+  int expect(long ntriangles) override;
+  int put(const float* triangles, long ntriangles) override;
+  int finish() override;
+  void abandon();
+  // The file's size once the facets put so far are written; any thread.
+  long bytes_written() const { return bytes_written_.load(std::memory_order_relaxed); }
+
+ private:
+  bool write(const void* p, size_t n);
+  std::atomic<long> bytes_written_{0};
+  outputfile out_;
+  scratchfile spool_;
+  bool seekable_ = false;
+  bool spooling_ = false;
+  bool failed_ = false;
+  long expected_ = -1;
+  long count_ = 0;
+  std::vector<char> buf_;
+};
+
+// Indexed writers share this: open(path), the meshsink calls, finish()
+// commits (or abandon()).
+class indexed_meshwriter : public meshsink {
+ public:
+  ~indexed_meshwriter() override = default;
+  virtual int open(const char* path) = 0;
+  virtual void abandon() = 0;
+};
+
+// PLY, binary little-endian unless ascii.
+class ply_meshwriter : public indexed_meshwriter {
+ public:
+  explicit ply_meshwriter(bool ascii) : ascii_(ascii) {}
+  ~ply_meshwriter() override { abandon(); }
+  int open(const char* path) override;
+  int put_vertices(const float* xyz, long n) override;
+  int put_faces(const uint32_t* indices, long n) override;
+  int finish() override;
+  void abandon() override;
+
+ private:
+  bool ascii_;
+  outputfile out_;
+  scratchfile vspool_, fspool_;
+  long nvertices_ = 0, nfaces_ = 0;
+  bool failed_ = false;
+  std::vector<char> buf_;
+};
+
+class obj_meshwriter : public indexed_meshwriter {
+ public:
+  ~obj_meshwriter() override { abandon(); }
+  int open(const char* path) override;
+  int put_vertices(const float* xyz, long n) override;
+  int put_faces(const uint32_t* indices, long n) override;
+  int finish() override;
+  void abandon() override;
+
+ private:
+  outputfile out_;
+  scratchfile fspool_;
+  long nvertices_ = 0;
+  bool failed_ = false;
+  std::vector<char> buf_;
+};
+
+class threemf_meshwriter : public indexed_meshwriter {
+ public:
+  ~threemf_meshwriter() override { abandon(); }
+  int open(const char* path) override;
+  int put_vertices(const float* xyz, long n) override;
+  int put_faces(const uint32_t* indices, long n) override;
+  int finish() override;
+  void abandon() override;
+
+ private:
+  outputfile out_;
+  std::vector<float> vertices_;
+  std::vector<uint32_t> faces_;
+};
+
+// The writer of an indexed format (PLY, OBJ, 3MF); null for the STL formats.
+std::unique_ptr<indexed_meshwriter> mt_make_indexed_writer(mt_meshformat f, bool ascii);
+
+// Turns an indexed mesh back into a triangle soup for a trianglesink (the
+// STL writers), face by face in order. Keeps every vertex, since a face may
+// refer to any vertex put before it.
+class soup_meshsink : public meshsink {
+ public:
+  explicit soup_meshsink(trianglesink* out) : out_(out) {}
+  int put_vertices(const float* xyz, long n) override;
+  int put_faces(const uint32_t* indices, long n) override;
+  int finish() override { return out_->finish(); }
+  int progress(long done, long total) override { return out_->progress(done, total); }
+
+ private:
+  trianglesink* out_;
+  std::vector<float> vertices_;
+  std::vector<float> buf_;
+};
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

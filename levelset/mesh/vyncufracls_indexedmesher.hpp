@@ -1,0 +1,92 @@
+// The indexed host mesher: the same cubes, the same 24 tetrahedra per cube
+// and the same per-tetrahedron extraction cases as the soup meshers, but
+// every crossing is a vertex of its own, shared by every triangle that
+// meets it, so the mesh is welded exactly and closed wherever the surface
+// does not leave the sampled region.
+//
+// How:
+// - Sample points live on a lattice of doubled grid coordinates (X, Y, Z),
+//   X = 2i for a cube corner coordinate and 2i + 1 for a cube centre one;
+//   the cube's 15 points are the lattice points of its doubled box with not
+//   exactly one odd coordinate. Every sample is evaluated once, a plane of Z
+//   at a time (main_function_batch), and a ring of three planes holds them.
+// - Each sample gets a strict side: inside when its value is below zero or
+//   NaN (the origin, where the radius is zero, is NaN and its orbit stays
+//   at 0, so it belongs inside), outside when it is zero or above. So every
+//   tetrahedron edge whose ends differ crosses the surface properly, and the
+//   extraction never meets a vertex on the level set.
+// - A crossing is keyed by its edge: the lower lattice key of its two ends
+//   and the direction to the other. It is computed once, from the lower end
+//   towards the upper one, and numbered when first met.
+// - The cubes are taken slab by slab in z (one cube layer), row by row,
+//   cube by cube in x, tetrahedron by tetrahedron in table order. A map per
+//   slab holds the slab's crossings; the one of the slab below is kept for
+//   the edges of the plane the two share. So the working memory is a few
+//   planes and two slabs' crossings, whatever Nz is.
+// - Faces are wound so that they face the outside (the extraction's own
+//   orientation towards increasing field value), so the mesh of a closed
+//   surface has positive signed volume.
+//
+// Boundary: closed treats every lattice point outside the box as outside,
+// so the surface is capped where the solid reaches the box (the cap's
+// vertices lie half way along the edges that leave the box, within half a
+// cell of the box faces); open stops at the box, leaving the surface cut
+// there, as the soup meshers do.
+//
+// Refinement: with refine = K > 0 each crossing is placed by K bisection
+// steps of the inside test along its edge, then by linear interpolation of
+// the two values within the last interval, kept to its middle half so that
+// neighbouring vertices never fall onto the same point. The sides of the
+// samples, and so the topology, do not change. Edges that leave the box are
+// not refined.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cuvec3f.hpp"
+#include "vyncufracls_meshsink.hpp"
+#include "vyncufracls_pars.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+// Bisection steps refine may take.
+constexpr int mt_max_refine = 24;
+
+// Where a vertex came from: its edge from a (the lower end) to b, and the
+// parameter interval [ta, tb] along it in which it was placed (0 and 1 when
+// the edge was not refined). Recorded only on request.
+struct mt_vertex_origin {
+  cuvec3f a, b;
+  float ta = 0.0f, tb = 1.0f;
+};
+
+struct mt_indexed_stats {
+  long nvertices = 0;
+  long nfaces = 0;
+  long evaluations = 0;         // grid samples evaluated
+  long refine_evaluations = 0;  // extra evaluations of the bisection
+  long window_bytes = 0;        // largest working memory of the planes and maps
+};
+
+struct mt_indexed_options {
+  int nthreads = 0;       // host threads; 0 = every hardware thread
+  bool closed = true;     // samples beyond the box are outside
+  int refine = 0;         // bisection steps per crossing, 0 to mt_max_refine
+  float scale = 1.0f;     // multiplies every coordinate handed to the sink
+  mt_indexed_stats* stats = nullptr;
+  std::vector<mt_vertex_origin>* origins = nullptr;  // one per vertex when given
+};
+
+// True for a sample value on the inside: below zero or NaN.
+inline bool mt_inside(float f) { return !(f >= 0.0f); }
+
+// Meshes the record's zero level set into sink (vertices and faces slab by
+// slab, then sink.finish()). Prints "marchingtets_indexed: <v> vertices,
+// <f> faces" on standard error at the end. Returns an mt_status_* code; a
+// negative status from the sink stops the run and is returned.
+int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink& sink);
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

@@ -1,0 +1,295 @@
+// The indexed host mesher: closed, consistently wound, outward 2-manifolds
+// on the default field and on smooth ones, on odd non-cubic grids, on boxes
+// that cut the solid, with samples exactly on the level set and at the
+// origin's NaN; every sample evaluated once; refined vertices inside their
+// last bisection interval; memory flat in Nz; simplification that stays
+// manifold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/meshcheck.hpp"
+#include "vyncufracls_cpumesher.hpp"
+#include "vyncufracls_function.hpp"
+#include "vyncufracls_indexedmesher.hpp"
+#include "vyncufracls_simplify.hpp"
+
+using namespace vyncuda;
+using namespace vyncuda::fractallevelset;
+
+namespace {
+
+struct grid_case {
+  const char* name;
+  float lo, hi;  // the box, the same on every axis
+  int nx, ny, nz;
+  int fractaliter;
+  float threshold;
+  bool closed;
+  int refine;
+};
+void PrintTo(const grid_case& c, std::ostream* os) { *os << c.name; }
+
+marchingtet_pars pars_of(const grid_case& c) {
+  return make_marchingtet_pars(cuvec3f(c.lo, c.lo, c.lo), cuvec3f(c.hi, c.hi, c.hi), c.nx, c.ny, c.nz,
+                               c.fractaliter, c.threshold, 10.0f);
+}
+
+bag_meshsink mesh(const marchingtet_pars& p, bool closed, int refine, int nthreads = 0,
+                  mt_indexed_stats* stats = nullptr, std::vector<mt_vertex_origin>* origins = nullptr) {
+  bag_meshsink bag;
+  mt_indexed_options o;
+  o.closed = closed;
+  o.refine = refine;
+  o.nthreads = nthreads;
+  o.stats = stats;
+  o.origins = origins;
+  EXPECT_EQ(mt_mesh_indexed(p, o, bag), mt_status_success);
+  EXPECT_TRUE(bag.finished);
+  return bag;
+}
+
+// Distinct sample points of the box's grid: corners, centres, the three
+// face-centre lattices.
+long distinct_samples(long nx, long ny, long nz) {
+  return (nx + 1) * (ny + 1) * (nz + 1) + nx * ny * nz + nx * (ny + 1) * nz + (nx + 1) * ny * nz +
+         nx * ny * (nz + 1);
+}
+
+class IndexedMesher : public ::testing::TestWithParam<grid_case> {};
+
+TEST_P(IndexedMesher, ClosedOutwardManifold) {
+  const grid_case& c = GetParam();
+  mt_indexed_stats st;
+  const bag_meshsink m = mesh(pars_of(c), c.closed, c.refine, 0, &st);
+  const vyntest::manifold_report r = vyntest::check_manifold(m.vertices, m.faces);
+  ASSERT_GT(r.nfaces, 0);
+  EXPECT_TRUE(r.closed_manifold()) << r.str();
+  EXPECT_GT(r.volume, 0.0) << r.str();
+  EXPECT_EQ(st.nvertices, r.nvertices);
+  EXPECT_EQ(st.nfaces, r.nfaces);
+  EXPECT_EQ(st.evaluations, distinct_samples(c.nx, c.ny, c.nz));
+  // Refined crossings sit apart from the samples, so no two coincide and
+  // no face has zero area.
+  if (c.refine >= 4) {
+    EXPECT_EQ(r.duplicate_positions, 0) << r.str();
+    EXPECT_EQ(r.zero_area_faces, 0) << r.str();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, IndexedMesher,
+    ::testing::Values(
+        // The default field: the origin (NaN) is a sample of every even grid.
+        grid_case{"default32", -1.2f, 1.2f, 32, 32, 32, 64, 2.0f, true, 0},
+        grid_case{"default32refined", -1.2f, 1.2f, 32, 32, 32, 64, 2.0f, true, 8},
+        grid_case{"defaultOdd", -1.2f, 1.2f, 17, 23, 29, 64, 2.0f, true, 0},
+        grid_case{"defaultOddRefined", -1.2f, 1.2f, 31, 20, 27, 64, 2.0f, false, 8},
+        grid_case{"smooth1", -1.2f, 1.2f, 20, 20, 20, 1, 2.0f, true, 8},
+        grid_case{"smooth2odd", -1.2f, 1.2f, 24, 19, 31, 2, 2.0f, true, 0},
+        grid_case{"smooth2oddRefined", -1.2f, 1.2f, 13, 28, 9, 2, 2.0f, true, 16},
+        // Boxes that cut the solid: closed caps it.
+        grid_case{"cutDefault", -0.7f, 0.7f, 25, 25, 25, 64, 2.0f, true, 0},
+        grid_case{"cutDefaultRefined", -0.6f, 0.8f, 21, 30, 17, 64, 2.0f, true, 8},
+        grid_case{"cutSmooth", -0.5f, 0.5f, 16, 16, 16, 2, 2.0f, true, 4},
+        // A sphere with samples exactly on it (|p| - 1 is 0 at the grid
+        // nodes on the axes): the zero tie-break keeps every crossing proper.
+        grid_case{"zerosOnSphere", -2.0f, 2.0f, 4, 4, 4, 0, 1.0f, true, 0},
+        grid_case{"zerosOnSphere8", -2.0f, 2.0f, 8, 8, 8, 0, 1.0f, true, 8},
+        grid_case{"zerosOnSphereOdd", -2.0f, 2.0f, 8, 4, 12, 0, 1.0f, true, 0}),
+    [](const ::testing::TestParamInfo<grid_case>& i) { return std::string(i.param.name); });
+
+TEST(IndexedMesherBoundary, OpenCutLeavesBorderOnTheBoxOnly) {
+  const grid_case c{"cut", -0.7f, 0.7f, 20, 20, 20, 64, 2.0f, false, 0};
+  const bag_meshsink m = mesh(pars_of(c), false, 0);
+  const vyntest::manifold_report r = vyntest::check_manifold(m.vertices, m.faces);
+  EXPECT_GT(r.boundary_edges, 0);
+  EXPECT_EQ(r.nonmanifold_edges, 0) << r.str();
+  EXPECT_EQ(r.duplicate_faces, 0);
+  EXPECT_EQ(r.degenerate_faces, 0);
+  // Every vertex of a border edge lies on a face of the box (the last grid
+  // node, as the cubes compute it).
+  const float d = (0.7f - -0.7f) / 20.0f;
+  const float top = -0.7f + 20.0f * d;
+  std::vector<int> on_box(m.vertices.size() / 3, 0);
+  for (size_t i = 0; i < on_box.size(); i++)
+    for (int k = 0; k < 3; k++) {
+      const float x = m.vertices[3 * i + k];
+      // Interpolated between two ends on the face: there to rounding.
+      if (std::fabs(x - -0.7f) < 1e-6f || std::fabs(x - top) < 1e-6f) on_box[i] = 1;
+    }
+  std::vector<std::pair<uint32_t, uint32_t>> dir;
+  for (size_t f = 0; f < m.faces.size(); f += 3)
+    for (int k = 0; k < 3; k++) dir.push_back({m.faces[f + k], m.faces[f + (k + 1) % 3]});
+  std::sort(dir.begin(), dir.end());
+  long border = 0;
+  for (const auto& e : dir)
+    if (!std::binary_search(dir.begin(), dir.end(), std::make_pair(e.second, e.first))) {
+      border++;
+      EXPECT_TRUE(on_box[e.first] && on_box[e.second]);
+    }
+  EXPECT_EQ(border, r.boundary_edges);
+}
+
+TEST(IndexedMesher, TheOriginsNanIsInside) {
+  // One iteration: zero radius makes the field NaN at the origin, a sample
+  // of this grid; all the rest of the small box is inside. NaN counted as
+  // outside would add a small cavity around the origin.
+  const marchingtet_pars p =
+      make_marchingtet_pars(cuvec3f(-0.2f, -0.2f, -0.2f), cuvec3f(0.2f, 0.2f, 0.2f), 4, 4, 4, 1, 2.0f, 10.0f);
+  main_functionpars fp = p.functionpars;
+  ASSERT_TRUE(std::isnan(main_function(cuvec3f(0.0f, 0.0f, 0.0f), fp)));
+  EXPECT_TRUE(mt_inside(std::nanf("")));
+  EXPECT_TRUE(mt_inside(-0.0f) == false && mt_inside(0.0f) == false && mt_inside(-1e-30f));
+  const bag_meshsink m = mesh(p, true, 0);
+  const vyntest::manifold_report r = vyntest::check_manifold(m.vertices, m.faces);
+  EXPECT_TRUE(r.closed_manifold()) << r.str();
+  EXPECT_EQ(r.components, 1) << r.str();
+  // Every vertex is on the cap, beyond the box faces.
+  for (size_t i = 0; i < m.vertices.size(); i += 3)
+    EXPECT_GE(std::max({std::fabs(m.vertices[i]), std::fabs(m.vertices[i + 1]), std::fabs(m.vertices[i + 2])}),
+              0.2f);
+}
+
+TEST(IndexedMesher, SameFacesAsTheSoupMesherWhereNoSampleIsZero) {
+  // The extraction cases are the soup meshers' own: with no zero sample and
+  // the surface inside the box, both give the same number of triangles.
+  const marchingtet_pars p = make_default_box_pars(24, 64);
+  bagoftriangles bag;
+  ASSERT_EQ(marchingtets_cpu(p, &bag, 0), mt_status_success);
+  const bag_meshsink m = mesh(p, false, 0);
+  EXPECT_EQ(m.nfaces(), bag.ntriangles());
+}
+
+TEST(IndexedMesher, SameMeshOnAnyNumberOfThreads) {
+  const marchingtet_pars p = make_default_box_pars(27, 64);
+  const bag_meshsink a = mesh(p, true, 8, 1);
+  const bag_meshsink b = mesh(p, true, 8, 0);
+  const bag_meshsink c = mesh(p, true, 8, 3);
+  EXPECT_EQ(a.faces, b.faces);
+  EXPECT_EQ(a.vertices, b.vertices);
+  EXPECT_EQ(a.faces, c.faces);
+  EXPECT_EQ(a.vertices, c.vertices);
+}
+
+TEST(IndexedMesher, TopologyDoesNotDependOnRefinement) {
+  const marchingtet_pars p = make_default_box_pars(22, 64);
+  const bag_meshsink a = mesh(p, true, 0);
+  for (int K : {1, 5, 12}) {
+    const bag_meshsink b = mesh(p, true, K);
+    EXPECT_EQ(a.faces, b.faces) << K;
+  }
+}
+
+TEST(IndexedMesher, RefinedVerticesLieInTheirLastIntervalAcrossASignChange) {
+  for (int K : {4, 9}) {
+    const marchingtet_pars p = make_default_box_pars(20, 64);
+    std::vector<mt_vertex_origin> orig;
+    mt_indexed_stats st;
+    const bag_meshsink m = mesh(p, true, K, 0, &st, &orig);
+    ASSERT_EQ(static_cast<long>(orig.size()), m.nvertices());
+    main_functionpars fp = p.functionpars;
+    long refined = 0;
+    for (size_t i = 0; i < orig.size(); i++) {
+      const mt_vertex_origin& o = orig[i];
+      const cuvec3f d = o.b - o.a;
+      auto at = [&](float t) { return cuvec3f(o.a.x + d.x * t, o.a.y + d.y * t, o.a.z + d.z * t); };
+      EXPECT_EQ(o.tb - o.ta, std::ldexp(1.0f, -K)) << i;
+      refined++;
+      // The field changes side across the interval.
+      EXPECT_NE(mt_inside(main_function(at(o.ta), fp)), mt_inside(main_function(at(o.tb), fp))) << i;
+      // The vertex is on the edge, within the interval.
+      const cuvec3f v(m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]);
+      const float len2 = cuvec3f_dot(d, d);
+      const float t = cuvec3f_dot(v - o.a, d) / len2;
+      const float slack = 1e-5f;
+      EXPECT_GE(t, o.ta - slack) << i;
+      EXPECT_LE(t, o.tb + slack) << i;
+      const cuvec3f off = v - at(t);
+      EXPECT_LT(cuvec3f_norm(off), 1e-5f) << i;
+    }
+    // Each refined edge costs K evaluations, and nothing else does.
+    EXPECT_EQ(st.refine_evaluations, K * refined);
+  }
+}
+
+TEST(IndexedMesher, WorkingMemoryDoesNotGrowWithNz) {
+  mt_indexed_stats a, b;
+  mesh(make_marchingtet_pars(cuvec3f(-1.2f, -1.2f, -1.2f), cuvec3f(1.2f, 1.2f, 1.2f), 40, 40, 20, 2, 2.0f, 10.0f),
+       true, 0, 0, &a);
+  mesh(make_marchingtet_pars(cuvec3f(-1.2f, -1.2f, -1.2f), cuvec3f(1.2f, 1.2f, 1.2f), 40, 40, 160, 2, 2.0f, 10.0f),
+       true, 0, 0, &b);
+  EXPECT_GT(b.nfaces, 4 * a.nfaces);
+  EXPECT_LE(b.window_bytes, 2 * a.window_bytes);
+}
+
+TEST(IndexedMesher, EmptyAndBadGrids) {
+  bag_meshsink bag;
+  mt_indexed_options o;
+  EXPECT_EQ(mt_mesh_indexed(make_default_box_pars(0, 64), o, bag), mt_status_success);
+  EXPECT_EQ(bag.nfaces(), 0);
+  bag_meshsink bad;
+  marchingtet_pars p = make_default_box_pars(4, 64);
+  p.Ny = -1;
+  EXPECT_EQ(mt_mesh_indexed(p, o, bad), mt_status_badcounts);
+}
+
+// A sink that fails after a while: the mesher stops and returns its status.
+struct failing_sink : bag_meshsink {
+  int calls = 0;
+  int put_faces(const uint32_t* i, long n) override {
+    if (++calls == 3) return mt_status_writefailed;
+    return bag_meshsink::put_faces(i, n);
+  }
+};
+
+TEST(IndexedMesher, SinkFailureStopsTheRun) {
+  failing_sink s;
+  mt_indexed_options o;
+  EXPECT_EQ(mt_mesh_indexed(make_default_box_pars(16, 64), o, s), mt_status_writefailed);
+  EXPECT_FALSE(s.finished);
+}
+
+struct simplify_case {
+  const char* name;
+  int n;
+  float ratio, error;
+  long piece;
+  double most;  // at most this fraction of the faces is left
+};
+void PrintTo(const simplify_case& c, std::ostream* os) { *os << c.name; }
+class Simplify : public ::testing::TestWithParam<simplify_case> {};
+
+TEST_P(Simplify, StaysClosedAndManifold) {
+  const simplify_case& c = GetParam();
+  bag_meshsink out;
+  mt_simplify_options so;
+  so.ratio = c.ratio;
+  so.error = c.error;
+  so.extent = 2.4f;
+  so.piece_faces = c.piece;
+  simplify_meshsink s(&out, so);
+  mt_indexed_options o;
+  o.refine = 8;
+  ASSERT_EQ(mt_mesh_indexed(make_default_box_pars(c.n, 64), o, s), mt_status_success);
+  const vyntest::manifold_report r = vyntest::check_manifold(out.vertices, out.faces);
+  EXPECT_TRUE(r.closed_manifold()) << r.str();
+  EXPECT_GT(r.volume, 0.0);
+  EXPECT_EQ(r.nfaces, s.faces_out());
+  EXPECT_LT(s.faces_out(), s.faces_in() * c.most) << s.faces_in() << " -> " << s.faces_out();
+  if (c.ratio < 1.0f) {
+    EXPECT_GE(s.faces_out(), static_cast<long>(s.faces_in() * c.ratio * 0.9));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, Simplify,
+                         // Pieces of a few slabs lock much of their area as border.
+                         ::testing::Values(simplify_case{"quarterOnePiece", 32, 0.25f, -1.0f, 1L << 30, 0.4},
+                                           simplify_case{"quarterSmallPieces", 40, 0.25f, -1.0f, 20000, 0.9},
+                                           simplify_case{"errorBound", 40, 1.0f, 1e-3f, 1L << 30, 0.9}),
+                         [](const ::testing::TestParamInfo<simplify_case>& i) { return std::string(i.param.name); });
+
+}  // namespace
