@@ -11,6 +11,8 @@
 
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -19,6 +21,8 @@
 #include <vector>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_indexedmesher.hpp"
+#include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pars.hpp"
@@ -189,6 +193,38 @@ class soup_sink : public trianglesink {
   python_progress* progress_;
 };
 
+// Collects the welded mesh: vertices and faces appended as the mesher puts
+// them, the faces narrowed to numpy's int32 indices.
+class mesh_collector : public meshsink {
+ public:
+  mesh_collector(std::vector<float>* vertices, std::vector<int32_t>* faces, python_progress* progress)
+      : vertices_(vertices), faces_(faces), progress_(progress) {}
+  int put_vertices(const float* xyz, long n) override {
+    if (static_cast<long>(vertices_->size() / 3) + n > INT32_MAX) return mt_status_toolarge;
+    try {
+      vertices_->insert(vertices_->end(), xyz, xyz + 3 * n);
+    } catch (const std::bad_alloc&) {
+      return mt_status_nomemory;
+    }
+    return mt_status_success;
+  }
+  int put_faces(const uint32_t* indices, long n) override {
+    try {
+      faces_->insert(faces_->end(), indices, indices + 3 * n);
+    } catch (const std::bad_alloc&) {
+      return mt_status_nomemory;
+    }
+    return mt_status_success;
+  }
+  int finish() override { return mt_status_success; }
+  int progress(long done, long total) override { return progress_->report(done, total); }
+
+ private:
+  std::vector<float>* vertices_;
+  std::vector<int32_t>* faces_;
+  python_progress* progress_;
+};
+
 // Raises the Python exception for a failed run: the pending Python error
 // when Python stopped it, MemoryError for a failed allocation, ValueError
 // for a refused grid, RuntimeError otherwise; each with the tool's lines.
@@ -231,6 +267,40 @@ nb::object soup(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fr
   if (status < 0) raise_status(status, progress, printed);
   const size_t shape[3] = {triangles->size() / mt_floats_per_triangle, 3, 3};
   return nb::cast(nb::ndarray<nb::numpy, float>(triangles->data(), 3, shape, owner));
+}
+
+nb::tuple mesh(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractaliter, float threshold,
+               float freezethresh, int refine, int threads, nb::object progress_callable, const std::string& boundary,
+               bool verbose) {
+  if (refine < 0 || refine > mt_max_refine) throw nb::value_error("mesh: refine takes 0 to 24 bisection steps");
+  if (boundary != "closed" && boundary != "open") throw nb::value_error("mesh: boundary is 'closed' or 'open'");
+  const marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
+  mt_indexed_options options;
+  options.nthreads = threads;
+  options.refine = refine;
+  options.closed = boundary == "closed";
+  auto* vertices = new std::vector<float>();
+  nb::capsule vowner = owner_of(vertices);
+  auto* faces = new std::vector<int32_t>();
+  nb::capsule fowner = owner_of(faces);
+  python_progress progress(progress_callable);
+  mesh_collector sink(vertices, faces, &progress);
+  int status;
+  std::string printed;
+  {
+    output_capture capture;
+    {
+      nb::gil_scoped_release nogil;
+      status = mt_mesh_indexed(pars, options, sink);
+    }
+    printed = capture.text();
+  }
+  if (verbose) PySys_WriteStdout("%s", printed.c_str());
+  if (status < 0) raise_status(status, progress, printed);
+  const size_t vshape[2] = {vertices->size() / 3, 3};
+  const size_t fshape[2] = {faces->size() / 3, 3};
+  return nb::make_tuple(nb::ndarray<nb::numpy, float>(vertices->data(), 2, vshape, vowner),
+                        nb::ndarray<nb::numpy, int32_t>(faces->data(), 2, fshape, fowner));
 }
 
 float area(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractaliter, float threshold,
@@ -352,6 +422,11 @@ NB_MODULE(_core, m) {
   m.doc() = "The power-8 bulb's zero level set: meshers, area pass and parameter reader.";
   const vec3 lo(-1.2f, -1.2f, -1.2f), hi(1.2f, 1.2f, 1.2f);
   const ivec3 n32(32, 32, 32);
+  m.def("mesh", &mesh, nb::arg("xyz_min") = lo, nb::arg("xyz_max") = hi, nb::arg("n") = n32,
+        nb::arg("fractaliter") = 64, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
+        nb::arg("refine") = 0, nb::arg("threads") = 0, nb::arg("progress") = nb::none(),
+        nb::arg("boundary") = "closed", nb::arg("verbose") = false,
+        "The welded, crack-free mesh as (vertices, faces): float32 (V, 3) and int32 (F, 3), wound outward.");
   m.def("soup", &soup, nb::arg("xyz_min") = lo, nb::arg("xyz_max") = hi, nb::arg("n") = n32,
         nb::arg("fractaliter") = 64, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
         nb::arg("threads") = 0, nb::arg("progress") = nb::none(), nb::arg("backend") = "auto",

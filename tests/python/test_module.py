@@ -167,3 +167,49 @@ def test_scan_refuses_bad_lists():
         vyncufracls.scan(iterations=[0], sizes=[8])
     with pytest.raises(ValueError):
         vyncufracls.scan(iterations=[8], sizes=[4096])
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [dict(), dict(n=(17, 23, 12), fractaliter=2), dict(n=(24, 24, 24), refine=4),
+     dict(xyz_min=(-0.9, -1.2, -1.2), xyz_max=(1.2, 0.8, 1.2), n=(20, 18, 22))],
+)
+def test_mesh_is_a_watertight_outward_trimesh(kwargs):
+    trimesh = pytest.importorskip("trimesh")
+    v, f = vyncufracls.mesh(**kwargs)
+    assert v.dtype == np.float32 and v.ndim == 2 and v.shape[1] == 3
+    assert f.dtype == np.int32 and f.ndim == 2 and f.shape[1] == 3
+    assert f.min() >= 0 and f.max() < len(v)
+    m = trimesh.Trimesh(v, f, process=False)
+    assert m.is_watertight and m.is_winding_consistent
+    assert m.volume > 0
+
+
+def test_mesh_refine_is_checked():
+    with pytest.raises(ValueError, match="refine"):
+        vyncufracls.mesh(refine=25)
+
+
+def test_mesh_arrays_own_their_memory_after_the_call():
+    v, f = vyncufracls.mesh(n=(12, 12, 12), fractaliter=8)
+    del f
+    assert np.isfinite(v).all()
+
+
+def test_ctrl_c_stops_a_long_mesh():
+    script = textwrap.dedent("""\
+        import sys, vyncufracls
+        print("start", flush=True)
+        try:
+            vyncufracls.mesh(n=(400, 400, 400), threads=2)
+        except KeyboardInterrupt:
+            print("interrupted", flush=True)
+            sys.exit(0)
+        print("finished", flush=True)
+        """)
+    p = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    assert p.stdout.readline().strip() == "start"
+    time.sleep(1.0)
+    p.send_signal(signal.SIGINT)
+    out, _ = p.communicate(timeout=30)
+    assert out.strip() == "interrupted"
