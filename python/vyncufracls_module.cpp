@@ -163,6 +163,19 @@ class python_progress {
   bool stopped_ = false;
 };
 
+// Appends n items to out; mt_status_nomemory when the vector cannot grow.
+template <class T, class U>
+int append(std::vector<T>* out, const U* items, long n) {
+  try {
+    out->insert(out->end(), items, items + n);
+  } catch (const std::bad_alloc&) {
+    return mt_status_nomemory;
+  } catch (const std::length_error&) {
+    return mt_status_nomemory;
+  }
+  return mt_status_success;
+}
+
 // Collects the soup: 9 floats a triangle, appended as the mesher puts them.
 class soup_sink : public trianglesink {
  public:
@@ -178,12 +191,7 @@ class soup_sink : public trianglesink {
     return mt_status_success;
   }
   int put(const float* triangles, long ntriangles) override {
-    try {
-      out_->insert(out_->end(), triangles, triangles + mt_floats_per_triangle * ntriangles);
-    } catch (const std::bad_alloc&) {
-      return mt_status_nomemory;
-    }
-    return mt_status_success;
+    return append(out_, triangles, mt_floats_per_triangle * ntriangles);
   }
   int finish() override { return mt_status_success; }
   int progress(long done, long total) override { return progress_->report(done, total); }
@@ -201,21 +209,9 @@ class mesh_collector : public meshsink {
       : vertices_(vertices), faces_(faces), progress_(progress) {}
   int put_vertices(const float* xyz, long n) override {
     if (static_cast<long>(vertices_->size() / 3) + n > INT32_MAX) return mt_status_toolarge;
-    try {
-      vertices_->insert(vertices_->end(), xyz, xyz + 3 * n);
-    } catch (const std::bad_alloc&) {
-      return mt_status_nomemory;
-    }
-    return mt_status_success;
+    return append(vertices_, xyz, 3 * n);
   }
-  int put_faces(const uint32_t* indices, long n) override {
-    try {
-      faces_->insert(faces_->end(), indices, indices + 3 * n);
-    } catch (const std::bad_alloc&) {
-      return mt_status_nomemory;
-    }
-    return mt_status_success;
-  }
+  int put_faces(const uint32_t* indices, long n) override { return append(faces_, indices, 3 * n); }
   int finish() override { return mt_status_success; }
   int progress(long done, long total) override { return progress_->report(done, total); }
 
@@ -224,6 +220,19 @@ class mesh_collector : public meshsink {
   std::vector<int32_t>* faces_;
   python_progress* progress_;
 };
+
+// Runs f() without the GIL, with the library's printed lines caught into
+// *printed; returns what f returns.
+template <class F>
+auto run_released(F f, std::string* printed) {
+  output_capture capture;
+  auto result = [&] {
+    nb::gil_scoped_release nogil;
+    return f();
+  }();
+  *printed = capture.text();
+  return result;
+}
 
 // Raises the Python exception for a failed run: the pending Python error
 // when Python stopped it, MemoryError for a failed allocation, ValueError
@@ -253,16 +262,8 @@ nb::object soup(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fr
   nb::capsule owner = owner_of(triangles);
   python_progress progress(progress_callable);
   soup_sink sink(triangles, &progress);
-  int status;
   std::string printed;
-  {
-    output_capture capture;
-    {
-      nb::gil_scoped_release nogil;
-      status = mt_mesh(pars, resolved, sink, threads);
-    }
-    printed = capture.text();
-  }
+  const int status = run_released([&] { return mt_mesh(pars, resolved, sink, threads); }, &printed);
   if (verbose) PySys_WriteStdout("%s", printed.c_str());
   if (status < 0) raise_status(status, progress, printed);
   const size_t shape[3] = {triangles->size() / mt_floats_per_triangle, 3, 3};
@@ -285,16 +286,8 @@ nb::tuple mesh(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fra
   nb::capsule fowner = owner_of(faces);
   python_progress progress(progress_callable);
   mesh_collector sink(vertices, faces, &progress);
-  int status;
   std::string printed;
-  {
-    output_capture capture;
-    {
-      nb::gil_scoped_release nogil;
-      status = mt_mesh_indexed(pars, options, sink);
-    }
-    printed = capture.text();
-  }
+  const int status = run_released([&] { return mt_mesh_indexed(pars, options, sink); }, &printed);
   if (verbose) PySys_WriteStdout("%s", printed.c_str());
   if (status < 0) raise_status(status, progress, printed);
   const size_t vshape[2] = {vertices->size() / 3, 3};
@@ -307,16 +300,8 @@ float area(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractal
            float freezethresh, int threads, const std::string& backend) {
   const marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
   const mt_backend resolved = backend_named(backend);
-  float a;
   std::string printed;
-  {
-    output_capture capture;
-    {
-      nb::gil_scoped_release nogil;
-      a = mt_area(pars, resolved, threads);
-    }
-    printed = capture.text();
-  }
+  const float a = run_released([&] { return mt_area(pars, resolved, threads); }, &printed);
   if (!mt_counts_valid(pars) || !mt_grid_launchable(pars)) throw nb::value_error(error_lines(printed).c_str());
   return a;
 }
@@ -338,13 +323,8 @@ nb::dict scan(const std::vector<int>& iterations, const std::vector<int>& sizes,
   const long total = static_cast<long>(iterations.size() * sizes.size());
   for (int it : iterations)
     for (int n : sizes) {
-      scan_run r;
-      {
-        output_capture capture;
-        nb::gil_scoped_release nogil;
-        r = scan_measure(base, it, n, resolved, threads);
-      }
-      runs.push_back(r);
+      std::string printed;
+      runs.push_back(run_released([&] { return scan_measure(base, it, n, resolved, threads); }, &printed));
       if (progress.report(static_cast<long>(runs.size()), total) < 0) throw nb::python_error();
     }
   nb::list rows;
