@@ -167,6 +167,66 @@ TEST_P(CpuMesher, StreamedStlEqualsSaveStlOfTheGpuBag) {
   std::remove(got_path.c_str());
 }
 
+// Each way of holding the samples, with chunks that carry lines across
+// rows, planes and (windowed) line windows.
+TEST_P(CpuMesher, EverySampleLayoutGivesTheSameBufferAndArea) {
+  const std::vector<float>& want = gpu_buffer(c());
+  testing::internal::CaptureStdout();
+  const float want_area = marchingtets_area_gpu(c().pars);
+  testing::internal::GetCapturedStdout();
+  for (mt_cpu_sample_layout layout : {mt_cpu_samples_planes, mt_cpu_samples_rows, mt_cpu_samples_windowed})
+    for (long chunk : {1L, 7L, 1000L}) {
+      SCOPED_TRACE("layout " + std::to_string(layout) + ", chunk " + std::to_string(chunk));
+      bagoftriangles bag;
+      bag_trianglesink sink(&bag);
+      mt_cpu_options opt;
+      opt.nthreads = 3;
+      opt.chunk = chunk;
+      opt.samples = layout;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(marchingtets_cpu(c().pars, sink, opt), mt_status_success);
+      testing::internal::GetCapturedStdout();
+      expect_same_bits(want, bag.trianglebuffer.data, bag.trianglebuffer.length);
+      const float area = marchingtets_area_cpu(c().pars, opt);
+      EXPECT_EQ(std::memcmp(&area, &want_area, sizeof(float)), 0) << area << " vs " << want_area;
+    }
+}
+
+// Ranges of virtual threads that tile the launch shape (one of them past
+// the last thread with a cube) give slices that concatenate to the whole
+// output, and partial areas that sum in thread order to the area's bits.
+TEST_P(CpuMesher, RangesTileTheOutputAndTheArea) {
+  const marchingtet_pars& p = c().pars;
+  const mt_launchshape s = mt_get_launchshape(p);
+  const std::vector<float>& want = gpu_buffer(c());
+  const long cuts[] = {0, s.T / 3, s.T / 3 + 1, std::min(s.T, s.ncubes + 5), s.T};
+  std::vector<float> got;
+  std::vector<float> partials(static_cast<size_t>(s.T), -1.0f);
+  for (size_t r = 0; r + 1 < sizeof cuts / sizeof cuts[0]; r++) {
+    SCOPED_TRACE("range " + std::to_string(cuts[r]) + " .. " + std::to_string(cuts[r + 1]));
+    bagoftriangles bag;
+    bag_trianglesink sink(&bag);
+    mt_cpu_options opt;
+    opt.nthreads = 2;
+    opt.chunk = 9;
+    opt.tbegin = cuts[r];
+    opt.tend = cuts[r + 1];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(p, sink, opt), mt_status_success);
+    testing::internal::GetCapturedStdout();
+    got.insert(got.end(), bag.trianglebuffer.data, bag.trianglebuffer.data + bag.trianglebuffer.length);
+    EXPECT_EQ(marchingtets_area_cpu_partials(p, opt, partials.data() + cuts[r]), mt_status_success);
+  }
+  EXPECT_EQ(got, want);
+  std::vector<float> kernel(static_cast<size_t>(s.T));
+  marchingtets_cpu_areacount(0, static_cast<int>(s.T), p, kernel.data());
+  EXPECT_EQ(std::memcmp(partials.data(), kernel.data(), sizeof(float) * kernel.size()), 0);
+  float sum = 0.0f;
+  for (float a : partials) sum = sum + a;
+  const float area = marchingtets_area_cpu(p, 0);
+  EXPECT_EQ(std::memcmp(&sum, &area, sizeof(float)), 0) << sum << " vs " << area;
+}
+
 INSTANTIATE_TEST_SUITE_P(Records, CpuMesher, ::testing::Range<size_t>(0, 7),
                          [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
 
@@ -193,6 +253,22 @@ TEST(CpuMesherFigures, SampleMemoryDoesNotGrowWithTheGridDepth) {
     return stats.sample_floats;
   };
   EXPECT_EQ(floats(2000), floats(4000));
+}
+
+// A long thin grid holds a window of each line, not lines of the grid's
+// length: the same cube count as 100^3 in about the same memory.
+TEST(CpuMesherFigures, SampleMemoryDoesNotGrowWithTheGridLength) {
+  auto floats = [](int nx, int ny, int nz) {
+    mt_cpu_stats stats;
+    mt_cpu_options opt;
+    opt.stats = &stats;
+    marchingtets_area_cpu(record(cuvec3f(2, 2, 2), cuvec3f(3, 3, 3), nx, ny, nz), opt);
+    return stats.sample_floats;
+  };
+  const long cube = floats(100, 100, 100);
+  EXPECT_LT(floats(1000000, 1, 1), 2 * cube + (4L << 20));
+  EXPECT_EQ(floats(1000000, 1, 1), floats(4000000, 1, 1));
+  EXPECT_LT(floats(1, 1000000, 1), 2 * cube + (4L << 20));
 }
 
 TEST(CpuMesherFigures, NegativeCountIsRefusedAndBagUntouched) {
