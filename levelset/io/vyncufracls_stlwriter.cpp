@@ -144,7 +144,7 @@ char* stl_format_number(char* out, float v) {
 
 char* stl_format_facets(char* out, const float* triangles, long n) {
   for (long t = 0; t < n; t++) {
-    const triangle tri = mt_load_triangle(triangles, 9 * t);
+    const triangle tri = mt_load_triangle(triangles, mt_floats_per_triangle * t);
     const cuvec3f nv = tri.normal();
     out = put_number_line(out, kFacet, sizeof kFacet - 1, nv.x, nv.y, nv.z);
     out = put_text(out, kOuter, sizeof kOuter - 1);
@@ -156,7 +156,10 @@ char* stl_format_facets(char* out, const float* triangles, long n) {
   return out;
 }
 
-stl_streamwriter::stl_streamwriter(int nthreads) : pool_(nthreads) {}
+stl_streamwriter::stl_streamwriter(int nthreads)
+    : own_pool_(new util::workerpool(nthreads)), pool_(*own_pool_) {}
+
+stl_streamwriter::stl_streamwriter(util::workerpool& pool) : pool_(pool) {}
 
 stl_streamwriter::~stl_streamwriter() { abandon(); }
 
@@ -240,7 +243,7 @@ int stl_streamwriter::put(const float* triangles, long ntriangles) {
         const long n = std::min(block_triangles, ntriangles - t0);
         text_block& buf = out[b - b0];
         buf.reserve(static_cast<size_t>(block_triangles * stl_facet_maxchars));
-        char* end = stl_format_facets(buf.data.get(), triangles + 9 * t0, n);
+        char* end = stl_format_facets(buf.data.get(), triangles + mt_floats_per_triangle * t0, n);
         buf.size = static_cast<size_t>(end - buf.data.get());
       }
     });
@@ -283,14 +286,27 @@ void stl_streamwriter::abandon() {
   out_.abandon();
 }
 
-int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads) {
-  // A small mesh is not worth starting threads for.
-  if (n < 2 * block_triangles) nthreads = 1;
-  stl_streamwriter w(nthreads);
+namespace {
+
+int write_all(stl_streamwriter& w, const char* path, const float* triangles, long n) {
   if (w.open(path) < 0) return -1;
   const int st = w.put(triangles, n);
   const int fin = w.finish();
   return (st < 0 || fin < 0) ? -1 : 1;
+}
+
+}  // namespace
+
+int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads) {
+  // A small mesh is not worth starting threads for.
+  if (n < 2 * block_triangles) nthreads = 1;
+  stl_streamwriter w(nthreads);
+  return write_all(w, path, triangles, n);
+}
+
+int stl_write_triangles(const char* path, const float* triangles, long n, util::workerpool& pool) {
+  stl_streamwriter w(pool);
+  return write_all(w, path, triangles, n);
 }
 
 int stl_write_triangles_printf(const char* path, const float* triangles, long n) {
@@ -298,7 +314,7 @@ int stl_write_triangles_printf(const char* path, const float* triangles, long n)
   if (fp == nullptr) return -1;
   fputs(kSolid, fp);
   for (long t = 0; t < n; t++) {
-    const triangle tri = mt_load_triangle(triangles, 9 * t);
+    const triangle tri = mt_load_triangle(triangles, mt_floats_per_triangle * t);
     const cuvec3f nv = tri.normal();
     fprintf(fp, "facet normal %1.6g %1.6g %1.6g\n", nv.x, nv.y, nv.z);
     fputs("\touter loop\n", fp);

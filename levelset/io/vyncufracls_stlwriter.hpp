@@ -41,8 +41,12 @@ char* stl_format_facets(char* out, const float* triangles, long n);
 // on a thread of its own, with a bounded amount of text in flight.
 class stl_streamwriter : public trianglesink {
  public:
-  // nthreads formatting threads; 0 = every hardware thread.
+  // nthreads formatting threads of its own; 0 = every hardware thread.
   explicit stl_streamwriter(int nthreads = 0);
+  // Formats on the run's pool. The pool must outlive the writer, and put()
+  // is called while no other job runs on it (a mesher hands over its
+  // triangles between its own jobs).
+  explicit stl_streamwriter(util::workerpool& pool);
   // Finishes an open file.
   ~stl_streamwriter() override;
   stl_streamwriter(const stl_streamwriter&) = delete;
@@ -79,7 +83,8 @@ class stl_streamwriter : public trianglesink {
   void enqueue(text_block&& block);
   text_block take_buffer();
 
-  util::workerpool pool_;
+  std::unique_ptr<util::workerpool> own_pool_;
+  util::workerpool& pool_;
   outputfile out_;
   FILE* fp_ = nullptr;  // out_'s stream while a file is open
   bool failed_ = false;
@@ -92,9 +97,11 @@ class stl_streamwriter : public trianglesink {
   bool closing_ = false;
 };
 
-// Writes n triangles as an STL file with the fast writer. 1, or -1 when the
-// file cannot be opened or a write fails.
+// Writes n triangles as an STL file with the fast writer, formatting on
+// nthreads threads (0 = every hardware thread) or on the given pool. 1, or
+// -1 when the file cannot be opened or a write fails.
 int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads = 0);
+int stl_write_triangles(const char* path, const float* triangles, long n, util::workerpool& pool);
 
 // The same file with one formatted stdio call per line; the reference the
 // fast writer is measured and tested against. 1, or -1 when the file cannot

@@ -7,7 +7,9 @@
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_stlwriter.hpp"
+#include "vynmathutil25_threading.hpp"
 #include "vynstring4_class.hpp"
+#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -20,13 +22,13 @@ const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputf
 // never holds the whole mesh. The file is started first so that an
 // unwritable folder fails before the work; a failed run leaves whatever was
 // at the path as it was.
-int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* path, int nthreads) {
-  stl_streamwriter writer(nthreads);
+int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* path, util::workerpool& pool) {
+  stl_streamwriter writer(pool);
   if (writer.open(path) < 0) {
     printf("inputmain error: could not open %s for writing.\n", path);
     return mt_status_writefailed;
   }
-  const int status = mt_mesh(mpars, backend, writer, nthreads);
+  const int status = mt_mesh(mpars, backend, writer, pool);
   if (status >= 0) return mt_status_success;
   writer.abandon();
   if (status == mt_status_writefailed) printf("inputmain error: could not write %s.\n", path);
@@ -39,6 +41,8 @@ int inputmain(int argc, char** argv) {
   mt_cmdline_options options;
   if (mt_parse_cmdline_options(argc, argv, options, "inputmain", nullptr, mt_option_toolonly) < 0)
     return mt_status_usage;
+  // --threads bounds the text library's threaded copies too, from the first.
+  vyn::set_threaded_execute_limit(util::resolve_host_threads(options.choice.nthreads));
   if (options.help) {
     puts(kUsage);
     mt_print_cmdline_options(mt_option_toolonly);
@@ -70,7 +74,10 @@ int inputmain(int argc, char** argv) {
   marchingtet_pars mpars;
   copy_to_marchingtet_pars(ipars, mpars);
   const mt_backend backend = mt_resolve_backend(options.choice.backend);
-  return mesh_to_stl(mpars, backend, outpath.cstring, options.choice.nthreads);
+  // The run's one pool: the mesher, the writer and the host runtime's
+  // launches share it, and the text library's copies stay within its size.
+  util::workerpool pool(options.choice.nthreads);
+  return mesh_to_stl(mpars, backend, outpath.cstring, pool);
 }
 
 }  // namespace fractallevelset
