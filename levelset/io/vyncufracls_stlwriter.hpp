@@ -4,9 +4,10 @@
 //
 // The numbers are formatted without stdio (an exact integer path for the
 // usual magnitudes, std::to_chars for the rest, NaN and infinities spelt the
-// way the C library spells them), in large blocks on several threads, and
-// the blocks are written in order by a writer thread while the caller goes
-// on. The bytes are those of the one-fprintf-per-line writer below.
+// way the C library spells them), in large blocks on a worker pool (the
+// run's, or one of the writer's own), and the blocks are written in order by
+// a writer thread while the caller goes on. The bytes are those of the
+// one-fprintf-per-line writer below.
 #pragma once
 
 #include <condition_variable>
@@ -32,13 +33,13 @@ constexpr long stl_facet_maxchars = 13 + 9 + 3 * (9 + 3) + 12 + 9 + 9 + 12 * stl
 // Writes v as printf("%1.6g", (double)v) does, no terminator; returns the end.
 char* stl_format_number(char* out, float v);
 
-// Writes the facets of n triangles (9 floats each) from triangles; returns
+// Writes the facets of n triangles (mt_floats_per_triangle each) from triangles; returns
 // the end. out needs room for n * stl_facet_maxchars characters.
 char* stl_format_facets(char* out, const float* triangles, long n);
 
 // Streams an STL file: open(), any number of put() with consecutive
-// triangles, then finish(). Formatting runs on the writer's threads, writing
-// on a thread of its own, with a bounded amount of text in flight.
+// triangles, then finish(). Formatting runs on the pool, writing on a thread
+// of its own, with a bounded amount of text in flight.
 class stl_streamwriter : public trianglesink {
  public:
   // nthreads formatting threads of its own; 0 = every hardware thread.
