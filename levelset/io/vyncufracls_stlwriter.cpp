@@ -110,6 +110,8 @@ constexpr char kEndSolid[] = "endsolid levelset\n";
 // at most in flight: about 1 MB and 32 MB.
 constexpr long block_triangles = 4096;
 constexpr size_t max_queued_bytes = size_t{32} << 20;
+// Characters of a usual facet, for sizing batches.
+constexpr long usual_facet_chars = 230;
 
 }  // namespace
 
@@ -228,7 +230,7 @@ int stl_streamwriter::put(const float* triangles, long ntriangles) {
   const long nblocks = (ntriangles + block_triangles - 1) / block_triangles;
   // Formatted a batch of blocks at a time so that the text in flight stays
   // bounded however many triangles one call brings.
-  const long batch = std::max<long>(1, static_cast<long>(max_queued_bytes / 4 / (block_triangles * 230)));
+  const long batch = std::max<long>(1, static_cast<long>(max_queued_bytes / 4 / (block_triangles * usual_facet_chars)));
   std::vector<text_block> out;
   for (long b0 = 0; b0 < nblocks; b0 += batch) {
     const long b1 = std::min(nblocks, b0 + batch);
@@ -249,6 +251,36 @@ int stl_streamwriter::put(const float* triangles, long ntriangles) {
     });
     for (text_block& buf : out) enqueue(std::move(buf));
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_ ? mt_status_writefailed : 1;
+}
+
+long stl_streamwriter::begin_put(const float* triangles, long ntriangles) {
+  // A put bigger than the text allowed in flight goes through put(), which
+  // formats it a batch at a time.
+  if (fp_ == nullptr || ntriangles <= 0 || ntriangles * usual_facet_chars > static_cast<long>(max_queued_bytes)) return 0;
+  const long nblocks = (ntriangles + block_triangles - 1) / block_triangles;
+  pending_triangles_ = triangles;
+  pending_n_ = ntriangles;
+  pending_.clear();
+  for (long b = 0; b < nblocks; b++) pending_.push_back(take_buffer());
+  return nblocks;
+}
+
+void stl_streamwriter::put_piece(long b) {
+  const long t0 = b * block_triangles;
+  const long n = std::min(block_triangles, pending_n_ - t0);
+  text_block& buf = pending_[static_cast<size_t>(b)];
+  buf.reserve(static_cast<size_t>(block_triangles * stl_facet_maxchars));
+  char* end = stl_format_facets(buf.data.get(), pending_triangles_ + mt_floats_per_triangle * t0, n);
+  buf.size = static_cast<size_t>(end - buf.data.get());
+}
+
+int stl_streamwriter::end_put() {
+  for (text_block& buf : pending_) enqueue(std::move(buf));
+  pending_.clear();
+  pending_triangles_ = nullptr;
+  pending_n_ = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   return failed_ ? mt_status_writefailed : 1;
 }

@@ -60,6 +60,10 @@ class stl_streamwriter : public trianglesink {
   // Formats and queues the facets. 1; mt_status_writefailed when the file
   // is not open or a write has failed.
   int put(const float* triangles, long ntriangles) override;
+  // The same put shared out: one piece per block of formatted text.
+  long begin_put(const float* triangles, long ntriangles) override;
+  void put_piece(long k) override;
+  int end_put() override;
   // Writes the last line, waits for every write and puts the file in place
   // of path. 1, or mt_status_writefailed when a write, the close or the
   // rename failed or the file was not open; then path is as it was.
@@ -96,6 +100,10 @@ class stl_streamwriter : public trianglesink {
   std::vector<text_block> spare_;  // written, kept for reuse
   size_t queued_bytes_ = 0;
   bool closing_ = false;
+  // The put shared out by begin_put: its triangles and its blocks.
+  const float* pending_triangles_ = nullptr;
+  long pending_n_ = 0;
+  std::vector<text_block> pending_;
 };
 
 // Writes n triangles as an STL file with the fast writer, formatting on

@@ -31,6 +31,20 @@ class trianglesink {
   }
   // No more triangles follow. mt_status_success or a negative status.
   virtual int finish() = 0;
+  // A put whose work the mesher shares out among its own: begin_put() takes
+  // the next triangles, which stay valid and unchanged until end_put(), and
+  // returns the number of pieces of work (0: the sink does not split this
+  // put, and the mesher calls put() instead). put_piece(k) then does piece k
+  // for each k, from any thread, in any order, several at once; end_put(),
+  // from the thread that calls put(), completes it in output order and
+  // returns what put() would have.
+  virtual long begin_put(const float* triangles, long ntriangles) {
+    (void)triangles;
+    (void)ntriangles;
+    return 0;
+  }
+  virtual void put_piece(long k) { (void)k; }
+  virtual int end_put() { return mt_status_success; }
   // How far the mesher is: done of total units of work (virtual threads of
   // the launch shape), called from the thread that calls put(), in
   // increasing order, at least once at the end. A negative status asks the

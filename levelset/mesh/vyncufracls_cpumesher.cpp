@@ -193,19 +193,35 @@ class cpu_mesher {
       const int pr = sink.progress(0, 0);
       return pr < 0 ? pr : mt_status_success;
     }
-    for (long k = 0; k < nchunks_ + chunks_in_flight - 1; k++) {
+    sink_ = &sink;
+    for (long k = 0; k < nchunks_ + chunks_in_flight; k++) {
       step(k, true);
-      // Chunk k - 3 is filled: hand it over.
+      // Chunk k - 4 went to the sink in this pass: complete its put.
+      const long cp = k - 4;
+      if (cp >= 0 && cp < nchunks_ && put_pieces_ > 0) {
+        put_pieces_ = 0;
+        const int st = sink.end_put();
+        if (st < 0) return st;
+        const int pr = sink.progress(put_t1_ - tb_, twork_ - tb_);
+        if (pr < 0) return pr;
+      }
+      // Chunk k - 3 is filled: its put is shared out in the next pass when
+      // the sink can split it, else done here.
       const long cf = k - 3;
       if (cf >= 0 && cf < nchunks_) {
         chunk_state& c = state(cf);
-        if (c.ntriangles > 0) {
-          const int st = sink.put(triangles_.data(), c.ntriangles);
-          if (st < 0) return st;
-        }
         ntriangles += c.ntriangles;
-        const int pr = sink.progress(c.t1 - tb_, twork_ - tb_);
-        if (pr < 0) return pr;
+        const float* tris = triangles_[cf % 2].data();
+        put_pieces_ = c.ntriangles > 0 ? sink.begin_put(tris, c.ntriangles) : 0;
+        put_t1_ = c.t1;
+        if (put_pieces_ == 0) {
+          if (c.ntriangles > 0) {
+            const int st = sink.put(tris, c.ntriangles);
+            if (st < 0) return st;
+          }
+          const int pr = sink.progress(c.t1 - tb_, twork_ - tb_);
+          if (pr < 0) return pr;
+        }
       }
       // Chunk k - 2 is counted: lay out its output for the next fill.
       const long cc = k - 2;
@@ -214,7 +230,7 @@ class cpu_mesher {
         const long npieces = static_cast<long>(c.piececounts.size()) - 1;
         for (long pc = 0; pc < npieces; pc++) c.piececounts[pc + 1] += c.piececounts[pc];
         c.ntriangles = c.piececounts[npieces];
-        triangles_.resize(static_cast<size_t>(mt_floats_per_triangle * c.ntriangles));
+        triangles_[cc % 2].resize(static_cast<size_t>(mt_floats_per_triangle * c.ntriangles));
       }
     }
     return mt_status_success;
@@ -240,6 +256,7 @@ class cpu_mesher {
 
  private:
   chunk_state& state(long c) { return states_[static_cast<size_t>(c % chunks_in_flight)]; }
+  long c_index(const chunk_state& c) const { return (c.t0 - tb_) / chunk_; }
 
   long lattice_width(int lat) const { return lattice_node(lat, 0) ? nx_ + 1 : nx_; }
   long lattice_ylines(int lat) const { return lattice_node(lat, 1) ? ny_ + 1 : ny_; }
@@ -436,7 +453,7 @@ class cpu_mesher {
         if (c.cubecounts[(t - c.t0) * nruns_ + j] == 0) continue;
         mtgetcube(pars_, I, cube);
         cube_values(c, j, I, cube.fvals);
-        cube.fill_trianglebuffer(triangles_.data(), position);
+        cube.fill_trianglebuffer(triangles_[c_index(c) % 2].data(), position);
       }
   }
 
@@ -460,9 +477,11 @@ class cpu_mesher {
   }
 
   // One parallel pass: builds chunk k, samples chunk k - 1, counts (or
-  // measures) chunk k - 2 and, when meshing, fills chunk k - 3. These touch
-  // different memory: a ring slot is reused only after the chunks in flight
-  // are done with it, and sampling writes only points no chunk has read.
+  // measures) chunk k - 2 and, when meshing, fills chunk k - 3 and does the
+  // sink's pieces of chunk k - 4's put. These touch different memory: a ring
+  // slot is reused only after the chunks in flight are done with it,
+  // sampling writes only points no chunk has read, and the fill and the put
+  // have a triangle buffer each.
   void step(long k, bool meshing) {
     const long cb = k, cs = k - 1, cc = k - 2, cf = meshing ? k - 3 : -1;
     auto valid = [&](long c) { return c >= 0 && c < nchunks_; };
@@ -486,13 +505,19 @@ class cpu_mesher {
     }
     if (valid(cs)) ns = state(cs).task_offsets[nruns_];
 
-    const long total = nb + nf + nc + ns;
+    const long np = meshing ? put_pieces_ : 0;
+    const long total = np + nb + nf + nc + ns;
     if (total > 0) {
       std::atomic<long> next(0);
       pool_.run([&](int) {
         for (;;) {
           long u = next.fetch_add(1, std::memory_order_relaxed);
           if (u >= total) break;
+          if (u < np) {
+            sink_->put_piece(u);
+            continue;
+          }
+          u -= np;
           if (u < nb) {
             build(state(cb), u);
             continue;
@@ -546,8 +571,11 @@ class cpu_mesher {
   std::vector<std::vector<line_ring>> rings_;  // [run][ring]
   chunk_state states_[chunks_in_flight];
   std::vector<long> run_evaluations_;
-  std::vector<float> triangles_;
+  std::vector<float> triangles_[2];  // [chunk % 2]: one being filled, one with the sink
   std::vector<float> areas_;
+  trianglesink* sink_ = nullptr;
+  long put_pieces_ = 0;  // pieces of the sink's put in the next pass
+  long put_t1_ = 0;      // the end of that put's chunk
   long sample_floats_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -297,6 +298,79 @@ TEST(CpuMesherFigures, SinkStatusStopsTheRun) {
   EXPECT_EQ(marchingtets_cpu(record(lo, hi, 24, 24, 24), sink, opt), -7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(sink.calls, 2);
+}
+
+// A sink that lets the mesher share out its puts gets every triangle in
+// order, hears progress up to the whole range, and stops the run with a
+// negative status from end_put() or progress().
+struct splitting_sink : trianglesink {
+  std::vector<float> got;
+  const float* pending = nullptr;
+  long pending_n = 0;
+  std::atomic<long> pieces_done{0};
+  int end_puts = 0, stop_at_end_put = -1, stop_at_progress = -1;
+  std::vector<long> progress_done;
+  int put(const float* t, long n) override {
+    got.insert(got.end(), t, t + mt_floats_per_triangle * n);
+    return 1;
+  }
+  long begin_put(const float* t, long n) override {
+    pending = t;
+    pending_n = n;
+    pieces_done = 0;
+    return 3;
+  }
+  void put_piece(long) override { pieces_done++; }
+  int end_put() override {
+    EXPECT_EQ(pieces_done.load(), 3);
+    if (++end_puts == stop_at_end_put) return -9;
+    return put(pending, pending_n);
+  }
+  int progress(long done, long total) override {
+    progress_done.push_back(done);
+    EXPECT_EQ(total, progress_total);
+    return static_cast<int>(progress_done.size()) == stop_at_progress ? -8 : 1;
+  }
+  int finish() override { return 1; }
+  long progress_total = 0;
+};
+
+TEST(CpuMesherFigures, SplitPutsArriveInOrderAndMayStopTheRun) {
+  const mesh_case& c = cases()[0];
+  const std::vector<float>& want = gpu_buffer(c);
+  const long T = mt_get_launchshape(c.pars).T;
+  mt_cpu_options opt;
+  opt.chunk = 100;
+  opt.nthreads = 3;
+  {
+    splitting_sink sink;
+    sink.progress_total = std::min(T, 32L * 32 * 32);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt), mt_status_success);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sink.got, want);
+    ASSERT_FALSE(sink.progress_done.empty());
+    EXPECT_TRUE(std::is_sorted(sink.progress_done.begin(), sink.progress_done.end()));
+    EXPECT_EQ(sink.progress_done.back(), sink.progress_total);
+  }
+  {
+    splitting_sink sink;
+    sink.progress_total = std::min(T, 32L * 32 * 32);
+    sink.stop_at_end_put = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt), -9);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sink.end_puts, 2);
+  }
+  {
+    splitting_sink sink;
+    sink.progress_total = std::min(T, 32L * 32 * 32);
+    sink.stop_at_progress = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt), -8);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sink.progress_done.size(), 3u);
+  }
 }
 
 // Every choice of field code, forced in turn: the host mesher samples
