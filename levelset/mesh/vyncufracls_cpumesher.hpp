@@ -36,7 +36,7 @@ namespace vyncuda {
 namespace fractallevelset {
 
 // Virtual threads per chunk when the options leave it open.
-constexpr long mt_cpu_default_chunk = 4096;
+constexpr long mt_cpu_default_chunk = 2048;
 
 // Figures of one host-mesher run.
 struct mt_cpu_stats {
