@@ -24,7 +24,8 @@ namespace {
 constexpr int sample_piece = 64;
 // Virtual threads per piece of the meshing passes.
 constexpr long mesh_piece = 32;
-// Chunks whose steps are in flight at once: built, sampled, counted, filled.
+// Chunks whose samples are in use at once: being built, sampled, counted and
+// filled. (A fifth, whose triangles the sink is working on, reads none.)
 constexpr long chunks_in_flight = 4;
 // Floats the sample rings may hold while they keep a plane of the grid per
 // run (160 MB); beyond it they keep only the rows in flight.
@@ -194,7 +195,9 @@ class cpu_mesher {
       return pr < 0 ? pr : mt_status_success;
     }
     sink_ = &sink;
-    for (long k = 0; k < nchunks_ + chunks_in_flight; k++) {
+    // Pass k builds chunk k and shares out chunk k - 4's put: the last
+    // chunk's put is in pass nchunks_ + 3.
+    for (long k = 0; k < nchunks_ + 4; k++) {
       step(k, true);
       // Chunk k - 4 went to the sink in this pass: complete its put.
       const long cp = k - 4;

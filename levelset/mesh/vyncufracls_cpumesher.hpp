@@ -10,11 +10,13 @@
 // run keeps the sample lines (rows along x of the point lattices the cube's
 // point table gives: corners, face centres, centres) it has evaluated in
 // rings, so later chunks reuse them instead of evaluating them again. A
-// chunk goes through four steps: its sampling tasks are built (one run per
+// chunk goes through five steps: its sampling tasks are built (one run per
 // worker), the missing samples evaluated in small pieces, the triangles of
-// each cube counted, and the triangles written in output order; then it is
-// handed to the sink. The steps of four consecutive chunks run together in
-// one parallel pass, so no worker waits for a serial step between them. Each
+// each cube counted, the triangles written in output order, and the sink's
+// work on them (the STL writer's formatting) shared out. The steps of five
+// consecutive chunks run together in one parallel pass, so workers do not
+// wait for a serial step between them; what stays serial between passes is
+// a prefix sum over a chunk's pieces and handing the sink its result. Each
 // cube's values are copied from the shared lines into an mtcube and
 // triangulated by the cube's own count/fill/area code; neighbouring cubes'
 // shared points are computed by the same expression, so the bits are those
