@@ -74,9 +74,12 @@ int inputmain(int argc, char** argv) {
   marchingtet_pars mpars;
   copy_to_marchingtet_pars(ipars, mpars);
   const mt_backend backend = mt_resolve_backend(options.choice.backend);
-  // The run's one pool: the mesher, the writer and the host runtime's
-  // launches share it, and the text library's copies stay within its size.
-  util::workerpool pool(options.choice.nthreads);
+  // The run's threads, --threads of them: the STL writer's own thread,
+  // which only writes, and one pool for the rest (the mesher, the writer's
+  // formatting and the host runtime's launches). With a single thread the
+  // pool is the calling thread and the writer's thread comes on top.
+  const int nthreads = util::resolve_host_threads(options.choice.nthreads);
+  util::workerpool pool(nthreads > 1 ? nthreads - 1 : 1);
   return mesh_to_stl(mpars, backend, outpath.cstring, pool);
 }
 
