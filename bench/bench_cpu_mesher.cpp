@@ -6,9 +6,10 @@
 //   bench_cpu_mesher NEW_TOOL [PREVIOUS_TOOL] [--big] [--threads N]
 //
 // Each tool meshes 125^3 and 200^3 (and 400^3 with --big) to an ASCII STL
-// with --backend cpu; the bench prints wall time, processor time, the
-// utilisation (processor time / (wall time x threads)), peak memory and the
-// speed-up, and checks that the two files are identical. Then the peak
+// file and to /dev/null with --backend cpu; the bench prints wall time,
+// processor time, the utilisation (processor time / (wall time x threads)),
+// peak memory and the speed-up, and checks that the two files are
+// identical. Then the peak
 // memory of 10^6 x 1 x 1, 100^3 (the same cube count) and, with --big,
 // 400^3, written to /dev/null. Wall times, all host threads unless --threads
 // says otherwise. The GPU pipeline runs on the host runtime layer in the host
@@ -145,17 +146,24 @@ void compare_tools(const char* tool, const char* previous, int n, int threads) {
   const char* out_new = "bench_cpu_mesher_new.stl";
   const char* out_old = "bench_cpu_mesher_previous.stl";
   if (!write_grid(inp, n, n, n)) return;
-  printf("\n== %d^3 grid to an ASCII STL file, %d threads\n", n, threads);
-  tool_run old_run;
-  if (previous != nullptr) {
-    old_run = run_tool(previous, inp, out_old, threads);
-    print_run("previous", old_run, threads);
+  // To a file, for the files and the whole run (a build that makes its file
+  // durable before renaming it pays for the flush to disk here); then to
+  // /dev/null, for meshing and formatting alone.
+  for (bool to_file : {true, false}) {
+    printf("\n== %d^3 grid, ASCII STL to %s, %d threads\n", n, to_file ? "a file" : "/dev/null", threads);
+    tool_run old_run;
+    if (previous != nullptr) {
+      old_run = run_tool(previous, inp, to_file ? out_old : "/dev/null", threads);
+      print_run("previous", old_run, threads);
+    }
+    const tool_run new_run = run_tool(tool, inp, to_file ? out_new : "/dev/null", threads);
+    print_run("new", new_run, threads);
+    if (previous == nullptr || !old_run.ok || !new_run.ok) continue;
+    printf("  speed-up %.2f x", old_run.wall / new_run.wall);
+    if (to_file)
+      printf(", files %s (%.1f MB)", same_files(out_new, out_old) ? "identical" : "DIFFER", file_size(out_new) / 1e6);
+    printf("\n");
   }
-  const tool_run new_run = run_tool(tool, inp, out_new, threads);
-  print_run("new", new_run, threads);
-  if (previous != nullptr && old_run.ok && new_run.ok)
-    printf("  speed-up %.2f x, files %s (%.1f MB)\n", old_run.wall / new_run.wall,
-           same_files(out_new, out_old) ? "identical" : "DIFFER", file_size(out_new) / 1e6);
   std::remove(inp);
   std::remove(out_new);
   std::remove(out_old);
