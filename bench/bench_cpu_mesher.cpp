@@ -1,12 +1,20 @@
-// The host mesher against the GPU pipeline, the fast STL writer against the
-// printf writer, and the whole default job, for the default field
-// (64 iterations, threshold 2.0, escape radius 10.0).
+// The tool against a previous build of it, side by side on the same grids,
+// then the host mesher against the GPU pipeline, the fast STL writer against
+// the printf writer, and the whole default job in process, for the default
+// field (64 iterations, threshold 2.0, escape radius 10.0).
 //
-//   bench_cpu_mesher [path of the vyncufracls tool, for its peak memory]
+//   bench_cpu_mesher NEW_TOOL [PREVIOUS_TOOL] [--big] [--threads N]
 //
-// Wall times, all host threads. The GPU pipeline runs on the host runtime
-// layer in the host build; in the CUDA build it runs on the device when
-// there is one and is left out otherwise.
+// Each tool meshes 125^3 and 200^3 (and 400^3 with --big) to an ASCII STL
+// file and to /dev/null with --backend cpu; the bench prints wall time,
+// processor time, the utilisation (processor time / (wall time x threads)),
+// peak memory and the speed-up, and checks that the two files are
+// identical. Then the peak
+// memory of 10^6 x 1 x 1, 100^3 (the same cube count) and, with --big,
+// 400^3, written to /dev/null. Wall times, all host threads unless --threads
+// says otherwise. The GPU pipeline runs on the host runtime layer in the host
+// build; in the CUDA build it runs on the device when there is one and is
+// left out otherwise.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,12 +26,14 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "vyncu_cuda.hpp"
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_fieldisa.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_stlwriter.hpp"
+#include "vyncu_workerpool.hpp"
 
 using namespace vyncuda;
 using namespace vyncuda::fractallevelset;
@@ -70,27 +80,120 @@ long file_size(const char* path) {
   return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
 }
 
-// Runs the tool on a parameter file for an n^3 default grid and returns its
-// peak resident set in MB (-1 when it cannot be run).
-double tool_peak_mb(const char* tool, int n, const char* stl) {
-  const char* inp = "bench_cpu_mesher.inp";
-  FILE* f = fopen(inp, "w");
-  if (f == nullptr) return -1;
-  fprintf(f, "Nx = %d\nNy = %d\nNz = %d\n", n, n, n);
-  fclose(f);
+// One run of a tool: wall and processor seconds, peak resident MB; ok when
+// it exited with 0.
+struct tool_run {
+  bool ok = false;
+  double wall = 0, cpu = 0, peak_mb = 0;
+};
+
+tool_run run_tool(const char* tool, const char* inp, const char* out, int threads) {
+  tool_run r;
+  const std::string nthreads = std::to_string(threads);
+  const clock_type::time_point t0 = clock_type::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl(tool, tool, inp, stl, "--backend", "cpu", static_cast<char*>(nullptr));
+    execl(tool, tool, inp, out, "--backend", "cpu", "--threads", nthreads.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
   struct rusage ru {};
   wait4(pid, &status, 0, &ru);
+  r.wall = seconds_since(t0);
+  r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+  r.peak_mb = ru.ru_maxrss / 1024.0;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+bool write_grid(const char* inp, long nx, long ny, long nz) {
+  FILE* f = fopen(inp, "w");
+  if (f == nullptr) return false;
+  fprintf(f, "Nx = %ld\nNy = %ld\nNz = %ld\n", nx, ny, nz);
+  return fclose(f) == 0;
+}
+
+bool same_files(const char* a, const char* b) {
+  FILE* fa = fopen(a, "rb");
+  FILE* fb = fopen(b, "rb");
+  bool same = fa != nullptr && fb != nullptr;
+  static char ba[1 << 20], bb[1 << 20];
+  while (same) {
+    const size_t na = fread(ba, 1, sizeof ba, fa);
+    const size_t nb = fread(bb, 1, sizeof bb, fb);
+    if (na != nb || std::memcmp(ba, bb, na) != 0) same = false;
+    if (na == 0) break;
+  }
+  if (fa != nullptr) fclose(fa);
+  if (fb != nullptr) fclose(fb);
+  return same;
+}
+
+void print_run(const char* label, const tool_run& r, int threads) {
+  if (!r.ok) {
+    printf("  %-9s failed\n", label);
+    return;
+  }
+  printf("  %-9s %8.3f s wall  %8.3f s processor  utilisation %5.1f %%  peak %7.1f MB\n", label, r.wall, r.cpu,
+         100.0 * r.cpu / (r.wall * threads), r.peak_mb);
+}
+
+// Both tools on an n^3 default grid, one after the other, the files compared.
+void compare_tools(const char* tool, const char* previous, int n, int threads) {
+  const char* inp = "bench_cpu_mesher_cmp.inp";
+  const char* out_new = "bench_cpu_mesher_new.stl";
+  const char* out_old = "bench_cpu_mesher_previous.stl";
+  if (!write_grid(inp, n, n, n)) return;
+  // To a file, for the files and the whole run (a build that makes its file
+  // durable before renaming it pays for the flush to disk here); then to
+  // /dev/null, for meshing and formatting alone.
+  for (bool to_file : {true, false}) {
+    printf("\n== %d^3 grid, ASCII STL to %s, %d threads\n", n, to_file ? "a file" : "/dev/null", threads);
+    tool_run old_run;
+    if (previous != nullptr) {
+      old_run = run_tool(previous, inp, to_file ? out_old : "/dev/null", threads);
+      print_run("previous", old_run, threads);
+    }
+    const tool_run new_run = run_tool(tool, inp, to_file ? out_new : "/dev/null", threads);
+    print_run("new", new_run, threads);
+    if (previous == nullptr || !old_run.ok || !new_run.ok) continue;
+    printf("  speed-up %.2f x", old_run.wall / new_run.wall);
+    if (to_file)
+      printf(", files %s (%.1f MB)", same_files(out_new, out_old) ? "identical" : "DIFFER", file_size(out_new) / 1e6);
+    printf("\n");
+  }
   std::remove(inp);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return ru.ru_maxrss / 1024.0;
+  std::remove(out_new);
+  std::remove(out_old);
+}
+
+void tool_memory(const char* tool, const char* previous, bool big, int threads) {
+  printf("\n== peak memory, output to /dev/null, %d threads\n", threads);
+  struct grid {
+    long nx, ny, nz;
+  };
+  std::vector<grid> grids = {{1000000, 1, 1}, {100, 100, 100}};
+  if (big) grids.push_back({400, 400, 400});
+  const char* inp = "bench_cpu_mesher_mem.inp";
+  for (const grid& g : grids) {
+    if (!write_grid(inp, g.nx, g.ny, g.nz)) return;
+    printf("%ld x %ld x %ld:", g.nx, g.ny, g.nz);
+    if (previous != nullptr) {
+      const tool_run r = run_tool(previous, inp, "/dev/null", threads);
+      if (r.ok)
+        printf("  previous %8.1f MB (%.3f s)", r.peak_mb, r.wall);
+      else
+        printf("  previous failed");
+    }
+    const tool_run r = run_tool(tool, inp, "/dev/null", threads);
+    if (r.ok)
+      printf("  new %8.1f MB (%.3f s)\n", r.peak_mb, r.wall);
+    else
+      printf("  new failed\n");
+  }
+  std::remove(inp);
 }
 
 void bench_grid(int n, bool with_gpu) {
@@ -166,29 +269,38 @@ std::string load_average() {
   return s;
 }
 
-void bench_tool_memory(const char* tool) {
-  printf("\n== peak memory of the streaming tool run (%s --backend cpu)\n", tool);
-  for (int n : {125, 250}) {
-    const char* stl = "bench_cpu_mesher_tool.stl";
-    const clock_type::time_point t0 = clock_type::now();
-    const double mb = tool_peak_mb(tool, n, stl);
-    const double s = seconds_since(t0);
-    printf("%d^3: peak resident %.1f MB, %.3f s, STL %.1f MB\n", n, mb, s, file_size(stl) / 1e6);
-    std::remove(stl);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  printf("bench_cpu_mesher: %u hardware threads, field code %s, load average %s; wall times, all threads\n",
+  const char* tool = nullptr;
+  const char* previous = nullptr;
+  bool big = false;
+  int threads = 0;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--big") == 0) {
+      big = true;
+    } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = std::atoi(argv[++i]);
+    } else if (tool == nullptr) {
+      tool = argv[i];
+    } else if (previous == nullptr) {
+      previous = argv[i];
+    }
+  }
+  threads = util::resolve_host_threads(threads);
+  printf("bench_cpu_mesher: %u hardware threads, field code %s, load average %s; wall times\n",
          std::thread::hardware_concurrency(), field_isa_name(get_field_isa()), load_average().c_str());
   // First, while this process is still small: a child's peak resident set
   // counts the parent's from before the exec.
-  if (argc > 1) bench_tool_memory(argv[1]);
+  if (tool != nullptr) {
+    for (int n : {125, 200}) compare_tools(tool, previous, n, threads);
+    if (big) compare_tools(tool, previous, 400, threads);
+    tool_memory(tool, previous, big, threads);
+  }
   const bool with_gpu = gpu_pipeline_runs();
   bench_grid(64, with_gpu);
   bench_grid(125, with_gpu);
   bench_default_job();
+  printf("\nload average at the end %s\n", load_average().c_str());
   return 0;
 }

@@ -4,8 +4,8 @@
 // time (the calling thread is worker 0) and returns when all have returned.
 // Work is shared out inside fn, typically by taking small pieces from an
 // atomic counter, so that slow pieces do not leave other workers idle.
-// The host runtime layer runs kernel launches on one; the host mesher and
-// the STL writer have their own.
+// A run makes one and hands it down: the host mesher, the STL writer and,
+// through hostrt::use_pool, the host runtime's kernel launches share it.
 #pragma once
 
 #include <condition_variable>

@@ -1,9 +1,11 @@
 // Bulk buffer operations of the text library: setting a run of elements to one
 // value and converting one buffer into another. Runs of 5000 elements or more
-// are split over up to 50 worker threads, each writing its own contiguous
-// share, all joined before the call returns.
+// are split over up to 50 worker threads (fewer when the process sets a
+// limit), each writing its own contiguous share, all joined before the call
+// returns.
 #pragma once
 
+#include <atomic>
 #include <new>
 #include <system_error>
 #include <thread>
@@ -23,6 +25,18 @@ inline int vynmathutil25_workercount(long hardware) {
   return static_cast<int>(hardware);
 }
 
+// The most worker threads one operation starts, 1 to 50: a process that
+// bounds its threads (a --threads option) sets it once; n of 0 or less
+// gives back the default of 50.
+inline std::atomic<int>& threaded_execute_limit_store() {
+  static std::atomic<int> limit{vynmathutil25_maxthreads};
+  return limit;
+}
+inline void set_threaded_execute_limit(int n) {
+  threaded_execute_limit_store().store(n <= 0 ? vynmathutil25_maxthreads : vynmathutil25_workercount(n));
+}
+inline int threaded_execute_limit() { return threaded_execute_limit_store().load(); }
+
 // The share [*start, *end) of worker threadnum out of nthreads in a problem of
 // n elements, for a given block size. The last worker takes the remainder.
 inline void vynmathutil25_share(int threadnum, int nthreads, long n, long block, long* start, long* end) {
@@ -35,7 +49,8 @@ inline void vynmathutil25_share(int threadnum, int nthreads, long n, long block,
 }
 
 // Runs fn(threadnum, nthreads, args...) once on the calling thread when psize is
-// below 5000, otherwise on one worker thread per hardware thread (1 to 50).
+// below 5000, otherwise on one worker thread per hardware thread (1 to 50, at
+// most the limit above).
 // Every worker gets its own copy of each argument. Returns 1, or -1 when a
 // worker could not be started (its share is then left undone).
 template <typename F, typename... Args>
@@ -44,7 +59,8 @@ int threaded_execute(F&& fn, long psize, Args&&... args) {
     fn(0, 1, args...);
     return vynmathutil25_success;
   }
-  const int n = vynmathutil25_workercount(static_cast<long>(std::thread::hardware_concurrency()));
+  int n = vynmathutil25_workercount(static_cast<long>(std::thread::hardware_concurrency()));
+  if (n > threaded_execute_limit()) n = threaded_execute_limit();
   std::thread* slots[vynmathutil25_maxthreads] = {};
   int result = vynmathutil25_success;
   for (int t = 0; t < n; ++t) {

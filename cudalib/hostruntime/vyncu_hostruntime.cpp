@@ -57,15 +57,27 @@ class pool {
 
   int threads() {
     std::lock_guard<std::mutex> lock(launch_mutex_);
-    return vyncuda::util::resolve_host_threads(wanted_);
+    return borrowed_ != nullptr ? borrowed_->size() : vyncuda::util::resolve_host_threads(wanted_);
   }
 
   void run(const vyncuda::hostrt::launch_job& job) {
     std::lock_guard<std::mutex> lock(launch_mutex_);
-    if (!workers_) workers_.reset(new vyncuda::util::workerpool(wanted_));
+    vyncuda::util::workerpool* workers = borrowed_;
+    if (workers == nullptr) {
+      if (!workers_) workers_.reset(new vyncuda::util::workerpool(wanted_));
+      workers = workers_.get();
+    }
     next_.store(0, std::memory_order_relaxed);
     const unsigned long long nblocks = 1ull * job.grid.x * job.grid.y * job.grid.z;
-    workers_->run([&](int) { work(job, nblocks); });
+    workers->run([&](int) { work(job, nblocks); });
+  }
+
+  // Launches run on the given pool until it is handed back (nullptr).
+  vyncuda::util::workerpool* borrow(vyncuda::util::workerpool* p) {
+    std::lock_guard<std::mutex> lock(launch_mutex_);
+    vyncuda::util::workerpool* before = borrowed_;
+    borrowed_ = p;
+    return before;
   }
 
  private:
@@ -103,6 +115,7 @@ class pool {
 
   std::mutex launch_mutex_;  // one launch at a time, as on one default stream
   std::unique_ptr<vyncuda::util::workerpool> workers_;
+  vyncuda::util::workerpool* borrowed_ = nullptr;  // a caller's pool, used instead of workers_
   std::atomic<unsigned long long> next_{0};
   int wanted_ = 0;
 };
@@ -180,6 +193,10 @@ void run_launch(const launch_job& job) {
 void set_host_threads(int n) { pool::instance().resize(n < 0 ? 0 : n); }
 
 int host_threads() { return pool::instance().threads(); }
+
+use_pool::use_pool(util::workerpool& p) : previous_(pool::instance().borrow(&p)) {}
+
+use_pool::~use_pool() { pool::instance().borrow(previous_); }
 
 }  // namespace hostrt
 }  // namespace vyncuda

@@ -76,6 +76,9 @@ cudaError_t cudaSetDevice(int device);
 // ---- launches ---------------------------------------------------------------
 
 namespace vyncuda {
+namespace util {
+class workerpool;
+}
 namespace hostrt {
 
 // One launch as the pool sees it: run virtual thread `tid` of block `bid`.
@@ -95,6 +98,22 @@ void run_launch(const launch_job& job);
 // the pool; launches in flight are not affected.
 void set_host_threads(int n);
 int host_threads();
+
+// For its lifetime, launches run on the caller's pool instead of the
+// runtime's own (which is then not started), so that a run's one pool of
+// host threads serves its kernels too; the previous choice comes back at
+// the end of the scope. The pool must outlive the scope and must not be
+// running a job when a launch starts.
+class use_pool {
+ public:
+  explicit use_pool(util::workerpool& p);
+  ~use_pool();
+  use_pool(const use_pool&) = delete;
+  use_pool& operator=(const use_pool&) = delete;
+
+ private:
+  util::workerpool* previous_;
+};
 
 // Built by VYNCU_LAUNCH(kernel, grid, block)(args...). The arguments are
 // converted to the kernel's parameter types once, then every virtual thread

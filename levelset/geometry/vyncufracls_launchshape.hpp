@@ -11,6 +11,10 @@ namespace fractallevelset {
 
 constexpr int mt_threads_per_block = 256;
 
+// Blocks of a launch over N cubes, about 16 cubes per thread: the one
+// place the formula is written.
+constexpr long mt_block_count(long N) { return (N / mt_threads_per_block + 1) / 16 + 1; }
+
 struct mt_launchshape {
   long ncubes;   // N = Nx * Ny * Nz, a 64-bit product
   int nblocks;   // B = (N / 256 + 1) / 16 + 1
@@ -21,7 +25,7 @@ struct mt_launchshape {
 inline mt_launchshape mt_get_launchshape(const marchingtet_pars& pars) {
   mt_launchshape s;
   s.ncubes = static_cast<long>(pars.Nx) * static_cast<long>(pars.Ny) * static_cast<long>(pars.Nz);
-  s.nblocks = static_cast<int>((s.ncubes / mt_threads_per_block + 1) / 16 + 1);
+  s.nblocks = static_cast<int>(mt_block_count(s.ncubes));
   s.nthreads = mt_threads_per_block;
   s.T = static_cast<long>(s.nblocks) * s.nthreads;
   return s;
@@ -38,7 +42,7 @@ constexpr long mt_max_blocks = 2147483648L / mt_threads_per_block;
 // shape is used, since B no longer fits an int beyond that.
 inline bool mt_grid_launchable(const marchingtet_pars& pars) {
   const long N = static_cast<long>(pars.Nx) * static_cast<long>(pars.Ny) * static_cast<long>(pars.Nz);
-  return (N / mt_threads_per_block + 1) / 16 + 1 <= mt_max_blocks;
+  return mt_block_count(N) <= mt_max_blocks;
 }
 
 // Prints the refusal of a grid the passes cannot run, with the caller's name,

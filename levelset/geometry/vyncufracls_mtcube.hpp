@@ -22,35 +22,45 @@ constexpr int mtcube_ntetrahedra = 24;
 // 24 tetrahedra with at most two triangles each.
 constexpr int mtcube_maxtriangles = 48;
 
-// Sample point i of the cube from L = corner_min to H = corner_max:
+// Where a sample point lies along one axis of its cube: on the low corner
+// coordinate, on the midpoint, or on the high corner coordinate.
+enum mtcube_place { mtcube_at_low = 0, mtcube_at_mid = 1, mtcube_at_high = 2 };
+
+// The one table of the 15 sample points: the place of point i along axis a
+// (0 = x, 1 = y, 2 = z), -1 outside 0 to 14 or 0 to 2.
 //   0-3  corners of the face z = L.z, in turn around it
 //   4-7  corners of the face z = H.z, corner k + 4 above corner k
 //   8    centre
 //   9,10 centres of the faces y = L.y, y = H.y
 //   11,12 centres of the faces x = L.x, x = H.x
 //   13,14 centres of the faces z = L.z, z = H.z
-// (0, 0, 0) for any other i. The midpoint is (L + H) * 0.5 per component,
-// so neighbouring cubes compute their shared face points identically.
+// Every mesher derives its sample points from it: mtcube_point below, and
+// the host mesher's point lattices and row lines at compile time.
+__host__ __device__ constexpr int mtcube_point_place(int i, int a) {
+  constexpr signed char L = mtcube_at_low, M = mtcube_at_mid, H = mtcube_at_high;
+  constexpr signed char table[mtcube_npoints][3] = {
+      {L, L, L}, {H, L, L}, {H, H, L}, {L, H, L},  // 0-3
+      {L, L, H}, {H, L, H}, {H, H, H}, {L, H, H},  // 4-7
+      {M, M, M},                                   // 8
+      {M, L, M}, {M, H, M},                        // 9, 10
+      {L, M, M}, {H, M, M},                        // 11, 12
+      {M, M, L}, {M, M, H}};                       // 13, 14
+  return (i < 0 || i >= mtcube_npoints || a < 0 || a > 2) ? -1 : table[i][a];
+}
+
+// The coordinate at a place between lo and hi. The midpoint is (lo + hi) *
+// 0.5, so neighbouring cubes compute their shared face points identically.
+__host__ __device__ inline float mtcube_coordinate(float lo, float hi, int place) {
+  return place == mtcube_at_low ? lo : place == mtcube_at_high ? hi : (lo + hi) * 0.5f;
+}
+
+// Sample point i of the cube from L = corner_min to H = corner_max, placed
+// by the table; (0, 0, 0) for any other i.
 __host__ __device__ inline cuvec3f mtcube_point(const cuvec3f& L, const cuvec3f& H, int i) {
-  const cuvec3f M = (L + H) * 0.5f;
-  switch (i) {
-    case 0: return cuvec3f(L.x, L.y, L.z);
-    case 1: return cuvec3f(H.x, L.y, L.z);
-    case 2: return cuvec3f(H.x, H.y, L.z);
-    case 3: return cuvec3f(L.x, H.y, L.z);
-    case 4: return cuvec3f(L.x, L.y, H.z);
-    case 5: return cuvec3f(H.x, L.y, H.z);
-    case 6: return cuvec3f(H.x, H.y, H.z);
-    case 7: return cuvec3f(L.x, H.y, H.z);
-    case 8: return cuvec3f(M.x, M.y, M.z);
-    case 9: return cuvec3f(M.x, L.y, M.z);
-    case 10: return cuvec3f(M.x, H.y, M.z);
-    case 11: return cuvec3f(L.x, M.y, M.z);
-    case 12: return cuvec3f(H.x, M.y, M.z);
-    case 13: return cuvec3f(M.x, M.y, L.z);
-    case 14: return cuvec3f(M.x, M.y, H.z);
-    default: return cuvec3f();
-  }
+  if (i < 0 || i >= mtcube_npoints) return cuvec3f();
+  return cuvec3f(mtcube_coordinate(L.x, H.x, mtcube_point_place(i, 0)),
+                 mtcube_coordinate(L.y, H.y, mtcube_point_place(i, 1)),
+                 mtcube_coordinate(L.z, H.z, mtcube_point_place(i, 2)));
 }
 
 // Point number (0 to 14) of vertex k (0 to 3) of tetrahedron t (0 to 23);
@@ -116,8 +126,8 @@ class mtcube {
   }
 
   // Writes the cube's triangles at buffer[position] on, tetrahedron by
-  // tetrahedron in table order, t1 before t2, 9 floats each, and advances
-  // position past them (by exactly 9 * count_triangles()). Touches nothing
+  // tetrahedron in table order, t1 before t2, mt_floats_per_triangle floats each, and advances
+  // position past them (by exactly mt_floats_per_triangle * count_triangles()). Touches nothing
   // outside that range; the caller provides the room.
   __host__ __device__ void fill_trianglebuffer(float* buffer, long& position) const {
     triangle t1, t2;
@@ -151,6 +161,12 @@ class mtcube {
   }
 };
 
+// The grid along one axis from lo to hi in n cells: the cell size, and the
+// coordinate of node i (0 to n). mtgetcube and the host mesher's lattices
+// both take their coordinates from these two expressions.
+__host__ __device__ inline float mt_grid_step(float lo, float hi, int n) { return (hi - lo) / static_cast<float>(n); }
+__host__ __device__ inline float mt_grid_node(float lo, float step, long i) { return lo + static_cast<float>(i) * step; }
+
 // Sets the corners of the cube with linear index `index` (fastest along x,
 // then y, then z: index = i + Nx * (j + Ny * k)); leaves fvals alone.
 // Indices wrap: index Nx * Ny * Nz is cube 0 again. Both corners come from
@@ -171,14 +187,13 @@ __host__ __device__ inline void mtgetcube(const marchingtet_pars& pars, long ind
 
   const cuvec3f& lo = pars.xyz_min;
   const cuvec3f& hi = pars.xyz_max;
-  const float dx = (hi.x - lo.x) / static_cast<float>(pars.Nx);
-  const float dy = (hi.y - lo.y) / static_cast<float>(pars.Ny);
-  const float dz = (hi.z - lo.z) / static_cast<float>(pars.Nz);
+  const float dx = mt_grid_step(lo.x, hi.x, pars.Nx);
+  const float dy = mt_grid_step(lo.y, hi.y, pars.Ny);
+  const float dz = mt_grid_step(lo.z, hi.z, pars.Nz);
 
-  cube.corner_min = cuvec3f(lo.x + static_cast<float>(i) * dx, lo.y + static_cast<float>(j) * dy,
-                            lo.z + static_cast<float>(k) * dz);
-  cube.corner_max = cuvec3f(lo.x + static_cast<float>(i + 1) * dx, lo.y + static_cast<float>(j + 1) * dy,
-                            lo.z + static_cast<float>(k + 1) * dz);
+  cube.corner_min = cuvec3f(mt_grid_node(lo.x, dx, i), mt_grid_node(lo.y, dy, j), mt_grid_node(lo.z, dz, k));
+  cube.corner_max =
+      cuvec3f(mt_grid_node(lo.x, dx, i + 1), mt_grid_node(lo.y, dy, j + 1), mt_grid_node(lo.z, dz, k + 1));
 }
 
 }  // namespace fractallevelset

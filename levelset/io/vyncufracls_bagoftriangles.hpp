@@ -4,6 +4,7 @@
 #pragma once
 
 #include "vyncuarray.hpp"
+#include "vyncufracls_tetrahedron.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -17,7 +18,7 @@ class bagoftriangles {
   bagoftriangles(const bagoftriangles&) = delete;
   bagoftriangles& operator=(const bagoftriangles&) = delete;
 
-  long ntriangles() const { return trianglebuffer.length / 9; }
+  long ntriangles() const { return trianglebuffer.length / mt_floats_per_triangle; }
 
   // Writes the bag as ASCII STL (solid "levelset"), facet normals computed
   // from the vertices, numbers as "%1.6g" prints them. 1 after writing, -1

@@ -110,6 +110,8 @@ constexpr char kEndSolid[] = "endsolid levelset\n";
 // at most in flight: about 1 MB and 32 MB.
 constexpr long block_triangles = 4096;
 constexpr size_t max_queued_bytes = size_t{32} << 20;
+// Characters of a usual facet, for sizing batches.
+constexpr long usual_facet_chars = 230;
 
 }  // namespace
 
@@ -144,7 +146,7 @@ char* stl_format_number(char* out, float v) {
 
 char* stl_format_facets(char* out, const float* triangles, long n) {
   for (long t = 0; t < n; t++) {
-    const triangle tri = mt_load_triangle(triangles, 9 * t);
+    const triangle tri = mt_load_triangle(triangles, mt_floats_per_triangle * t);
     const cuvec3f nv = tri.normal();
     out = put_number_line(out, kFacet, sizeof kFacet - 1, nv.x, nv.y, nv.z);
     out = put_text(out, kOuter, sizeof kOuter - 1);
@@ -156,7 +158,10 @@ char* stl_format_facets(char* out, const float* triangles, long n) {
   return out;
 }
 
-stl_streamwriter::stl_streamwriter(int nthreads) : pool_(nthreads) {}
+stl_streamwriter::stl_streamwriter(int nthreads)
+    : own_pool_(new util::workerpool(nthreads)), pool_(*own_pool_) {}
+
+stl_streamwriter::stl_streamwriter(util::workerpool& pool) : pool_(pool) {}
 
 stl_streamwriter::~stl_streamwriter() { abandon(); }
 
@@ -227,7 +232,7 @@ int stl_streamwriter::put(const float* triangles, long ntriangles) {
   const long nblocks = (ntriangles + block_triangles - 1) / block_triangles;
   // Formatted a batch of blocks at a time so that the text in flight stays
   // bounded however many triangles one call brings.
-  const long batch = std::max<long>(1, static_cast<long>(max_queued_bytes / 4 / (block_triangles * 230)));
+  const long batch = std::max<long>(1, static_cast<long>(max_queued_bytes / 4 / (block_triangles * usual_facet_chars)));
   std::vector<text_block> out;
   for (long b0 = 0; b0 < nblocks; b0 += batch) {
     const long b1 = std::min(nblocks, b0 + batch);
@@ -242,12 +247,42 @@ int stl_streamwriter::put(const float* triangles, long ntriangles) {
         const long n = std::min(block_triangles, ntriangles - t0);
         text_block& buf = out[b - b0];
         buf.reserve(static_cast<size_t>(block_triangles * stl_facet_maxchars));
-        char* end = stl_format_facets(buf.data.get(), triangles + 9 * t0, n);
+        char* end = stl_format_facets(buf.data.get(), triangles + mt_floats_per_triangle * t0, n);
         buf.size = static_cast<size_t>(end - buf.data.get());
       }
     });
     for (text_block& buf : out) enqueue(std::move(buf));
   }
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_ ? mt_status_writefailed : 1;
+}
+
+long stl_streamwriter::begin_put(const float* triangles, long ntriangles) {
+  // A put bigger than the text allowed in flight goes through put(), which
+  // formats it a batch at a time.
+  if (fp_ == nullptr || ntriangles <= 0 || ntriangles * usual_facet_chars > static_cast<long>(max_queued_bytes)) return 0;
+  const long nblocks = (ntriangles + block_triangles - 1) / block_triangles;
+  pending_triangles_ = triangles;
+  pending_n_ = ntriangles;
+  pending_.clear();
+  for (long b = 0; b < nblocks; b++) pending_.push_back(take_buffer());
+  return nblocks;
+}
+
+void stl_streamwriter::put_piece(long b) {
+  const long t0 = b * block_triangles;
+  const long n = std::min(block_triangles, pending_n_ - t0);
+  text_block& buf = pending_[static_cast<size_t>(b)];
+  buf.reserve(static_cast<size_t>(block_triangles * stl_facet_maxchars));
+  char* end = stl_format_facets(buf.data.get(), pending_triangles_ + mt_floats_per_triangle * t0, n);
+  buf.size = static_cast<size_t>(end - buf.data.get());
+}
+
+int stl_streamwriter::end_put() {
+  for (text_block& buf : pending_) enqueue(std::move(buf));
+  pending_.clear();
+  pending_triangles_ = nullptr;
+  pending_n_ = 0;
   std::lock_guard<std::mutex> lock(mutex_);
   return failed_ ? mt_status_writefailed : 1;
 }
@@ -285,14 +320,27 @@ void stl_streamwriter::abandon() {
   out_.abandon();
 }
 
-int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads) {
-  // A small mesh is not worth starting threads for.
-  if (n < 2 * block_triangles) nthreads = 1;
-  stl_streamwriter w(nthreads);
+namespace {
+
+int write_all(stl_streamwriter& w, const char* path, const float* triangles, long n) {
   if (w.open(path) < 0) return -1;
   const int st = w.put(triangles, n);
   const int fin = w.finish();
   return (st < 0 || fin < 0) ? -1 : 1;
+}
+
+}  // namespace
+
+int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads) {
+  // A small mesh is not worth starting threads for.
+  if (n < 2 * block_triangles) nthreads = 1;
+  stl_streamwriter w(nthreads);
+  return write_all(w, path, triangles, n);
+}
+
+int stl_write_triangles(const char* path, const float* triangles, long n, util::workerpool& pool) {
+  stl_streamwriter w(pool);
+  return write_all(w, path, triangles, n);
 }
 
 int stl_write_triangles_printf(const char* path, const float* triangles, long n) {
@@ -300,7 +348,7 @@ int stl_write_triangles_printf(const char* path, const float* triangles, long n)
   if (fp == nullptr) return -1;
   fputs(kSolid, fp);
   for (long t = 0; t < n; t++) {
-    const triangle tri = mt_load_triangle(triangles, 9 * t);
+    const triangle tri = mt_load_triangle(triangles, mt_floats_per_triangle * t);
     const cuvec3f nv = tri.normal();
     fprintf(fp, "facet normal %1.6g %1.6g %1.6g\n", nv.x, nv.y, nv.z);
     fputs("\touter loop\n", fp);

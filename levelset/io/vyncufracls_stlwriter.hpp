@@ -4,9 +4,10 @@
 //
 // The numbers are formatted without stdio (an exact integer path for the
 // usual magnitudes, std::to_chars for the rest, NaN and infinities spelt the
-// way the C library spells them), in large blocks on several threads, and
-// the blocks are written in order by a writer thread while the caller goes
-// on. The bytes are those of the one-fprintf-per-line writer below.
+// way the C library spells them), in large blocks on a worker pool (the
+// run's, or one of the writer's own), and the blocks are written in order by
+// a writer thread while the caller goes on. The bytes are those of the
+// one-fprintf-per-line writer below.
 #pragma once
 
 #include <atomic>
@@ -33,17 +34,21 @@ constexpr long stl_facet_maxchars = 13 + 9 + 3 * (9 + 3) + 12 + 9 + 9 + 12 * stl
 // Writes v as printf("%1.6g", (double)v) does, no terminator; returns the end.
 char* stl_format_number(char* out, float v);
 
-// Writes the facets of n triangles (9 floats each) from triangles; returns
+// Writes the facets of n triangles (mt_floats_per_triangle each) from triangles; returns
 // the end. out needs room for n * stl_facet_maxchars characters.
 char* stl_format_facets(char* out, const float* triangles, long n);
 
 // Streams an STL file: open(), any number of put() with consecutive
-// triangles, then finish(). Formatting runs on the writer's threads, writing
-// on a thread of its own, with a bounded amount of text in flight.
+// triangles, then finish(). Formatting runs on the pool, writing on a thread
+// of its own, with a bounded amount of text in flight.
 class stl_streamwriter : public trianglesink {
  public:
-  // nthreads formatting threads; 0 = every hardware thread.
+  // nthreads formatting threads of its own; 0 = every hardware thread.
   explicit stl_streamwriter(int nthreads = 0);
+  // Formats on the run's pool. The pool must outlive the writer, and put()
+  // is called while no other job runs on it (a mesher hands over its
+  // triangles between its own jobs).
+  explicit stl_streamwriter(util::workerpool& pool);
   // Finishes an open file.
   ~stl_streamwriter() override;
   stl_streamwriter(const stl_streamwriter&) = delete;
@@ -56,6 +61,10 @@ class stl_streamwriter : public trianglesink {
   // Formats and queues the facets. 1; mt_status_writefailed when the file
   // is not open or a write has failed.
   int put(const float* triangles, long ntriangles) override;
+  // The same put shared out: one piece per block of formatted text.
+  long begin_put(const float* triangles, long ntriangles) override;
+  void put_piece(long k) override;
+  int end_put() override;
   // Writes the last line, waits for every write and puts the file in place
   // of path. 1, or mt_status_writefailed when a write, the close or the
   // rename failed or the file was not open; then path is as it was.
@@ -83,7 +92,8 @@ class stl_streamwriter : public trianglesink {
   void enqueue(text_block&& block);
   text_block take_buffer();
 
-  util::workerpool pool_;
+  std::unique_ptr<util::workerpool> own_pool_;
+  util::workerpool& pool_;
   outputfile out_;
   FILE* fp_ = nullptr;  // out_'s stream while a file is open
   bool failed_ = false;
@@ -95,11 +105,17 @@ class stl_streamwriter : public trianglesink {
   size_t queued_bytes_ = 0;
   bool closing_ = false;
   std::atomic<long> bytes_written_{0};
+  // The put shared out by begin_put: its triangles and its blocks.
+  const float* pending_triangles_ = nullptr;
+  long pending_n_ = 0;
+  std::vector<text_block> pending_;
 };
 
-// Writes n triangles as an STL file with the fast writer. 1, or -1 when the
-// file cannot be opened or a write fails.
+// Writes n triangles as an STL file with the fast writer, formatting on
+// nthreads threads (0 = every hardware thread) or on the given pool. 1, or
+// -1 when the file cannot be opened or a write fails.
 int stl_write_triangles(const char* path, const float* triangles, long n, int nthreads = 0);
+int stl_write_triangles(const char* path, const float* triangles, long n, util::workerpool& pool);
 
 // The same file with one formatted stdio call per line; the reference the
 // fast writer is measured and tested against. 1, or -1 when the file cannot

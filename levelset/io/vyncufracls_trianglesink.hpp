@@ -1,5 +1,6 @@
 // Where triangles leave a mesher: ordered chunks in the triangle-buffer
-// layout (9 floats per triangle: p0, p1, p2, each x, y, z). A mesher calls
+// layout (mt_floats_per_triangle = 9 floats per triangle: p0, p1, p2, each
+// x, y, z). A mesher calls
 // put() with consecutive pieces of its output in output order and finish()
 // once at the end; the sink decides what to do with them (the bag sink keeps
 // them, the streaming STL writer formats them).
@@ -18,18 +19,32 @@ class trianglesink {
  public:
   virtual ~trianglesink() = default;
   // The next ntriangles triangles of the output (9 * ntriangles floats).
-  // vyncu_success to go on; a negative status asks the mesher to stop, and
+  // mt_status_success to go on; a negative status asks the mesher to stop, and
   // the mesher returns that status.
   virtual int put(const float* triangles, long ntriangles) = 0;
   // Called once before the first put() by a mesher that knows the total
-  // beforehand (the GPU pipeline counts first). vyncu_success to go on; a
+  // beforehand (the GPU pipeline counts first). mt_status_success to go on; a
   // negative status (mt_status_toolarge, mt_status_nomemory) stops the run.
   virtual int expect(long ntriangles) {
     (void)ntriangles;
     return mt_status_success;
   }
-  // No more triangles follow. vyncu_success or a negative status.
+  // No more triangles follow. mt_status_success or a negative status.
   virtual int finish() = 0;
+  // A put whose work the mesher shares out among its own: begin_put() takes
+  // the next triangles, which stay valid and unchanged until end_put(), and
+  // returns the number of pieces of work (0: the sink does not split this
+  // put, and the mesher calls put() instead). put_piece(k) then does piece k
+  // for each k, from any thread, in any order, several at once; end_put(),
+  // from the thread that calls put(), completes it in output order and
+  // returns what put() would have.
+  virtual long begin_put(const float* triangles, long ntriangles) {
+    (void)triangles;
+    (void)ntriangles;
+    return 0;
+  }
+  virtual void put_piece(long k) { (void)k; }
+  virtual int end_put() { return mt_status_success; }
   // How far the mesher is: done of total units of work (virtual threads of
   // the launch shape), called from the thread that calls put(), in
   // increasing order, at least once at the end. A negative status asks the
@@ -56,7 +71,8 @@ class counting_trianglesink : public trianglesink {
 };
 
 // Collects the triangles and, on finish(), replaces the bag's contents with
-// them (after expect(), the bag is resized at once and filled in place). A mesh whose float count exceeds the bag's int length is refused
+// them (after expect(), the bag is resized at once and filled in place). A
+// mesh whose float count exceeds the bag's int length is refused
 // (mt_status_toolarge from put) and the bag stays as it was; so it does when
 // the bag's storage cannot be allocated (mt_status_nomemory from finish).
 class bag_trianglesink : public trianglesink {

@@ -39,19 +39,15 @@ bool device_usable() {
 #endif
 }
 
-// Applies the thread count to the GPU pipeline where it runs on host threads.
-void set_gpu_threads(int n) {
+// The GPU pipeline's kernels run on the run's pool where they run on host
+// threads.
 #if !defined(VYN_CUDA)
-  // Setting the count rebuilds the pool: only when it changes.
-  static int applied = 0;
-  if (n != applied) {
-    hostrt::set_host_threads(n);
-    applied = n;
-  }
+using gpu_threads = hostrt::use_pool;
 #else
-  (void)n;
+struct gpu_threads {
+  explicit gpu_threads(util::workerpool&) {}
+};
 #endif
-}
 
 }  // namespace
 
@@ -80,22 +76,34 @@ mt_backend mt_resolve_backend(mt_backend requested) {
   return device_usable() ? mt_backend_gpu : mt_backend_cpu;
 }
 
-int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads) {
+int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, util::workerpool& pool) {
   if (resolved == mt_backend_gpu) {
-    set_gpu_threads(nthreads);
+    gpu_threads threads(pool);
     return marchingtets_gpu(pars, sink);
   }
   mt_cpu_options options;
-  options.nthreads = nthreads;
+  options.pool = &pool;
   return marchingtets_cpu(pars, sink, options);
 }
 
-float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
+float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool) {
   if (resolved == mt_backend_gpu) {
-    set_gpu_threads(nthreads);
+    gpu_threads threads(pool);
     return marchingtets_area_gpu(pars);
   }
-  return marchingtets_area_cpu(pars, nthreads);
+  mt_cpu_options options;
+  options.pool = &pool;
+  return marchingtets_area_cpu(pars, options);
+}
+
+int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads) {
+  util::workerpool pool(nthreads);
+  return mt_mesh(pars, resolved, sink, pool);
+}
+
+float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
+  util::workerpool pool(nthreads);
+  return mt_area(pars, resolved, pool);
 }
 
 int mt_backend_mesh(const marchingtet_pars& pars, bagoftriangles* bag) {

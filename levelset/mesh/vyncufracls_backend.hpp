@@ -7,6 +7,7 @@
 #include "vyncufracls_bagoftriangles.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_trianglesink.hpp"
+#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -37,14 +38,17 @@ mt_backend_choice mt_get_backend_choice();
 mt_backend mt_resolve_backend(mt_backend requested);
 
 // Meshes the record's zero level set with the resolved backend (gpu or cpu,
-// from mt_resolve_backend) on nthreads host threads (0 = every hardware
-// thread), handing the triangles to sink in output order and calling
-// sink.finish(). The bytes do not depend on the backend. Prints the
-// mesher's lines; returns an mt_status_* code (a sink's own failure status
-// is passed on).
-int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads);
+// from mt_resolve_backend) on the run's pool of host threads (the host
+// mesher's workers, or the host runtime's kernel launches), handing the
+// triangles to sink in output order and calling sink.finish(). The bytes do
+// not depend on the backend. Prints the mesher's lines; returns an
+// mt_status_* code (a sink's own failure status is passed on).
+int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, util::workerpool& pool);
 // The area of the record's zero level set with the resolved backend; the
 // same bits from either.
+float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool);
+// The same on a pool of nthreads (0 = every hardware thread) for the call.
+int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads);
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 
 // Meshes into *bag / measures the area with the self-tests' choice; the

@@ -4,14 +4,14 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_launchshape.hpp"
-#include "vyncufracls_status.hpp"
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_status.hpp"
 #include "vyncufracls_threadwork.hpp"
-#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -24,54 +24,74 @@ namespace {
 constexpr int sample_piece = 64;
 // Virtual threads per piece of the meshing passes.
 constexpr long mesh_piece = 32;
+// Chunks whose samples are in use at once: being built, sampled, counted and
+// filled. (A fifth, whose triangles the sink is working on, reads none.)
+constexpr long chunks_in_flight = 4;
+// Floats the sample rings may hold while they keep a plane of the grid per
+// run (160 MB); beyond it they keep only the rows in flight.
+constexpr long plane_budget_floats = 40L << 20;
+// Floats of full-length lines the rings may hold; beyond it each line keeps
+// only the window of x in flight.
+constexpr long line_budget_floats = 16L << 20;
+// Virtual threads per chunk when lines are windowed: a small window.
+constexpr long windowed_chunk = 1024;
 
+// ---- the point lattices and row lines, derived from the cube's point table
 
-// The four point lattices of the grid, by whether each coordinate is a grid
-// node (a cube corner coordinate) or a cube centre coordinate. A cube's 15
-// points are 8 node-node-node points, its centre, and its face centres on
-// three face lattices.
-enum lattice { lat_nnn, lat_ccc, lat_cnc, lat_ncc, lat_ccn, lat_count };
-constexpr bool lat_xnode[lat_count] = {true, false, false, true, false};
-constexpr bool lat_ynode[lat_count] = {true, false, true, false, false};
-constexpr bool lat_znode[lat_count] = {true, false, false, false, true};
+// A point lattice of the grid: along each axis either the grid nodes (a
+// point at a cube's low or high corner coordinate) or the cell centres
+// (midpoints). Numbered by bits: 1 = x on nodes, 2 = y, 4 = z.
+constexpr int lattice_count = 8;
+constexpr bool lattice_node(int lat, int axis) { return ((lat >> axis) & 1) != 0; }
 
-// The lines of the lattices one row of cubes (fixed y and z cell, all x)
-// reads, as (lattice, y offset, z offset); the position in this table is the
-// line's slot in a row record.
+// A line of a lattice one row of cubes (fixed y and z cell, all x) reads:
+// the lattice and the y, z node offsets from the row's cell.
 struct line_need {
-  lattice lat;
-  int dy, dz;
+  int lat, dy, dz;
 };
-constexpr int row_nlines = 10;
-constexpr line_need row_lines[row_nlines] = {
-    {lat_nnn, 0, 0}, {lat_nnn, 1, 0}, {lat_nnn, 0, 1}, {lat_nnn, 1, 1},  // corners
-    {lat_ccc, 0, 0},                                                  // centre
-    {lat_cnc, 0, 0}, {lat_cnc, 1, 0},                                 // faces y = L.y, H.y
-    {lat_ncc, 0, 0},                                                  // faces x = L.x, H.x
-    {lat_ccn, 0, 0}, {lat_ccn, 0, 1}};                                // faces z = L.z, H.z
+
+// Point k of a cube of a row reads line point_line[k] of the row at x
+// index i + point_dx[k] of cube i.
+struct row_layout {
+  int nlines = 0;
+  line_need lines[mtcube_npoints] = {};
+  int point_line[mtcube_npoints] = {};
+  int point_dx[mtcube_npoints] = {};
+  bool lattice_used[lattice_count] = {};
+};
+
+constexpr row_layout make_row_layout() {
+  row_layout r{};
+  for (int k = 0; k < mtcube_npoints; k++) {
+    int place[3] = {};
+    int lat = 0;
+    for (int a = 0; a < 3; a++) {
+      place[a] = mtcube_point_place(k, a);
+      if (place[a] != mtcube_at_mid) lat |= 1 << a;
+    }
+    const line_need ln{lat, place[1] == mtcube_at_high ? 1 : 0, place[2] == mtcube_at_high ? 1 : 0};
+    int s = 0;
+    while (s < r.nlines && !(r.lines[s].lat == ln.lat && r.lines[s].dy == ln.dy && r.lines[s].dz == ln.dz)) s++;
+    if (s == r.nlines) r.lines[r.nlines++] = ln;
+    r.point_line[k] = s;
+    r.point_dx[k] = place[0] == mtcube_at_high ? 1 : 0;
+    r.lattice_used[lat] = true;
+  }
+  return r;
+}
+
+constexpr row_layout layout = make_row_layout();
+// 4 corner lines, the centre line, 2 + 1 + 2 face lines.
+static_assert(layout.nlines == 10, "a row of cubes reads ten lines");
+constexpr int row_nlines = layout.nlines;
 
 // The 15 values of cube i of a row, in point order, from the row's lines.
 struct row_record {
   const float* line[row_nlines];
 };
 
-inline void row_cube_values(const row_record& rr, long i, float* f) {
-  const float* const* L = rr.line;
-  f[0] = L[0][i];
-  f[1] = L[0][i + 1];
-  f[2] = L[1][i + 1];
-  f[3] = L[1][i];
-  f[4] = L[2][i];
-  f[5] = L[2][i + 1];
-  f[6] = L[3][i + 1];
-  f[7] = L[3][i];
-  f[8] = L[4][i];
-  f[9] = L[5][i];
-  f[10] = L[6][i];
-  f[11] = L[7][i];
-  f[12] = L[7][i + 1];
-  f[13] = L[8][i];
-  f[14] = L[9][i];
+inline void row_cube_values(const row_record& rr, long i, long mask, float* f) {
+  for (int k = 0; k < mtcube_npoints; k++) f[k] = rr.line[layout.point_line[k]][(i + layout.point_dx[k]) & mask];
 }
 
 // Every value strictly of one sign: then no tetrahedron has a vertex on the
@@ -85,27 +105,30 @@ inline bool no_crossing(const float* f) {
   return pos || neg;
 }
 
-// A full-width line of one lattice and the part of it evaluated so far.
+// ---- sample storage
+
+// One line of one lattice and the part of it evaluated so far. The value at
+// x index i is data[i & mask]: the whole line, or a window of it.
 struct line_slot {
   long key = -1;
   long lo = 0, hi = 0;  // evaluated x range [lo, hi); empty when lo == hi
   float* data = nullptr;
 };
 
-// The lines of one lattice a run holds, indexed by key mod capacity. Keys
+// The lines a run holds for one ring, indexed by key mod capacity. Keys
 // number the lines in the order the run's rows come to need them, and the
-// capacity covers every key still needed at once, so a slot is reused only
-// once its line is no longer needed.
+// capacity covers every key still needed by the chunks in flight, so a slot
+// is reused only once its line is no longer needed.
 struct line_ring {
   long cap = 0;
   std::vector<float> store;
   std::vector<line_slot> slots;
 
-  void init(long capacity, long linelen) {
+  void init(long capacity, long width) {
     cap = capacity;
-    store.assign(static_cast<size_t>(cap * linelen), 0.0f);
+    store.assign(static_cast<size_t>(cap * width), 0.0f);
     slots.assign(static_cast<size_t>(cap), line_slot());
-    for (long s = 0; s < cap; s++) slots[s].data = store.data() + s * linelen;
+    for (long s = 0; s < cap; s++) slots[s].data = store.data() + s * width;
   }
   line_slot& get(long key) {
     line_slot& s = slots[static_cast<size_t>(key % cap)];
@@ -117,321 +140,483 @@ struct line_ring {
   }
 };
 
-// A contiguous range of one line to evaluate.
+// A contiguous range of one line to evaluate: n points from x index xa.
 struct sample_task {
   float* dst;
-  const float* x;
+  long xa;
   float y, z;
   int n;
+  bool xnode;
+};
+
+// What one chunk's steps leave for the next ones.
+struct chunk_state {
+  long t0 = 0, t1 = 0;
+  std::vector<std::vector<row_record>> rows;  // [run]: the chunk's rows
+  std::vector<long> firstrow;                 // [run]: row of rows[run][0]
+  std::vector<std::vector<sample_task>> tasks;  // [run]
+  std::vector<long> task_offsets;             // [run + 1]: prefix of the task counts
+  std::vector<unsigned char> cubecounts;      // [(t - t0) * runs + run]
+  std::vector<long> piececounts;              // [piece + 1]: triangles of the pieces before
+  long ntriangles = 0;
 };
 
 class cpu_mesher {
  public:
-  cpu_mesher(const marchingtet_pars& pars, const mt_cpu_options& opt)
-      : pars_(pars), shape_(mt_get_launchshape(pars)), pool_(opt.nthreads) {
+  cpu_mesher(const marchingtet_pars& pars, const mt_cpu_options& opt, util::workerpool& pool)
+      : pars_(pars), shape_(mt_get_launchshape(pars)), pool_(pool) {
     N_ = shape_.ncubes;
     T_ = shape_.T;
     nx_ = pars.Nx;
     ny_ = pars.Ny;
     nz_ = pars.Nz;
     chunk_ = opt.chunk > 0 ? opt.chunk : mt_cpu_default_chunk;
+    samples_ = opt.samples;
     nruns_ = N_ > 0 ? (N_ + T_ - 1) / T_ : 0;
-    if (N_ > 0) setup();
+    tb_ = std::min(std::max(opt.tbegin, 0L), T_);
+    te_ = opt.tend < 0 ? T_ : std::min(std::max(opt.tend, tb_), T_);
+    // Threads from N on have no cube.
+    twork_ = std::max(tb_, std::min(te_, N_));
+    stepx_ = mt_grid_step(pars.xyz_min.x, pars.xyz_max.x, pars.Nx);
+    stepy_ = mt_grid_step(pars.xyz_min.y, pars.xyz_max.y, pars.Ny);
+    stepz_ = mt_grid_step(pars.xyz_min.z, pars.xyz_max.z, pars.Nz);
+    if (twork_ > tb_) setup();
+    nchunks_ = twork_ > tb_ ? (twork_ - tb_ + chunk_ - 1) / chunk_ : 0;
   }
 
   long ncubes() const { return N_; }
-  long evaluations() const { return evaluations_; }
   long sample_floats() const { return sample_floats_; }
 
   // Meshes chunk by chunk into sink; a negative status from it stops.
   int mesh(trianglesink& sink, long& ntriangles) {
     ntriangles = 0;
-    const long tend = std::min(T_, N_);
-    for (long t0 = 0; t0 < tend; t0 += chunk_) {
-      const long t1 = std::min(t0 + chunk_, tend);
-      sample_chunk(t0, t1);
-      const long n = triangulate_chunk(t0, t1);
-      if (n > 0) {
-        const int st = sink.put(triangles_.data(), n);
-        if (st < 0) return st;
-      }
-      ntriangles += n;
-      const int pr = sink.progress(t1, tend);
-      if (pr < 0) return pr;
-    }
-    if (tend <= 0) {
+    if (nchunks_ == 0) {
       const int pr = sink.progress(0, 0);
-      if (pr < 0) return pr;
+      return pr < 0 ? pr : mt_status_success;
+    }
+    sink_ = &sink;
+    // Pass k builds chunk k and shares out chunk k - 4's put: the last
+    // chunk's put is in pass nchunks_ + 3.
+    for (long k = 0; k < nchunks_ + 4; k++) {
+      step(k, true);
+      // Chunk k - 4 went to the sink in this pass: complete its put.
+      const long cp = k - 4;
+      if (cp >= 0 && cp < nchunks_ && put_pieces_ > 0) {
+        put_pieces_ = 0;
+        const int st = sink.end_put();
+        if (st < 0) return st;
+        const int pr = sink.progress(put_t1_ - tb_, twork_ - tb_);
+        if (pr < 0) return pr;
+      }
+      // Chunk k - 3 is filled: its put is shared out in the next pass when
+      // the sink can split it, else done here.
+      const long cf = k - 3;
+      if (cf >= 0 && cf < nchunks_) {
+        chunk_state& c = state(cf);
+        ntriangles += c.ntriangles;
+        const float* tris = triangles_[cf % 2].data();
+        put_pieces_ = c.ntriangles > 0 ? sink.begin_put(tris, c.ntriangles) : 0;
+        put_t1_ = c.t1;
+        if (put_pieces_ == 0) {
+          if (c.ntriangles > 0) {
+            const int st = sink.put(tris, c.ntriangles);
+            if (st < 0) return st;
+          }
+          const int pr = sink.progress(c.t1 - tb_, twork_ - tb_);
+          if (pr < 0) return pr;
+        }
+      }
+      // Chunk k - 2 is counted: lay out its output for the next fill.
+      const long cc = k - 2;
+      if (cc >= 0 && cc < nchunks_) {
+        chunk_state& c = state(cc);
+        const long npieces = static_cast<long>(c.piececounts.size()) - 1;
+        for (long pc = 0; pc < npieces; pc++) c.piececounts[pc + 1] += c.piececounts[pc];
+        c.ntriangles = c.piececounts[npieces];
+        triangles_[cc % 2].resize(static_cast<size_t>(mt_floats_per_triangle * c.ntriangles));
+      }
     }
     return mt_status_success;
   }
 
-  // Per-thread sums in increasing cube index, then the threads in order.
-  float area() {
-    float A = 0.0f;
-    const long tend = std::min(T_, N_);
-    for (long t0 = 0; t0 < tend; t0 += chunk_) {
-      const long t1 = std::min(t0 + chunk_, tend);
-      sample_chunk(t0, t1);
-      area_chunk(t0, t1);
-      for (long t = t0; t < t1; t++) A = A + areas_[t - t0];
+  // Each virtual thread's sum in increasing cube index, handed to per_chunk
+  // chunk by chunk in thread order: per_chunk(t0, t1, sums of t0 .. t1 - 1).
+  template <class F>
+  void area(F per_chunk) {
+    for (long k = 0; k < nchunks_ + 2; k++) {
+      step(k, false);
+      const long cc = k - 2;
+      if (cc >= 0 && cc < nchunks_) {
+        const chunk_state& c = state(cc);
+        per_chunk(c.t0, c.t1, areas_.data());
+      }
     }
-    // Threads without a cube contribute their 0, as their slots do.
-    for (long t = tend; t < T_; t++) A = A + 0.0f;
-    return A;
+  }
+
+  long tbegin() const { return tb_; }
+  long tend() const { return te_; }
+  long twork() const { return twork_; }
+
+ private:
+  chunk_state& state(long c) { return states_[static_cast<size_t>(c % chunks_in_flight)]; }
+  long c_index(const chunk_state& c) const { return (c.t0 - tb_) / chunk_; }
+
+  long lattice_width(int lat) const { return lattice_node(lat, 0) ? nx_ + 1 : nx_; }
+  long lattice_ylines(int lat) const { return lattice_node(lat, 1) ? ny_ + 1 : ny_; }
+
+  void setup() {
+    // Cubes the chunks in flight cover, and the rows of a run they touch.
+    // A ring must hold the keys of those rows: two per row (a row's line and
+    // the next row's), plus, when it keeps a plane, the lines of one plane.
+    auto ring_cap = [&](int lat, bool plane, long chunk) {
+      const long rows = chunks_in_flight * chunk / nx_ + 2;
+      return 2 * rows + 2 + (plane && lattice_node(lat, 2) ? lattice_ylines(lat) : 0);
+    };
+    // A slot's bookkeeping counts as the 8 floats it takes.
+    constexpr long slot_floats = sizeof(line_slot) / sizeof(float);
+    long plane_floats = 0, line_floats = 0;
+    for (int l = 0; l < lattice_count; l++)
+      if (layout.lattice_used[l]) plane_floats += ring_cap(l, true, chunk_) * (lattice_width(l) + slot_floats);
+    for (int s = 0; s < row_nlines; s++) {
+      const int l = layout.lines[s].lat;
+      line_floats += ring_cap(l, false, chunk_) * (lattice_width(l) + slot_floats);
+    }
+    plane_floats *= nruns_;
+    line_floats *= nruns_;
+
+    // Three ways to hold the samples, the first whose memory fits:
+    //  - one ring per lattice with a plane of lines: every point evaluated
+    //    once (lines shared between neighbouring rows and planes);
+    //  - one ring per row line, full lines: shared along x only;
+    //  - one ring per row line, each line a window of x the chunks in
+    //    flight cover (a power of two, so the index is a mask).
+    mt_cpu_sample_layout choice = samples_;
+    if (choice == mt_cpu_samples_auto)
+      choice = plane_floats <= plane_budget_floats  ? mt_cpu_samples_planes
+               : line_floats <= line_budget_floats ? mt_cpu_samples_rows
+                                                   : mt_cpu_samples_windowed;
+    plane_ = choice == mt_cpu_samples_planes;
+    long width_cap = LONG_MAX;
+    mask_ = LONG_MAX;
+    if (choice == mt_cpu_samples_windowed) {
+      chunk_ = std::min(chunk_, windowed_chunk);
+      long w = 1;
+      while (w < (chunks_in_flight - 1) * chunk_ + 4) w *= 2;
+      if (w < nx_) {
+        width_cap = w;
+        mask_ = w - 1;
+      }
+    }
+    window_ = width_cap;
+
+    const int nrings = plane_ ? lattice_count : row_nlines;
+    for (int s = 0; s < row_nlines; s++) slot_ring_[s] = plane_ ? layout.lines[s].lat : s;
+    rings_.resize(static_cast<size_t>(nruns_));
+    for (long j = 0; j < nruns_; j++) {
+      rings_[j].resize(static_cast<size_t>(nrings));
+      for (int r = 0; r < nrings; r++) {
+        const int lat = plane_ ? r : layout.lines[r].lat;
+        if (plane_ && !layout.lattice_used[lat]) continue;
+        const long width = std::min(lattice_width(lat), width_cap);
+        const long cap = ring_cap(lat, plane_, chunk_);
+        rings_[j][r].init(cap, width);
+        sample_floats_ += cap * width;
+      }
+    }
+    for (chunk_state& c : states_) {
+      c.rows.resize(static_cast<size_t>(nruns_));
+      c.firstrow.assign(static_cast<size_t>(nruns_), 0);
+      c.tasks.resize(static_cast<size_t>(nruns_));
+      c.task_offsets.assign(static_cast<size_t>(nruns_) + 1, 0);
+    }
+    run_evaluations_.assign(static_cast<size_t>(nruns_), 0);
+  }
+
+  float node_x(long i) const { return mt_grid_node(pars_.xyz_min.x, stepx_, i); }
+  float coord_y(int lat, long j) const {
+    const float a = mt_grid_node(pars_.xyz_min.y, stepy_, j);
+    return lattice_node(lat, 1) ? a : mtcube_coordinate(a, mt_grid_node(pars_.xyz_min.y, stepy_, j + 1), mtcube_at_mid);
+  }
+  float coord_z(int lat, long k) const {
+    const float a = mt_grid_node(pars_.xyz_min.z, stepz_, k);
+    return lattice_node(lat, 2) ? a : mtcube_coordinate(a, mt_grid_node(pars_.xyz_min.z, stepz_, k + 1), mtcube_at_mid);
+  }
+
+  void add_task(std::vector<sample_task>& tasks, long& evals, line_slot& s, long p, long q, bool xnode, float y,
+                float z) {
+    for (long a = p; a < q;) {
+      long n = std::min<long>(sample_piece, q - a);
+      if (window_ != LONG_MAX) n = std::min(n, window_ - (a & mask_));
+      tasks.push_back(sample_task{s.data + (a & mask_), a, y, z, static_cast<int>(n), xnode});
+      evals += n;
+      a += n;
+    }
+  }
+
+  // Evaluates [p, q) of the line where it is not yet evaluated, keeping the
+  // evaluated range contiguous. A windowed line forgets what falls out of
+  // its window: only its own row reads it, always further along x.
+  void need(std::vector<sample_task>& tasks, long& evals, line_slot& s, long p, long q, bool xnode, float y,
+            float z) {
+    if (s.lo == s.hi) {
+      add_task(tasks, evals, s, p, q, xnode, y, z);
+      s.lo = p;
+      s.hi = q;
+    } else {
+      if (p < s.lo) {
+        add_task(tasks, evals, s, p, s.lo, xnode, y, z);
+        s.lo = p;
+      }
+      if (q > s.hi) {
+        add_task(tasks, evals, s, s.hi, q, xnode, y, z);
+        s.hi = q;
+      }
+    }
+    if (s.hi - s.lo > window_) s.lo = s.hi - window_;
+  }
+
+  // The sampling tasks of chunk c's cubes in run j, and the lines each of
+  // its rows reads. Touches only run j's rings.
+  void build(chunk_state& c, long j) {
+    std::vector<row_record>& rows = c.rows[j];
+    std::vector<sample_task>& tasks = c.tasks[j];
+    rows.clear();
+    tasks.clear();
+    const long a = c.t0 + j * T_;
+    const long b = std::min(c.t1 + j * T_, N_);
+    if (a >= b) return;
+    long evals = 0;
+    c.firstrow[j] = a / nx_;
+    for (long r = a / nx_; r <= (b - 1) / nx_; r++) {
+      const long ia = std::max(a, r * nx_) - r * nx_;
+      const long ib = std::min(b, (r + 1) * nx_) - r * nx_;
+      const long jy = r % ny_;
+      const long k = r / ny_;
+      row_record rr;
+      for (int s = 0; s < row_nlines; s++) {
+        const line_need& ln = layout.lines[s];
+        const long yi = jy + ln.dy;
+        const long zi = k + ln.dz;
+        line_slot& slot = rings_[j][slot_ring_[s]].get(yi + lattice_ylines(ln.lat) * zi);
+        const bool xnode = lattice_node(ln.lat, 0);
+        need(tasks, evals, slot, ia, xnode ? ib + 1 : ib, xnode, coord_y(ln.lat, yi), coord_z(ln.lat, zi));
+        rr.line[s] = slot.data;
+      }
+      rows.push_back(rr);
+    }
+    run_evaluations_[j] += evals;
+  }
+
+  void sample(const sample_task& tk) const {
+    float x[sample_piece], y[sample_piece], z[sample_piece];
+    for (int i = 0; i < tk.n; i++) {
+      const float a = node_x(tk.xa + i);
+      x[i] = tk.xnode ? a : mtcube_coordinate(a, node_x(tk.xa + i + 1), mtcube_at_mid);
+      y[i] = tk.y;
+      z[i] = tk.z;
+    }
+    main_function_batch(x, y, z, tk.n, pars_.functionpars, tk.dst);
+  }
+
+  // The values of cube I of run j of chunk c.
+  void cube_values(const chunk_state& c, long j, long I, float* f) const {
+    const long r = I / nx_;
+    row_cube_values(c.rows[j][r - c.firstrow[j]], I - r * nx_, mask_, f);
+  }
+
+  long npieces(const chunk_state& c) const { return (c.t1 - c.t0 + mesh_piece - 1) / mesh_piece; }
+
+  // Piece pc of chunk c: the triangle count of every cube.
+  void count_piece(chunk_state& c, long pc) const {
+    mtcube cube;
+    long sum = 0;
+    const long ta = c.t0 + pc * mesh_piece, tb = std::min(c.t1, ta + mesh_piece);
+    for (long t = ta; t < tb; t++)
+      for (long j = 0; j < nruns_; j++) {
+        const long I = t + j * T_;
+        if (I >= N_) break;
+        cube_values(c, j, I, cube.fvals);
+        if (no_crossing(cube.fvals)) continue;
+        const int n = cube.count_triangles();
+        c.cubecounts[(t - c.t0) * nruns_ + j] = static_cast<unsigned char>(n);
+        sum += n;
+      }
+    c.piececounts[pc + 1] = sum;
+  }
+
+  // Piece pc of chunk c: its triangles, in output order, at their place.
+  void fill_piece(const chunk_state& c, long pc) {
+    mtcube cube;
+    long position = mt_floats_per_triangle * c.piececounts[pc];
+    const long ta = c.t0 + pc * mesh_piece, tb = std::min(c.t1, ta + mesh_piece);
+    for (long t = ta; t < tb; t++)
+      for (long j = 0; j < nruns_; j++) {
+        const long I = t + j * T_;
+        if (I >= N_) break;
+        if (c.cubecounts[(t - c.t0) * nruns_ + j] == 0) continue;
+        mtgetcube(pars_, I, cube);
+        cube_values(c, j, I, cube.fvals);
+        cube.fill_trianglebuffer(triangles_[c_index(c) % 2].data(), position);
+      }
+  }
+
+  // Piece pc of chunk c: areas_[t - t0] = the sum over thread t's cubes.
+  void area_piece(const chunk_state& c, long pc) {
+    mtcube cube;
+    const long ta = c.t0 + pc * mesh_piece, tb = std::min(c.t1, ta + mesh_piece);
+    for (long t = ta; t < tb; t++) {
+      float a = 0.0f;
+      for (long j = 0; j < nruns_; j++) {
+        const long I = t + j * T_;
+        if (I >= N_) break;
+        cube_values(c, j, I, cube.fvals);
+        // Such a cube's area is +0, and a + 0 is a for the sums here.
+        if (no_crossing(cube.fvals)) continue;
+        mtgetcube(pars_, I, cube);
+        a = cube.count_triarea() + a;
+      }
+      areas_[t - c.t0] = a;
+    }
+  }
+
+  // One parallel pass: builds chunk k, samples chunk k - 1, counts (or
+  // measures) chunk k - 2 and, when meshing, fills chunk k - 3 and does the
+  // sink's pieces of chunk k - 4's put. These touch different memory: a ring
+  // slot is reused only after the chunks in flight are done with it,
+  // sampling writes only points no chunk has read, and the fill and the put
+  // have a triangle buffer each.
+  void step(long k, bool meshing) {
+    const long cb = k, cs = k - 1, cc = k - 2, cf = meshing ? k - 3 : -1;
+    auto valid = [&](long c) { return c >= 0 && c < nchunks_; };
+    long nb = 0, nf = 0, nc = 0, ns = 0;
+    if (valid(cb)) {
+      chunk_state& c = state(cb);
+      c.t0 = tb_ + cb * chunk_;
+      c.t1 = std::min(twork_, c.t0 + chunk_);
+      nb = nruns_;
+    }
+    if (valid(cf) && state(cf).ntriangles > 0) nf = npieces(state(cf));
+    if (valid(cc)) {
+      chunk_state& c = state(cc);
+      nc = npieces(c);
+      if (meshing) {
+        c.cubecounts.assign(static_cast<size_t>((c.t1 - c.t0) * nruns_), 0);
+        c.piececounts.assign(static_cast<size_t>(nc) + 1, 0);
+      } else {
+        areas_.assign(static_cast<size_t>(c.t1 - c.t0), 0.0f);
+      }
+    }
+    if (valid(cs)) ns = state(cs).task_offsets[nruns_];
+
+    const long np = meshing ? put_pieces_ : 0;
+    const long total = np + nb + nf + nc + ns;
+    if (total > 0) {
+      std::atomic<long> next(0);
+      pool_.run([&](int) {
+        for (;;) {
+          long u = next.fetch_add(1, std::memory_order_relaxed);
+          if (u >= total) break;
+          if (u < np) {
+            sink_->put_piece(u);
+            continue;
+          }
+          u -= np;
+          if (u < nb) {
+            build(state(cb), u);
+            continue;
+          }
+          u -= nb;
+          if (u < nf) {
+            fill_piece(state(cf), u);
+            continue;
+          }
+          u -= nf;
+          if (u < nc) {
+            if (meshing)
+              count_piece(state(cc), u);
+            else
+              area_piece(state(cc), u);
+            continue;
+          }
+          u -= nc;
+          const chunk_state& c = state(cs);
+          const long j = std::upper_bound(c.task_offsets.begin(), c.task_offsets.end(), u) - c.task_offsets.begin() - 1;
+          sample(c.tasks[j][u - c.task_offsets[j]]);
+        }
+      });
+    }
+    if (nb > 0) {
+      chunk_state& c = state(cb);
+      for (long j = 0; j < nruns_; j++)
+        c.task_offsets[j + 1] = c.task_offsets[j] + static_cast<long>(c.tasks[j].size());
+    }
+  }
+
+ public:
+  long total_evaluations() const {
+    long e = 0;
+    for (long v : run_evaluations_) e += v;
+    return e;
   }
 
  private:
-  void setup() {
-    // Coordinates of the lattices along each axis, taken from the cubes
-    // themselves so that they are the bits mtcube_point gives.
-    mtcube c;
-    xs_[1].resize(nx_ + 1);
-    xs_[0].resize(nx_);
-    for (long i = 0; i < nx_; i++) {
-      mtgetcube(pars_, i, c);
-      xs_[1][i] = c.corner_min.x;
-      xs_[1][i + 1] = c.corner_max.x;
-      xs_[0][i] = c.get_point(8).x;
-    }
-    ys_[1].resize(ny_ + 1);
-    ys_[0].resize(ny_);
-    for (long j = 0; j < ny_; j++) {
-      mtgetcube(pars_, nx_ * j, c);
-      ys_[1][j] = c.corner_min.y;
-      ys_[1][j + 1] = c.corner_max.y;
-      ys_[0][j] = c.get_point(8).y;
-    }
-    zs_[1].resize(nz_ + 1);
-    zs_[0].resize(nz_);
-    for (long k = 0; k < nz_; k++) {
-      mtgetcube(pars_, nx_ * ny_ * k, c);
-      zs_[1][k] = c.corner_min.z;
-      zs_[1][k + 1] = c.corner_max.z;
-      zs_[0][k] = c.get_point(8).z;
-    }
-
-    // Rows one run's range in one chunk can touch.
-    const long rows = std::min(chunk_, T_) / nx_ + 3;
-    rings_.resize(static_cast<size_t>(nruns_));
-    for (long j = 0; j < nruns_; j++) {
-      rings_[j].resize(lat_count);
-      for (int l = 0; l < lat_count; l++) {
-        const long nylines = lat_ynode[l] ? ny_ + 1 : ny_;
-        const long cap = 2 * rows + 4 + (lat_znode[l] ? nylines : 0);
-        const long linelen = lat_xnode[l] ? nx_ + 1 : nx_;
-        rings_[j][l].init(cap, linelen);
-        sample_floats_ += cap * linelen;
-      }
-    }
-    rows_.resize(static_cast<size_t>(nruns_));
-    firstrow_.assign(static_cast<size_t>(nruns_), 0);
-  }
-
-  void add_task(line_slot& s, long p, long q, const float* x, float y, float z) {
-    for (long a = p; a < q; a += sample_piece) {
-      const int n = static_cast<int>(std::min<long>(sample_piece, q - a));
-      tasks_.push_back(sample_task{s.data + a, x + a, y, z, n});
-      evaluations_ += n;
-    }
-  }
-
-  // Evaluates [p, q) of the line where it is not yet evaluated. The range
-  // needed always overlaps or touches what is there, or the line is new.
-  void need(line_slot& s, long p, long q, const float* x, float y, float z) {
-    if (s.lo == s.hi) {
-      add_task(s, p, q, x, y, z);
-      s.lo = p;
-      s.hi = q;
-      return;
-    }
-    if (p < s.lo) {
-      add_task(s, p, s.lo, x, y, z);
-      s.lo = p;
-    }
-    if (q > s.hi) {
-      add_task(s, s.hi, q, x, y, z);
-      s.hi = q;
-    }
-  }
-
-  // Makes sure every sample the chunk's cubes read is in its run's rings,
-  // evaluating the missing ones in parallel, and records each row's lines.
-  void sample_chunk(long t0, long t1) {
-    tasks_.clear();
-    for (long j = 0; j < nruns_; j++) {
-      std::vector<row_record>& rows = rows_[j];
-      rows.clear();
-      const long a = t0 + j * T_;
-      const long b = std::min(t1 + j * T_, N_);
-      if (a >= b) continue;
-      firstrow_[j] = a / nx_;
-      for (long r = a / nx_; r <= (b - 1) / nx_; r++) {
-        const long ia = std::max(a, r * nx_) - r * nx_;
-        const long ib = std::min(b, (r + 1) * nx_) - r * nx_;
-        const long jy = r % ny_;
-        const long k = r / ny_;
-        row_record rr;
-        for (int s = 0; s < row_nlines; s++) {
-          const line_need& ln = row_lines[s];
-          const int l = ln.lat;
-          const long yi = jy + ln.dy;
-          const long zi = k + ln.dz;
-          const long nylines = lat_ynode[l] ? ny_ + 1 : ny_;
-          line_slot& slot = rings_[j][l].get(yi + nylines * zi);
-          const long q = lat_xnode[l] ? ib + 1 : ib;
-          need(slot, ia, q, xs_[lat_xnode[l]].data(), ys_[lat_ynode[l]][yi], zs_[lat_znode[l]][zi]);
-          rr.line[s] = slot.data;
-        }
-        rows.push_back(rr);
-      }
-    }
-
-    std::atomic<size_t> next(0);
-    const size_t ntasks = tasks_.size();
-    pool_.run([&](int) {
-      float y[sample_piece], z[sample_piece];
-      for (;;) {
-        const size_t k = next.fetch_add(1, std::memory_order_relaxed);
-        if (k >= ntasks) break;
-        const sample_task& tk = tasks_[k];
-        for (int i = 0; i < tk.n; i++) {
-          y[i] = tk.y;
-          z[i] = tk.z;
-        }
-        main_function_batch(tk.x, y, z, tk.n, pars_.functionpars, tk.dst);
-      }
-    });
-  }
-
-  // The values of cube I of run j (in the chunk just sampled).
-  void cube_values(long j, long I, float* f) const {
-    const long r = I / nx_;
-    row_cube_values(rows_[j][r - firstrow_[j]], I - r * nx_, f);
-  }
-
-  // Counts the chunk's triangles per cube, lays out the chunk's output in
-  // order (thread by thread, cube by cube) and fills it. Returns the count.
-  long triangulate_chunk(long t0, long t1) {
-    const long nt = t1 - t0;
-    const long J = nruns_;
-    cubecounts_.assign(static_cast<size_t>(nt * J), 0);
-    const long npieces = (nt + mesh_piece - 1) / mesh_piece;
-    piececounts_.assign(static_cast<size_t>(npieces) + 1, 0);
-
-    std::atomic<long> next(0);
-    pool_.run([&](int) {
-      mtcube cube;
-      for (;;) {
-        const long pc = next.fetch_add(1, std::memory_order_relaxed);
-        if (pc >= npieces) break;
-        long sum = 0;
-        const long ta = t0 + pc * mesh_piece, tb = std::min(t1, ta + mesh_piece);
-        for (long t = ta; t < tb; t++)
-          for (long j = 0; j < J; j++) {
-            const long I = t + j * T_;
-            if (I >= N_) break;
-            cube_values(j, I, cube.fvals);
-            if (no_crossing(cube.fvals)) continue;
-            const int n = cube.count_triangles();
-            cubecounts_[(t - t0) * J + j] = static_cast<unsigned char>(n);
-            sum += n;
-          }
-        piececounts_[pc + 1] = sum;
-      }
-    });
-    for (long pc = 0; pc < npieces; pc++) piececounts_[pc + 1] += piececounts_[pc];
-    const long total = piececounts_[npieces];
-    if (total == 0) return 0;
-    triangles_.resize(static_cast<size_t>(9 * total));
-
-    next.store(0);
-    pool_.run([&](int) {
-      mtcube cube;
-      for (;;) {
-        const long pc = next.fetch_add(1, std::memory_order_relaxed);
-        if (pc >= npieces) break;
-        long position = 9 * piececounts_[pc];
-        const long ta = t0 + pc * mesh_piece, tb = std::min(t1, ta + mesh_piece);
-        for (long t = ta; t < tb; t++)
-          for (long j = 0; j < J; j++) {
-            const long I = t + j * T_;
-            if (I >= N_) break;
-            if (cubecounts_[(t - t0) * J + j] == 0) continue;
-            mtgetcube(pars_, I, cube);
-            cube_values(j, I, cube.fvals);
-            cube.fill_trianglebuffer(triangles_.data(), position);
-          }
-      }
-    });
-    return total;
-  }
-
-  // areas_[t - t0] = the sum over thread t's cubes, in increasing index.
-  void area_chunk(long t0, long t1) {
-    const long nt = t1 - t0;
-    areas_.assign(static_cast<size_t>(nt), 0.0f);
-    const long npieces = (nt + mesh_piece - 1) / mesh_piece;
-    std::atomic<long> next(0);
-    pool_.run([&](int) {
-      mtcube cube;
-      for (;;) {
-        const long pc = next.fetch_add(1, std::memory_order_relaxed);
-        if (pc >= npieces) break;
-        const long ta = t0 + pc * mesh_piece, tb = std::min(t1, ta + mesh_piece);
-        for (long t = ta; t < tb; t++) {
-          float a = 0.0f;
-          for (long j = 0; j < nruns_; j++) {
-            const long I = t + j * T_;
-            if (I >= N_) break;
-            cube_values(j, I, cube.fvals);
-            // Such a cube's area is +0, and a + 0 is a for the sums here.
-            if (no_crossing(cube.fvals)) continue;
-            mtgetcube(pars_, I, cube);
-            a = cube.count_triarea() + a;
-          }
-          areas_[t - t0] = a;
-        }
-      }
-    });
-  }
-
   marchingtet_pars pars_;
   mt_launchshape shape_;
-  util::workerpool pool_;
+  util::workerpool& pool_;
   long N_ = 0, T_ = 0, nx_ = 0, ny_ = 0, nz_ = 0, chunk_ = 0, nruns_ = 0;
-  std::vector<float> xs_[2], ys_[2], zs_[2];  // [0] centre, [1] node coordinates
-  std::vector<std::vector<line_ring>> rings_;  // [run][lattice]
-  std::vector<std::vector<row_record>> rows_;  // [run]: the chunk's rows
-  std::vector<long> firstrow_;                 // [run]: row of rows_[run][0]
-  std::vector<sample_task> tasks_;
-  std::vector<unsigned char> cubecounts_;
-  std::vector<long> piececounts_;
-  std::vector<float> triangles_;
+  long tb_ = 0, te_ = 0, twork_ = 0, nchunks_ = 0;
+  float stepx_ = 0, stepy_ = 0, stepz_ = 0;
+  mt_cpu_sample_layout samples_ = mt_cpu_samples_auto;
+  bool plane_ = true;
+  long window_ = LONG_MAX;  // x extent a line holds
+  long mask_ = LONG_MAX;    // x index to place in a line
+  int slot_ring_[row_nlines] = {};
+  std::vector<std::vector<line_ring>> rings_;  // [run][ring]
+  chunk_state states_[chunks_in_flight];
+  std::vector<long> run_evaluations_;
+  std::vector<float> triangles_[2];  // [chunk % 2]: one being filled, one with the sink
   std::vector<float> areas_;
-  long evaluations_ = 0;
+  trianglesink* sink_ = nullptr;
+  long put_pieces_ = 0;  // pieces of the sink's put in the next pass
+  long put_t1_ = 0;      // the end of that put's chunk
   long sample_floats_ = 0;
 };
 
 void fill_stats(mt_cpu_stats* stats, const cpu_mesher& m, long ntriangles) {
   if (stats == nullptr) return;
   stats->ncubes = m.ncubes();
-  stats->evaluations = m.evaluations();
+  stats->evaluations = m.total_evaluations();
   stats->ntriangles = ntriangles;
   stats->sample_floats = m.sample_floats();
 }
+
+// The options' pool, or one of their thread count for the call.
+class pool_for {
+ public:
+  explicit pool_for(const mt_cpu_options& o) {
+    if (o.pool == nullptr) own_.reset(new util::workerpool(o.nthreads));
+    pool_ = o.pool != nullptr ? o.pool : own_.get();
+  }
+  util::workerpool& get() { return *pool_; }
+
+ private:
+  std::unique_ptr<util::workerpool> own_;
+  util::workerpool* pool_;
+};
 
 }  // namespace
 
 int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options) {
   if (!mt_check_grid(pars, "marchingtets_cpu")) return mt_status_badcounts;
-  cpu_mesher m(pars, options);
+  pool_for pool(options);
+  cpu_mesher m(pars, options, pool.get());
   long ntriangles = 0;
   int status = m.mesh(sink, ntriangles);
   if (status >= 0) status = sink.finish();
   fill_stats(options.stats, m, ntriangles);
   if (status == mt_status_toolarge) {
-    printf("marchingtets_cpu error: more than %d triangles, the limit a bag can hold\n", INT_MAX / 9);
+    printf("marchingtets_cpu error: more than %d triangles, the limit a bag can hold\n",
+           static_cast<int>(INT_MAX / mt_floats_per_triangle));
     return status;
   }
   if (status == mt_status_nomemory) {
@@ -450,10 +635,27 @@ int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads) {
   return marchingtets_cpu(pars, sink, options);
 }
 
+int marchingtets_area_cpu_partials(const marchingtet_pars& pars, const mt_cpu_options& options, float* per_thread) {
+  if (!mt_check_grid(pars, "marchingtets_area_cpu")) return mt_status_badcounts;
+  pool_for pool(options);
+  cpu_mesher m(pars, options, pool.get());
+  const long tb = m.tbegin();
+  m.area([&](long t0, long t1, const float* a) { std::copy(a, a + (t1 - t0), per_thread + (t0 - tb)); });
+  std::fill(per_thread + (m.twork() - tb), per_thread + (m.tend() - tb), 0.0f);
+  fill_stats(options.stats, m, 0);
+  return mt_status_success;
+}
+
 float marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& options) {
   if (!mt_check_grid(pars, "marchingtets_area_cpu")) return 0.0f;
-  cpu_mesher m(pars, options);
-  const float A = m.area();
+  pool_for pool(options);
+  cpu_mesher m(pars, options, pool.get());
+  float A = 0.0f;
+  m.area([&](long t0, long t1, const float* a) {
+    for (long t = t0; t < t1; t++) A = A + a[t - t0];
+  });
+  // Threads without a cube contribute their 0, as their slots do.
+  for (long t = m.twork(); t < m.tend(); t++) A = A + 0.0f;
   fill_stats(options.stats, m, 0);
   return A;
 }

@@ -1,36 +1,44 @@
 // The host mesher: the same triangles, in the same order, as the GPU
 // pipeline gives on the host runtime (virtual thread by virtual thread of
 // its launch shape, cube by cube in increasing index), but with every
-// distinct sample point of the grid evaluated once instead of 15 times per
-// cube and pass.
+// distinct sample point of the grid evaluated about once instead of 15 times
+// per cube and pass.
 //
 // How: output order is column-major in a (j, t) matrix where cube
 // I = t + j*T. The virtual threads are taken in chunks [t0, t1); a chunk
 // needs the cubes of about 16 contiguous index runs [t0 + jT, t1 + jT). Each
-// run keeps the sample lines (rows along x of the four point lattices:
-// corners, face centres, centres) it has evaluated in a ring that holds one
-// plane of the grid plus the rows of one chunk, so the next chunk reuses them
-// instead of evaluating them again. A chunk is worked in three passes over
-// all threads: the missing samples, handed out in small pieces; a count of
-// the triangles of each cube; the triangles themselves, written in output
-// order and handed to a triangle sink. Each cube's values are copied from the
-// shared lines into an mtcube and triangulated by the cube's own
-// count/fill/area code; neighbouring cubes' shared points are computed by the
-// same expression, so the bits are those of the GPU pipeline.
+// run keeps the sample lines (rows along x of the point lattices the cube's
+// point table gives: corners, face centres, centres) it has evaluated in
+// rings, so later chunks reuse them instead of evaluating them again. A
+// chunk goes through five steps: its sampling tasks are built (one run per
+// worker), the missing samples evaluated in small pieces, the triangles of
+// each cube counted, the triangles written in output order, and the sink's
+// work on them (the STL writer's formatting) shared out. The steps of five
+// consecutive chunks run together in one parallel pass, so workers do not
+// wait for a serial step between them; what stays serial between passes is
+// a prefix sum over a chunk's pieces and handing the sink its result. Each
+// cube's values are copied from the shared lines into an mtcube and
+// triangulated by the cube's own count/fill/area code; neighbouring cubes'
+// shared points are computed by the same expression, so the bits are those
+// of the GPU pipeline.
 //
-// Working memory beyond the mesh: the sample rings (about 4 grid planes per
-// run, 16 runs) and one chunk of triangles; it does not grow with Nz.
+// Working memory beyond the mesh: the sample rings and one chunk of
+// triangles. The rings hold a plane of the grid per run while that fits a
+// fixed budget, else only the rows in flight, and lines longer than a few
+// chunks only the window of x in flight; so the memory follows the work, not
+// the length of one axis.
 #pragma once
 
 #include "vyncufracls_bagoftriangles.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_trianglesink.hpp"
+#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
 
 // Virtual threads per chunk when the options leave it open.
-constexpr long mt_cpu_default_chunk = 4096;
+constexpr long mt_cpu_default_chunk = 2048;
 
 // Figures of one host-mesher run.
 struct mt_cpu_stats {
@@ -40,9 +48,24 @@ struct mt_cpu_stats {
   long sample_floats = 0;  // floats held by the sample rings
 };
 
+// How the host mesher holds its samples; the bytes are the same in each.
+enum mt_cpu_sample_layout {
+  mt_cpu_samples_auto = 0,      // the first of the three below that fits its memory budget
+  mt_cpu_samples_planes = 1,    // a plane of lines per run: each point evaluated once
+  mt_cpu_samples_rows = 2,      // the lines of the rows in flight, full length
+  mt_cpu_samples_windowed = 3,  // the lines of the rows in flight, a window of x each
+};
+
 struct mt_cpu_options {
-  int nthreads = 0;                // host threads; 0 = every hardware thread
+  int nthreads = 0;                // host threads when no pool is given; 0 = every hardware thread
+  util::workerpool* pool = nullptr;  // the run's host threads; nullptr = a pool of nthreads for the call
   long chunk = 0;                  // virtual threads per chunk; 0 = mt_cpu_default_chunk
+  // The virtual threads [tbegin, tend) of the launch shape to work (tend < 0
+  // or beyond T: up to T). Meshing a range gives exactly that slice of the
+  // full output, in order; the area gives that range's sum.
+  long tbegin = 0;
+  long tend = -1;
+  mt_cpu_sample_layout samples = mt_cpu_samples_auto;
   mt_cpu_stats* stats = nullptr;   // filled when given
 };
 
@@ -64,6 +87,14 @@ int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_
 // grid the passes cannot run (negative count, too many threads), with a message.
 float marchingtets_area_cpu(marchingtet_pars pars, int nthreads);
 float marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& options);
+
+// Each virtual thread's area for the options' range: per_thread[t - tbegin]
+// = the sum over thread t's cubes in increasing index, for t in [tbegin,
+// tend) (0 for threads without a cube). Summed in thread order from thread 0
+// over the whole shape, they give marchingtets_area_cpu's bits.
+// mt_status_success, or mt_status_badcounts for a refused grid (message as
+// marchingtets_area_cpu's); a range outside the shape is empty.
+int marchingtets_area_cpu_partials(const marchingtet_pars& pars, const mt_cpu_options& options, float* per_thread);
 
 // The kernels' per-thread work done on the host, plainly: every cube sampled
 // at its 15 points, for the virtual threads tbegin .. tend - 1 of the launch

@@ -47,7 +47,7 @@ long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hosto
   cudaMemcpy(hostcounts, devcounts, sizeof(int) * T, cudaMemcpyDeviceToHost);
   long R = 0;
   for (long i = 0; i < T; i++) {
-    hostoffsets[i] = 9 * R;
+    hostoffsets[i] = mt_floats_per_triangle * R;
     R += hostcounts[i];
   }
   cudaMemcpy(devoffsets, hostoffsets, sizeof(long) * T, cudaMemcpyHostToDevice);

@@ -33,7 +33,8 @@ __global__ void marchingtets_gpu_tricount(marchingtet_pars pars, int* counts);
 __global__ void marchingtets_gpu_meshfill(marchingtet_pars pars, const long* offsets, float* triangles);
 
 // Copies the per-thread counts to the host, turns them into per-thread float
-// offsets (exclusive prefix sum times 9, in thread order, 64-bit), sends the
+// offsets (exclusive prefix sum times mt_floats_per_triangle, in thread
+// order, 64-bit), sends the
 // offsets to the device and returns the total triangle count.
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
                                     int nthreads);

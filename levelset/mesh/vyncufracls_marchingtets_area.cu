@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "vyncu_cudafunctions.hpp"
+
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_threadwork.hpp"
 
@@ -26,36 +28,42 @@ void marchingtets_area_gpu_cleanup(float** hostareas, float** devareas) {
   }
 }
 
+namespace {
+
+// The pass's two buffers, released by the cleanup on every way out.
+struct area_buffers {
+  float* devareas = nullptr;
+  float* hostareas = nullptr;
+  area_buffers() = default;
+  area_buffers(const area_buffers&) = delete;
+  area_buffers& operator=(const area_buffers&) = delete;
+  ~area_buffers() { marchingtets_area_gpu_cleanup(&hostareas, &devareas); }
+};
+
+}  // namespace
+
 float marchingtets_area_gpu(marchingtet_pars pars) {
-  if (!mt_counts_valid(pars)) {
-    printf("marchingtets_area_gpu error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny, pars.Nz);
-    return 0.0f;
-  }
+  if (!mt_check_grid(pars, "marchingtets_area_gpu")) return 0.0f;
   const mt_launchshape shape = mt_get_launchshape(pars);
   const long T = shape.T;
 
-  float* devareas = nullptr;
-  float* hostareas = nullptr;
-  cudaMalloc((void**)&devareas, sizeof(float) * T);
-  hostareas = new (std::nothrow) float[T];
-  if (devareas == nullptr || hostareas == nullptr) {
+  area_buffers buf;
+  cudaMalloc(reinterpret_cast<void**>(&buf.devareas), sizeof(float) * T);
+  buf.hostareas = new (std::nothrow) float[T];
+  if (buf.devareas == nullptr || buf.hostareas == nullptr) {
+    // The pipeline's own line for its counting buffers, which these are.
     puts("marchingtets_gpu error: failed to allocate counting buffers");
     cudaGetLastError();  // reported here; must not surface as a later kernel error
-    marchingtets_area_gpu_cleanup(&hostareas, &devareas);
     return 0.0f;
   }
 
-  VYNCU_LAUNCH(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads)(pars, devareas);
-  cudaDeviceSynchronize();
-  const cudaError_t err = cudaGetLastError();
-  if (err != cudaSuccess) printf("marchingtets_gpu_areacount error: %s\n", cudaGetErrorString(err));
+  VYNCU_LAUNCH(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads)(pars, buf.devareas);
+  cuda_launchcheck("marchingtets_gpu_areacount");
 
-  cudaMemcpy(hostareas, devareas, sizeof(float) * T, cudaMemcpyDeviceToHost);
+  cudaMemcpy(buf.hostareas, buf.devareas, sizeof(float) * T, cudaMemcpyDeviceToHost);
   // Strictly in thread order from 0, so repeated runs give the same bits.
   float A = 0.0f;
-  for (long k = 0; k < T; k++) A = A + hostareas[k];
-
-  marchingtets_area_gpu_cleanup(&hostareas, &devareas);
+  for (long k = 0; k < T; k++) A = A + buf.hostareas[k];
   return A;
 }
 

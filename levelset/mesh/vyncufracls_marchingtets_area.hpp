@@ -15,7 +15,8 @@ namespace vyncuda {
 namespace fractallevelset {
 
 // Area of the record's zero level set inside the box, in squared box units;
-// 0 when the buffers cannot be allocated or a cube count is negative.
+// 0 when the buffers cannot be allocated or the grid is refused (a negative
+// count, or more threads than a launch holds), with a message.
 float marchingtets_area_gpu(marchingtet_pars pars);
 
 // areas[t] = sum of count_triarea() over the cubes t, t + T, ... of the grid.

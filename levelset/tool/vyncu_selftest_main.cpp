@@ -4,6 +4,8 @@
 
 #include "vyncu_selftest_registry.hpp"
 #include "vyncufracls_options.hpp"
+#include "vyncu_workerpool.hpp"
+#include "vynmathutil25_threading.hpp"
 
 using vyncuda::fractallevelset::selftest_entry;
 using vyncuda::fractallevelset::selftest_table;
@@ -40,6 +42,7 @@ int main(int argc, char** argv) {
     return options.help ? 0 : 2;
   }
   vyncuda::fractallevelset::mt_set_backend_choice(options.choice);
+  vyn::set_threaded_execute_limit(vyncuda::util::resolve_host_threads(options.choice.nthreads));
   if (std::strcmp(argv[1], "--list") == 0) {
     std::size_t n = 0;
     const selftest_entry* t = selftest_table(&n);

@@ -19,7 +19,9 @@
 #include "vyncufracls_simplify.hpp"
 #include "vyncufracls_stlwriter.hpp"
 #include "vyncufracls_teesink.hpp"
+#include "vynmathutil25_threading.hpp"
 #include "vynstring4_class.hpp"
+#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -36,8 +38,8 @@ const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputf
 // error where progress shows (a terminal, or --progress) unless --quiet.
 template <class Writer>
 int mesh_to_soup(const marchingtet_pars& mpars, mt_backend backend, Writer& writer, const char* path,
-                 const mt_cmdline_options& options) {
-  const int nthreads = options.choice.nthreads;
+                 const mt_cmdline_options& options, util::workerpool& pool) {
+  const int nthreads = util::resolve_host_threads(options.choice.nthreads);
   progress_reporter reporter(progress_mode_for(fileno(stderr), options.progress, options.quiet), "inputmain");
   if (writer.open(path) < 0) {
     printf("inputmain error: could not open %s for writing.\n", path);
@@ -60,7 +62,7 @@ int mesh_to_soup(const marchingtet_pars& mpars, mt_backend backend, Writer& writ
   }
   reporter.set_bytes_source([&writer] { return writer.bytes_written(); });
   observer_trianglesink observer(sinks, reporter);
-  const int status = mt_mesh(mpars, backend, observer, nthreads);
+  const int status = mt_mesh(mpars, backend, observer, pool);
   reporter.stop();
   if (status < 0) {
     writer.abandon();
@@ -159,6 +161,8 @@ int inputmain(int argc, char** argv) {
   mt_cmdline_options options;
   if (mt_parse_cmdline_options(argc, argv, options, "inputmain", nullptr, mt_option_toolonly) < 0)
     return mt_status_usage;
+  // --threads bounds the text library's threaded copies too, from the first.
+  vyn::set_threaded_execute_limit(util::resolve_host_threads(options.choice.nthreads));
   if (options.help) {
     puts(kUsage);
     mt_print_cmdline_options(mt_option_toolonly);
@@ -207,12 +211,18 @@ int inputmain(int argc, char** argv) {
                       options.scale_given;
   if (options.ascii && format != mt_format_ply) fprintf(stderr, "inputmain warning: --ascii applies to PLY only\n");
   if (!welded) {
+    // The run's threads, --threads of them: the STL writer's own thread,
+    // which only writes, and one pool for the rest (the mesher, the writer's
+    // formatting and the host runtime's launches). With a single thread the
+    // pool is the calling thread and the writer's thread comes on top.
+    const int nthreads = util::resolve_host_threads(options.choice.nthreads);
+    util::workerpool pool(nthreads > 1 ? nthreads - 1 : 1);
     if (format == mt_format_binary_stl) {
       stl_binarywriter writer;
-      return mesh_to_soup(mpars, backend, writer, outpath.cstring, options);
+      return mesh_to_soup(mpars, backend, writer, outpath.cstring, options, pool);
     }
-    stl_streamwriter writer(options.choice.nthreads);
-    return mesh_to_soup(mpars, backend, writer, outpath.cstring, options);
+    stl_streamwriter writer(pool);
+    return mesh_to_soup(mpars, backend, writer, outpath.cstring, options, pool);
   }
   // The welding needs each crossing's edge, which the GPU pipeline does not
   // return: the welded mesh is always made by the host mesher.

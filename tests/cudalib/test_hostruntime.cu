@@ -1,13 +1,16 @@
 // The host runtime layer: launches, built-ins, errors and memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/host_runtime_only.hpp"
 #include "vyncu_cuda.hpp"
+#include "vyncu_workerpool.hpp"
 
 namespace {
 
@@ -67,6 +70,35 @@ TEST(HostRuntime, ResultDoesNotDependOnPoolSize) {
   }
   vyncuda::hostrt::set_host_threads(0);
   EXPECT_GE(vyncuda::hostrt::host_threads(), 1);
+}
+
+// Records which host thread ran each virtual thread.
+__global__ void record_host_thread(std::thread::id* seen) {
+  const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
+  seen[t] = std::this_thread::get_id();
+}
+
+// Inside a use_pool scope launches run on the caller's pool and no other
+// thread; the runtime's own choice comes back at the end of the scope.
+TEST(HostRuntime, LaunchesRunOnTheCallersPoolInsideTheScope) {
+  vyncuda::hostrt::set_host_threads(5);
+  std::vector<int> v(5000, 0);
+  {
+    vyncuda::util::workerpool pool(3);
+    // The pool's threads, as its own job sees them.
+    std::vector<std::thread::id> members(3);
+    pool.run([&](int w) { members[static_cast<size_t>(w)] = std::this_thread::get_id(); });
+    const vyncuda::hostrt::use_pool scope(pool);
+    EXPECT_EQ(vyncuda::hostrt::host_threads(), 3);
+    std::vector<std::thread::id> seen(64 * 256);
+    VYNCU_LAUNCH(record_host_thread, 64, 256)(seen.data());
+    for (const std::thread::id& id : seen)
+      ASSERT_NE(std::find(members.begin(), members.end(), id), members.end());
+    VYNCU_LAUNCH(add_one, 20, 256)(v.data(), 5000);
+  }
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(v[i], 1) << i;
+  EXPECT_EQ(vyncuda::hostrt::host_threads(), 5);
+  vyncuda::hostrt::set_host_threads(0);
 }
 
 struct bad_config {

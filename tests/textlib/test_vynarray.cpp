@@ -2,6 +2,7 @@
 // bulk operations on both sides of the 5000-element threshold.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <string>
@@ -229,6 +230,26 @@ TEST(VynBuffer, ThreadedExecuteGivesEveryWorkerItsNumber) {
   EXPECT_EQ(calls.load(), n);
   EXPECT_EQ(seen_n, n);
   EXPECT_EQ(sum.load(), static_cast<long>(n) * (n - 1) / 2 + 1000L * n);
+}
+
+// A process bounding its threads sets the limit; the work is still all done.
+TEST(VynBuffer, ThreadedExecuteStartsNoMoreThanTheLimit) {
+  std::atomic<int> calls{0};
+  int seen_n = 0;
+  auto body = [&](int t, int n) {
+    calls++;
+    if (t == 0) seen_n = n;
+  };
+  vyn::set_threaded_execute_limit(2);
+  EXPECT_EQ(vyn::threaded_execute(body, 100000L), 1);
+  const int hw = vyn::vynmathutil25_workercount(static_cast<long>(std::thread::hardware_concurrency()));
+  EXPECT_EQ(calls.load(), std::min(2, hw));
+  EXPECT_EQ(seen_n, std::min(2, hw));
+  std::vector<int> buf(20000, 0);
+  EXPECT_EQ(vyn::buffer_set(buf.data(), 0L, 20000L, 7), 1);
+  EXPECT_EQ(std::count(buf.begin(), buf.end(), 7), 20000);
+  vyn::set_threaded_execute_limit(0);
+  EXPECT_EQ(vyn::threaded_execute_limit(), vyn::vynmathutil25_maxthreads);
 }
 
 TEST(VynBuffer, ThreadedSetOfStringsGivesEachSlotItsOwnCopy) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -168,6 +169,66 @@ TEST_P(CpuMesher, StreamedStlEqualsSaveStlOfTheGpuBag) {
   std::remove(got_path.c_str());
 }
 
+// Each way of holding the samples, with chunks that carry lines across
+// rows, planes and (windowed) line windows.
+TEST_P(CpuMesher, EverySampleLayoutGivesTheSameBufferAndArea) {
+  const std::vector<float>& want = gpu_buffer(c());
+  testing::internal::CaptureStdout();
+  const float want_area = marchingtets_area_gpu(c().pars);
+  testing::internal::GetCapturedStdout();
+  for (mt_cpu_sample_layout layout : {mt_cpu_samples_planes, mt_cpu_samples_rows, mt_cpu_samples_windowed})
+    for (long chunk : {1L, 7L, 1000L}) {
+      SCOPED_TRACE("layout " + std::to_string(layout) + ", chunk " + std::to_string(chunk));
+      bagoftriangles bag;
+      bag_trianglesink sink(&bag);
+      mt_cpu_options opt;
+      opt.nthreads = 3;
+      opt.chunk = chunk;
+      opt.samples = layout;
+      testing::internal::CaptureStdout();
+      EXPECT_EQ(marchingtets_cpu(c().pars, sink, opt), mt_status_success);
+      testing::internal::GetCapturedStdout();
+      expect_same_bits(want, bag.trianglebuffer.data, bag.trianglebuffer.length);
+      const float area = marchingtets_area_cpu(c().pars, opt);
+      EXPECT_EQ(std::memcmp(&area, &want_area, sizeof(float)), 0) << area << " vs " << want_area;
+    }
+}
+
+// Ranges of virtual threads that tile the launch shape (one of them past
+// the last thread with a cube) give slices that concatenate to the whole
+// output, and partial areas that sum in thread order to the area's bits.
+TEST_P(CpuMesher, RangesTileTheOutputAndTheArea) {
+  const marchingtet_pars& p = c().pars;
+  const mt_launchshape s = mt_get_launchshape(p);
+  const std::vector<float>& want = gpu_buffer(c());
+  const long cuts[] = {0, s.T / 3, s.T / 3 + 1, std::min(s.T, s.ncubes + 5), s.T};
+  std::vector<float> got;
+  std::vector<float> partials(static_cast<size_t>(s.T), -1.0f);
+  for (size_t r = 0; r + 1 < sizeof cuts / sizeof cuts[0]; r++) {
+    SCOPED_TRACE("range " + std::to_string(cuts[r]) + " .. " + std::to_string(cuts[r + 1]));
+    bagoftriangles bag;
+    bag_trianglesink sink(&bag);
+    mt_cpu_options opt;
+    opt.nthreads = 2;
+    opt.chunk = 9;
+    opt.tbegin = cuts[r];
+    opt.tend = cuts[r + 1];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(p, sink, opt), mt_status_success);
+    testing::internal::GetCapturedStdout();
+    got.insert(got.end(), bag.trianglebuffer.data, bag.trianglebuffer.data + bag.trianglebuffer.length);
+    EXPECT_EQ(marchingtets_area_cpu_partials(p, opt, partials.data() + cuts[r]), mt_status_success);
+  }
+  EXPECT_EQ(got, want);
+  std::vector<float> kernel(static_cast<size_t>(s.T));
+  marchingtets_cpu_areacount(0, static_cast<int>(s.T), p, kernel.data());
+  EXPECT_EQ(std::memcmp(partials.data(), kernel.data(), sizeof(float) * kernel.size()), 0);
+  float sum = 0.0f;
+  for (float a : partials) sum = sum + a;
+  const float area = marchingtets_area_cpu(p, 0);
+  EXPECT_EQ(std::memcmp(&sum, &area, sizeof(float)), 0) << sum << " vs " << area;
+}
+
 INSTANTIATE_TEST_SUITE_P(Records, CpuMesher, ::testing::Range<size_t>(0, 7),
                          [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
 
@@ -196,6 +257,22 @@ TEST(CpuMesherFigures, SampleMemoryDoesNotGrowWithTheGridDepth) {
   EXPECT_EQ(floats(2000), floats(4000));
 }
 
+// A long thin grid holds a window of each line, not lines of the grid's
+// length: the same cube count as 100^3 in about the same memory.
+TEST(CpuMesherFigures, SampleMemoryDoesNotGrowWithTheGridLength) {
+  auto floats = [](int nx, int ny, int nz) {
+    mt_cpu_stats stats;
+    mt_cpu_options opt;
+    opt.stats = &stats;
+    marchingtets_area_cpu(record(cuvec3f(2, 2, 2), cuvec3f(3, 3, 3), nx, ny, nz), opt);
+    return stats.sample_floats;
+  };
+  const long cube = floats(100, 100, 100);
+  EXPECT_LT(floats(1000000, 1, 1), 2 * cube + (4L << 20));
+  EXPECT_EQ(floats(1000000, 1, 1), floats(4000000, 1, 1));
+  EXPECT_LT(floats(1, 1000000, 1), 2 * cube + (4L << 20));
+}
+
 TEST(CpuMesherFigures, NegativeCountIsRefusedAndBagUntouched) {
   bagoftriangles bag;
   bag.trianglebuffer.resize(9);
@@ -222,6 +299,79 @@ TEST(CpuMesherFigures, SinkStatusStopsTheRun) {
   EXPECT_EQ(marchingtets_cpu(record(lo, hi, 24, 24, 24), sink, opt), -7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(sink.calls, 2);
+}
+
+// A sink that lets the mesher share out its puts gets every triangle in
+// order, hears progress up to the whole range, and stops the run with a
+// negative status from end_put() or progress().
+struct splitting_sink : trianglesink {
+  std::vector<float> got;
+  const float* pending = nullptr;
+  long pending_n = 0;
+  std::atomic<long> pieces_done{0};
+  int end_puts = 0, stop_at_end_put = -1, stop_at_progress = -1;
+  std::vector<long> progress_done;
+  int put(const float* t, long n) override {
+    got.insert(got.end(), t, t + mt_floats_per_triangle * n);
+    return 1;
+  }
+  long begin_put(const float* t, long n) override {
+    pending = t;
+    pending_n = n;
+    pieces_done = 0;
+    return 3;
+  }
+  void put_piece(long) override { pieces_done++; }
+  int end_put() override {
+    EXPECT_EQ(pieces_done.load(), 3);
+    if (++end_puts == stop_at_end_put) return -9;
+    return put(pending, pending_n);
+  }
+  int progress(long done, long total) override {
+    progress_done.push_back(done);
+    EXPECT_EQ(total, progress_total);
+    return static_cast<int>(progress_done.size()) == stop_at_progress ? -8 : 1;
+  }
+  int finish() override { return 1; }
+  long progress_total = 0;
+};
+
+TEST(CpuMesherFigures, SplitPutsArriveInOrderAndMayStopTheRun) {
+  const mesh_case& c = cases()[0];
+  const std::vector<float>& want = gpu_buffer(c);
+  const long T = mt_get_launchshape(c.pars).T;
+  mt_cpu_options opt;
+  opt.chunk = 100;
+  opt.nthreads = 3;
+  {
+    splitting_sink sink;
+    sink.progress_total = std::min(T, 32L * 32 * 32);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt), mt_status_success);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sink.got, want);
+    ASSERT_FALSE(sink.progress_done.empty());
+    EXPECT_TRUE(std::is_sorted(sink.progress_done.begin(), sink.progress_done.end()));
+    EXPECT_EQ(sink.progress_done.back(), sink.progress_total);
+  }
+  {
+    splitting_sink sink;
+    sink.progress_total = std::min(T, 32L * 32 * 32);
+    sink.stop_at_end_put = 2;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt), -9);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sink.end_puts, 2);
+  }
+  {
+    splitting_sink sink;
+    sink.progress_total = std::min(T, 32L * 32 * 32);
+    sink.stop_at_progress = 3;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt), -8);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(sink.progress_done.size(), 3u);
+  }
 }
 
 // Every choice of field code, forced in turn: the host mesher samples

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
@@ -68,6 +69,31 @@ TEST(AreaPass, NegativeCountIsRefused) {
   EXPECT_EQ(area_quiet(record(lo, hi, 8, -3, 8), &printed), 0.0f);
   EXPECT_EQ(printed, "marchingtets_area_gpu error: negative cube count (8, -3, 8)\n");
 }
+
+// A grid whose launch shape does not fit a launch is refused with a line by
+// both area passes, before any buffer is sized from it.
+struct area_pass {
+  const char* name;
+  float (*area)(const marchingtet_pars&);
+};
+
+class AreaPassGrid : public ::testing::TestWithParam<area_pass> {};
+
+TEST_P(AreaPassGrid, RefusesAGridBeyondTheLaunchLimit) {
+  testing::internal::CaptureStdout();
+  const float a = GetParam().area(make_default_box_pars(200000, 64));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(a, 0.0f);
+  EXPECT_EQ(printed, std::string(GetParam().name) +
+                         " error: grid of 200000 x 200000 x 200000 cubes needs more than 8388608 blocks\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, AreaPassGrid,
+    ::testing::Values(area_pass{"marchingtets_area_gpu", [](const marchingtet_pars& p) { return marchingtets_area_gpu(p); }},
+                      area_pass{"marchingtets_area_cpu",
+                                [](const marchingtet_pars& p) { return marchingtets_area_cpu(p, 1); }}),
+    [](const ::testing::TestParamInfo<area_pass>& i) { return std::string(i.param.name); });
 
 TEST(AreaPass, CleanupReleasesAndNullsOnlyWhatIsThere) {
   float* dev = nullptr;
