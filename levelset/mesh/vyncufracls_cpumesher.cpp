@@ -464,6 +464,33 @@ float marchingtets_area_cpu(marchingtet_pars pars, int nthreads) {
   return marchingtets_area_cpu(pars, options);
 }
 
+long marchingtets_cpu_memory_estimate(const marchingtet_pars& pars, const mt_cpu_options& options) {
+  if (!mt_counts_valid(pars) || !mt_grid_launchable(pars)) return 0;
+  const mt_launchshape shape = mt_get_launchshape(pars);
+  const long N = shape.ncubes, T = shape.T;
+  if (N <= 0) return 0;
+  const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz;
+  const long chunk = options.chunk > 0 ? options.chunk : mt_cpu_default_chunk;
+  const long nruns = (N + T - 1) / T;
+  // The sample rings, as cpu_mesher::setup sizes them, in doubles so that a
+  // grid far too large does not overflow the estimate.
+  const double rows = static_cast<double>(std::min(chunk, T) / nx + 3);
+  double floats = 0;
+  for (int l = 0; l < lat_count; l++) {
+    const double nylines = lat_ynode[l] ? ny + 1 : ny;
+    const double cap = 2 * rows + 4 + (lat_znode[l] ? nylines : 0);
+    const double linelen = lat_xnode[l] ? nx + 1 : nx;
+    floats += cap * linelen;
+  }
+  double bytes = static_cast<double>(nruns) * floats * sizeof(float);
+  bytes += 8.0 * static_cast<double>(nx + ny + nz + 3);                    // lattice coordinates
+  const double cubes = static_cast<double>(std::min(chunk, T) * nruns);  // of one chunk
+  bytes += cubes * (1 + 2 * 9 * sizeof(float));  // counts, and about two triangles a cube
+  bytes += floats * nruns / sample_piece * sizeof(sample_task);
+  const double cap = static_cast<double>(LONG_MAX / 2);
+  return bytes > cap ? static_cast<long>(cap) : static_cast<long>(bytes);
+}
+
 void marchingtets_cpu_tricount(int tbegin, int tend, marchingtet_pars pars, int* counts) {
   const mt_launchshape s = mt_get_launchshape(pars);
   for (long t = tbegin; t < tend; t++) counts[t] = mt_thread_tricount(pars, t, s.T);
