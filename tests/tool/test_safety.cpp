@@ -42,6 +42,20 @@ const std::string kSlow = "xyz_min = -0.2 -0.2 -0.2\nxyz_max = 0.2 0.2 0.2\nNx =
 
 bool is_root() { return geteuid() == 0; }
 
+// AddressSanitizer reserves terabytes of address space at start-up, so a
+// tool built with it cannot run under any address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 class SafetyTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
@@ -400,6 +414,7 @@ class AddressLimitTest : public SafetyTest, public ::testing::WithParamInterface
 // space must not make it fail under 300 MB. The meshes that fit go to
 // /dev/null.
 TEST_P(AddressLimitTest, FitsOrEndsWithOneLine) {
+  if (kAddressSanitizer) GTEST_SKIP() << "an AddressSanitizer build cannot start under an address-space limit";
   const LimitCase& c = GetParam();
   write("grid.inp", "Nx = 125\nNy = 125\nNz = 125\n");
   write("mesh.stl", kOld);
