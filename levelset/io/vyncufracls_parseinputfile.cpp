@@ -55,6 +55,12 @@ class reporter {
     kind_[topic] = error;
     if (++count_[topic] <= limit) fprintf(stderr, "%s %s: %s\n", who_, error ? "error" : "warning", text.c_str());
   }
+  // Counts a message that would not be shown, without building it.
+  bool skip(int topic) {
+    if (count_[topic] < limit) return false;
+    count_[topic]++;
+    return true;
+  }
   bool any_error() const { return errors_ > 0; }
   void note_error() { errors_++; }
 
@@ -321,6 +327,14 @@ int load_inputfile(const char* path, inputpairs* pairs, vynarray<long>* lines) {
   // place, so a long run of blank lines costs only its bytes.
   const char* s = text.cstring != nullptr ? text.cstring : "";
   const int n = text.length;
+  // Room for every line that can hold a pair, so the list never regrows
+  // (each regrowth copies every pair).
+  long candidates = 0;
+  for (int i = 0; i < n; ++i) candidates += s[i] == '=';
+  if (candidates > 0) {
+    pairs->reserve(candidates);
+    if (lines != nullptr) lines->reserve(candidates);
+  }
   int start = 0;
   long line = 1;
   bool aftercr = false;
@@ -360,6 +374,7 @@ int parse_input(const char* path, inputpars* pars) {
     const int k = find_key(list[i][0]);
     const long line = i < lines.size() ? lines[i] : 0;
     if (k < 0) {
+      if (rep.skip(reporter::topic_unknown)) continue;
       const vynstring& key = list[i][0];
       if (key.length == 0) {
         rep.say(reporter::topic_unknown, false, at_line(line) + "a value without a key is ignored");
