@@ -168,11 +168,12 @@ int outputfile::open(const char* path) {
   abandon();
   refusal_ = outputfile_other;
   target_ = path != nullptr ? path : "";
-  resolved_.clear();
-  if (!follow_links(target_, &resolved_)) return mt_status_writefailed;
+  resolved_ = target_;
 
+  // What the path leads to, asked of the kernel, which also follows links
+  // that name no path (/dev/stdout on a pipe).
   struct stat st;
-  const bool exists = stat(resolved_.c_str(), &st) == 0;
+  bool exists = stat(target_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
     refusal_ = outputfile_isdirectory;
     errno = EISDIR;
@@ -180,7 +181,7 @@ int outputfile::open(const char* path) {
   }
   if (exists && !S_ISREG(st.st_mode)) {
     // A device or a FIFO: written in place, never replaced or removed.
-    const int fd = ::open(resolved_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return mt_status_writefailed;
     fp_ = fdopen(fd, "w");
     if (fp_ == nullptr) {
@@ -191,6 +192,14 @@ int outputfile::open(const char* path) {
     }
     refusal_ = outputfile_ok;
     return mt_status_success;
+  }
+  // A regular file, or nothing yet: the file to replace is where the links
+  // end, and the temporary file goes beside it.
+  if (!follow_links(target_, &resolved_)) return mt_status_writefailed;
+  exists = stat(resolved_.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    errno = EEXIST;
+    return mt_status_writefailed;
   }
   if (exists && !regular_file_writable(resolved_, st)) {
     refusal_ = outputfile_readonly;

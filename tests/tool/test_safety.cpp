@@ -257,6 +257,20 @@ TEST_P(BackendTest, FifoIsWrittenInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendTest, ::testing::Values("cpu", "gpu"));
 
+// /dev/stdout on a pipe is a link that names no path: written in place.
+TEST_F(SafetyTest, DevStdoutOnAPipeIsWrittenInPlace) {
+  write("small.inp", kSmall);
+  ASSERT_EQ(run({"small.inp", "plain.stl"}).status, 0);
+  const vyntest::run_result r =
+      vyntest::run_program("/bin/sh", {"-c", "\"$0\" small.inp /dev/stdout | cat > piped.txt", vyntest::tool_path()},
+                           dir_.path());
+  EXPECT_EQ(r.status, 0);
+  const std::string piped = slurp(in_dir("piped.txt"));
+  const std::string mesh = slurp(in_dir("plain.stl"));
+  // The console lines share the pipe, in whatever order the buffers flush.
+  EXPECT_TRUE(piped.find(mesh) != std::string::npos) << piped.size() << " bytes piped";
+}
+
 // ---------------------------------------------------------------- links, read-only, directories
 
 TEST_F(SafetyTest, SymlinkKeepsTheLinkAndReplacesItsTarget) {
