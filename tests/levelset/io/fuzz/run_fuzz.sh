@@ -13,7 +13,14 @@ root="$(cd "$here/../../../.." && pwd)"
 build="${1:?usage: run_fuzz.sh BUILD_DIR [SECONDS]}"
 seconds="${2:-60}"
 clangxx="$(command -v clang++ || true)"
-[ -n "$clangxx" ] || { echo "run_fuzz.sh: clang++ not found"; exit 1; }
+[ -n "$clangxx" ] || { echo "run_fuzz.sh: clang++ not found (Debian: clang)"; exit 1; }
+# libFuzzer's runtime is a package of its own on Debian (libclang-rt-N-dev).
+probe="$(mktemp -d)"
+trap 'rm -rf "$probe"' EXIT
+printf '#include <cstddef>\n#include <cstdint>\nextern "C" int LLVMFuzzerTestOneInput(const uint8_t*, size_t) { return 0; }\n' \
+  > "$probe/probe.cpp"
+"$clangxx" -fsanitize=fuzzer "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null ||
+  { echo "run_fuzz.sh: $clangxx cannot link libFuzzer (Debian: libclang-rt-<version>-dev)"; exit 1; }
 
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$clangxx" \
