@@ -391,8 +391,8 @@ int parse_input(const char* path, inputpars* pars) {
   list.resize(0);
   if (pars != nullptr) {
     // The values no surface can come from, when the file set them.
-    const bool box_bad = (set[0] && !std::isfinite(pars->xyz_min.x + pars->xyz_min.y + pars->xyz_min.z)) ||
-                         (set[1] && !std::isfinite(pars->xyz_max.x + pars->xyz_max.y + pars->xyz_max.z));
+    const auto finite = [](const cuvec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    const bool box_bad = (set[0] && !finite(pars->xyz_min)) || (set[1] && !finite(pars->xyz_max));
     if (box_bad)
       fprintf(stderr,
               "parse_input warning: the box %s to %s has a corner that is not finite: no grid point is, and the run "

@@ -171,6 +171,12 @@ const std::vector<ParseCase>& parse_cases() {
       {"InfiniteBoxCornerWarns", "xyz_max = 1 1e39 1\n", [](inputpars& p) { p.xyz_max = cuvec3f(1, INFINITY, 1); },
        "parse_input warning: the box (-1.2, -1.2, -1.2) to (1, inf, 1) has a corner that is not finite: no grid "
        "point is, and the run meshes nothing\n"},
+      {"LargeFiniteBoxIsNoWarning", "xyz_min = -3e38 -3e38 -3e38\nxyz_max = 3e38 3e38 3e38\n",
+       [](inputpars& p) {
+         p.xyz_min = cuvec3f(-3e38f, -3e38f, -3e38f);
+         p.xyz_max = cuvec3f(3e38f, 3e38f, 3e38f);
+       },
+       ""},
       {"InfiniteThresholdWarns", "threshold = -inf\n", [](inputpars& p) { p.threshold = -INFINITY; },
        "parse_input warning: threshold is -inf: the field is then nowhere zero, and the run meshes nothing\n"},
       {"InfiniteEscapeRadiusSaysWhatIsLost", "freezethresh = inf\n", [](inputpars& p) { p.freezethresh = INFINITY; },
