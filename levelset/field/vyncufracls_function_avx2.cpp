@@ -18,12 +18,28 @@ namespace vyncuda {
 namespace fractallevelset {
 namespace {
 
+// For each 8-bit lane mask, the rank of every set lane among the set lanes,
+// three bits per lane in a nibble: what AVX-512's expanding load computes in
+// hardware. Lanes not in the mask get 0; their values are discarded.
+struct expandranks {
+  unsigned packed[256];
+  constexpr expandranks() : packed() {
+    for (unsigned m = 0; m < 256; m++) {
+      unsigned rank = 0;
+      for (unsigned k = 0; k < 8; k++) {
+        if (m & (1u << k)) packed[m] |= rank++ << (4 * k);
+      }
+    }
+  }
+};
+constexpr expandranks expand_ranks;
+
 struct lanes8 {
   using vec = __m256;
-  using mask = __m256;  // all ones in a lane that is still iterating
+  using mask = __m256;  // all ones in a chosen lane
+  using ivec = __m256i;
   static constexpr int lanes = 8;
 
-  static vec load(const float* p) { return _mm256_loadu_ps(p); }
   static void store(float* p, vec a) { _mm256_storeu_ps(p, a); }
   static vec set1(float a) { return _mm256_set1_ps(a); }
   static vec add(vec a, vec b) { return _mm256_add_ps(a, b); }
@@ -32,12 +48,43 @@ struct lanes8 {
   static vec div(vec a, vec b) { return _mm256_div_ps(a, b); }
   static vec sqrt(vec a) { return _mm256_sqrt_ps(a); }
 
-  static mask all() { return _mm256_castsi256_ps(_mm256_set1_epi32(-1)); }
-  // m without the lanes where a > b (ordered: NaN is never greater).
-  static mask clear_greater(mask m, vec a, vec b) { return _mm256_andnot_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ), m); }
-  static bool none(mask m) { return _mm256_movemask_ps(m) == 0; }
+  static ivec iset1(int a) { return _mm256_set1_epi32(a); }
+  static ivec iadd(ivec a, ivec b) { return _mm256_add_epi32(a, b); }
+
+  // Lanes where a > b (ordered: NaN is never greater).
+  static mask greater(vec a, vec b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+  // Lanes where a < b.
+  static mask iless(ivec a, ivec b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a)); }
+  // Bit k set for lane k of m, and back.
+  static unsigned bits(mask m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
+  static mask from_bits(unsigned b) {
+    const __m256i lane = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_castsi256_ps(
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(b)), lane), lane));
+  }
   // a where m is set, b elsewhere.
   static vec select(mask m, vec a, vec b) { return _mm256_blendv_ps(b, a, m); }
+  static ivec iselect(mask m, ivec a, ivec b) {
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(b), _mm256_castsi256_ps(a), m));
+  }
+  // The lanes in fill take p[0], p[1], ... in lane order, the others keep
+  // src; p holds avail floats, no fewer than fill has lanes. With a whole
+  // vector's worth at p one load and a permutation do it; near the end of
+  // the arrays the values are gathered one by one so as not to read past
+  // them.
+  static vec expand(vec src, unsigned fill, const float* p, int avail) {
+    const mask m = from_bits(fill);
+    if (avail >= lanes) {
+      const __m256i shift = _mm256_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28);
+      const __m256i rank = _mm256_and_si256(
+          _mm256_srlv_epi32(_mm256_set1_epi32(static_cast<int>(expand_ranks.packed[fill])), shift),
+          _mm256_set1_epi32(7));
+      return select(m, _mm256_permutevar8x32_ps(_mm256_loadu_ps(p), rank), src);
+    }
+    float v[lanes] = {};
+    for (int j = 0; fill != 0; fill &= fill - 1) v[__builtin_ctz(fill)] = p[j++];
+    return select(m, _mm256_loadu_ps(v), src);
+  }
 
   static vec acos(vec a) { return Sleef_finz_acosf8_u10avx2(a); }
   static vec atan2(vec a, vec b) { return Sleef_finz_atan2f8_u10avx2(a, b); }
@@ -50,6 +97,7 @@ struct lanes8 {
 };
 
 }  // namespace
+
 
 void field_rows_avx2(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
                      float threshold, float* out) {

@@ -20,10 +20,10 @@ namespace {
 
 struct lanes16 {
   using vec = __m512;
-  using mask = __mmask16;  // bit set for a lane that is still iterating
+  using mask = __mmask16;  // bit k set for a chosen lane k
+  using ivec = __m512i;
   static constexpr int lanes = 16;
 
-  static vec load(const float* p) { return _mm512_loadu_ps(p); }
   static void store(float* p, vec a) { _mm512_storeu_ps(p, a); }
   static vec set1(float a) { return _mm512_set1_ps(a); }
   static vec add(vec a, vec b) { return _mm512_add_ps(a, b); }
@@ -34,14 +34,25 @@ struct lanes16 {
   // "may be used uninitialized" report on the unmasked one's dummy source.
   static vec sqrt(vec a) { return _mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), a); }
 
-  static mask all() { return static_cast<mask>(0xFFFF); }
-  // m without the lanes where a > b (ordered: NaN is never greater).
-  static mask clear_greater(mask m, vec a, vec b) {
-    return static_cast<mask>(m & ~_mm512_cmp_ps_mask(a, b, _CMP_GT_OQ));
-  }
-  static bool none(mask m) { return m == 0; }
+  static ivec iset1(int a) { return _mm512_set1_epi32(a); }
+  static ivec iadd(ivec a, ivec b) { return _mm512_add_epi32(a, b); }
+
+  // Lanes where a > b (ordered: NaN is never greater).
+  static mask greater(vec a, vec b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
+  // Lanes where a < b.
+  static mask iless(ivec a, ivec b) { return _mm512_cmplt_epi32_mask(a, b); }
+  // Bit k set for lane k of m, and back.
+  static unsigned bits(mask m) { return m; }
+  static mask from_bits(unsigned b) { return static_cast<mask>(b); }
   // a where m is set, b elsewhere.
   static vec select(mask m, vec a, vec b) { return _mm512_mask_blend_ps(m, b, a); }
+  static ivec iselect(mask m, ivec a, ivec b) { return _mm512_mask_blend_epi32(m, b, a); }
+  // The lanes in fill take p[0], p[1], ... in lane order, the others keep
+  // src. The expanding load reads only as many floats as fill has lanes, so
+  // it never reads past the arrays.
+  static vec expand(vec src, unsigned fill, const float* p, int /*avail*/) {
+    return _mm512_mask_expandloadu_ps(src, static_cast<mask>(fill), p);
+  }
 
   static vec acos(vec a) { return Sleef_finz_acosf16_u10avx512f(a); }
   static vec atan2(vec a, vec b) { return Sleef_finz_atan2f16_u10avx512f(a, b); }

@@ -1,16 +1,19 @@
-// The field's iteration over one block of lanes, written once for every
-// vector width. L supplies the vector type, its mask type and the operations
-// (plain IEEE arithmetic and SLEEF's deterministic FMA family).
+// The field's iteration over a vector of lanes, written once for every
+// vector width. L supplies the vector type, its mask and integer types and
+// the operations (plain IEEE arithmetic and SLEEF's deterministic FMA
+// family).
 //
-// Only the translation units built for one instruction set include this.
-// Everything here has internal linkage, and those units include no other
-// project header with inline code: an inline function emitted there would be
-// compiled for AVX2 or AVX-512, and the linker could keep that copy for the
-// generic callers too.
+// Only the translation units built for one instruction set include this,
+// and a test that runs it on emulated lanes. Everything here has internal
+// linkage, and those units include no other project header with inline code:
+// an inline function emitted there would be compiled for AVX2 or AVX-512,
+// and the linker could keep that copy for the generic callers too.
 //
 // Each step mirrors main_function operation by operation, so every lane gets
 // the scalar loop's bits: the same sums in the same order, separate multiplies
 // and adds (the host build never fuses them), the same library functions.
+// SLEEF's vector members treat each lane on its own, so what the other lanes
+// hold never changes a lane's result.
 #pragma once
 
 namespace vyncuda {
@@ -22,29 +25,110 @@ inline typename L::vec field_lanes_norm(typename L::vec x, typename L::vec y, ty
   return L::sqrt(L::add(L::add(L::mul(x, x), L::mul(y, y)), L::mul(z, z)));
 }
 
-// One block of L::lanes points.
+// The lowest k set bits of v (all of v when it has no more than k).
+inline unsigned field_lanes_lowest(unsigned v, int k) {
+  if (__builtin_popcount(v) <= k) return v;
+  unsigned r = 0;
+  for (; k > 0; k--) {
+    r |= v & (0u - v);
+    v &= v - 1;
+  }
+  return r;
+}
+
+// The lanes whose point is done: it has made fractaliter updates, or its
+// radius r exceeds the escape radius (a NaN radius never does).
 template <class L>
-inline void field_lanes(const float* x, const float* y, const float* z, int fractaliter, float freezethresh,
-                        float threshold, float* out) {
+inline unsigned field_lanes_stopped(typename L::ivec count, typename L::ivec limit, typename L::vec r,
+                                    typename L::vec escape) {
+  return ~L::bits(L::iless(count, limit)) | L::bits(L::greater(r, escape));
+}
+
+// Writes r - level for every lane in done to out at that lane's point. Every
+// lane stores, the others into a dummy, so that which lanes are done costs no
+// branch.
+template <class L>
+inline void field_lanes_emit(unsigned done, typename L::vec r, typename L::vec level, const int* point, float* out) {
+  float v[L::lanes];
+  float dummy;
+  L::store(v, L::sub(r, level));
+  for (int k = 0; k < L::lanes; k++) *((done >> k) & 1u ? out + point[k] : &dummy) = v[k];
+}
+
+// Any number of points, n >= 1. Each lane holds one point at a time; when
+// that point is done the lane writes its value and takes the next point not
+// yet started. A call so costs about its points' iteration counts summed and
+// divided by the lane count, instead of each block of lanes costing its
+// slowest point's count; lanes idle only while the call's last points finish.
+//
+// A lane's state is its point p, its orbit point z and the number of updates
+// made. Each step starts with the scalar loop's test on the radius of z; a
+// point that is done gets that radius minus the level, main_function's final
+// norm. The angles take no part in the test, so computing them after it
+// gives the values the scalar loop computes before it.
+//
+// A vacant lane (no point left to take) still goes through the step, from a
+// fixed point well inside the range of the library functions: an infinite or
+// NaN argument sends SLEEF's vector sine and cosine down their slow path for
+// the whole vector.
+//
+// Points are taken in order and a value is written only for a point already
+// read, so out may be one of the inputs.
+template <class L>
+inline void field_rows(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
+                       float threshold, float* out) {
   using V = typename L::vec;
-  using M = typename L::mask;
-  const V px = L::load(x);
-  const V py = L::load(y);
-  const V pz = L::load(z);
+  using I = typename L::ivec;
+  constexpr int w = L::lanes;
+  constexpr unsigned every = (1u << w) - 1;
   const V escape = L::set1(freezethresh);
   const V eight = L::set1(8.0f);
-  V zx = px;
-  V zy = py;
-  V zz = pz;
-  M active = L::all();
-  for (int i = 0; i < fractaliter; i++) {
-    const V r = field_lanes_norm<L>(zx, zy, zz);
-    // A lane whose radius exceeds the escape radius stops for good; a NaN
-    // radius compares false and carries on, as in the scalar loop.
-    active = L::clear_greater(active, r, escape);
-    if (L::none(active)) break;
-    // The angles take no part in the escape test, so computing them after it
-    // gives the values the scalar loop computes before it.
+  const V level = L::set1(threshold);
+  const I limit = L::iset1(fractaliter);
+  const I izero = L::iset1(0);
+  const I ione = L::iset1(1);
+  const V zero = L::set1(0.0f);
+  const V one = L::set1(1.0f);
+  V px = zero, py = zero, pz = zero;
+  V zx = zero, zy = one, zz = zero;  // the vacant lanes' point
+  I count = izero;
+  int point[w] = {};
+  unsigned live = 0;  // lanes holding a point that is not done
+  int next = 0;       // the first point no lane has taken yet
+  for (;;) {
+    V r = field_lanes_norm<L>(zx, zy, zz);
+    unsigned done = live & field_lanes_stopped<L>(count, limit, r, escape);
+    field_lanes_emit<L>(done, r, level, point, out);
+    live &= ~done;
+    // Vacant lanes take the next points in lane order. A point can be done
+    // at once (no iterations, or beyond the escape radius), which frees its
+    // lane again.
+    unsigned vacant = every & ~live;
+    while (vacant != 0 && next < n) {
+      const unsigned fill = field_lanes_lowest(vacant, n - next);
+      const int avail = n - next;
+      px = L::expand(px, fill, x + next, avail);
+      py = L::expand(py, fill, y + next, avail);
+      pz = L::expand(pz, fill, z + next, avail);
+      const typename L::mask m = L::from_bits(fill);
+      zx = L::select(m, px, zx);
+      zy = L::select(m, py, zy);
+      zz = L::select(m, pz, zz);
+      count = L::iselect(m, izero, count);
+      for (int k = 0; k < w; k++) {
+        const unsigned b = (fill >> k) & 1u;
+        point[k] = b ? next : point[k];
+        next += static_cast<int>(b);
+      }
+      r = field_lanes_norm<L>(zx, zy, zz);
+      done = fill & field_lanes_stopped<L>(count, limit, r, escape);
+      if (done != 0) field_lanes_emit<L>(done, r, level, point, out);
+      live |= fill & ~done;
+      vacant = (vacant & ~fill) | done;
+    }
+    // Every lane is vacant only once every point has been taken.
+    if (live == 0) return;
+    // One update of every live lane.
     const V theta = L::acos(L::div(zy, r));
     const V phi = L::atan2(zx, zz);
     const V rho = L::pow(r, eight);
@@ -52,32 +136,12 @@ inline void field_lanes(const float* x, const float* y, const float* z, int frac
     L::sincos(L::mul(eight, theta), st, ct);
     L::sincos(L::mul(eight, phi), sp, cp);
     const V rst = L::mul(rho, st);
-    zx = L::select(active, L::add(L::mul(rst, sp), px), zx);
-    zy = L::select(active, L::add(L::mul(rho, ct), py), zy);
-    zz = L::select(active, L::add(L::mul(rst, cp), pz), zz);
+    const typename L::mask m = L::from_bits(live);
+    zx = L::select(m, L::add(L::mul(rst, sp), px), zero);
+    zy = L::select(m, L::add(L::mul(rho, ct), py), one);
+    zz = L::select(m, L::add(L::mul(rst, cp), pz), zero);
+    count = L::iadd(count, ione);
   }
-  L::store(out, L::sub(field_lanes_norm<L>(zx, zy, zz), L::set1(threshold)));
-}
-
-// Any number of points: whole blocks straight from the arrays, then the rest
-// as one block padded with copies of the last point. A copy escapes when that
-// point does, so the padding never lengthens the block's loop.
-template <class L>
-inline void field_rows(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
-                       float threshold, float* out) {
-  constexpr int w = L::lanes;
-  int i = 0;
-  for (; i + w <= n; i += w) field_lanes<L>(x + i, y + i, z + i, fractaliter, freezethresh, threshold, out + i);
-  if (i >= n) return;
-  float bx[w], by[w], bz[w], bout[w];
-  for (int k = 0; k < w; k++) {
-    const int s = i + k < n ? i + k : n - 1;
-    bx[k] = x[s];
-    by[k] = y[s];
-    bz[k] = z[s];
-  }
-  field_lanes<L>(bx, by, bz, fractaliter, freezethresh, threshold, bout);
-  for (int k = 0; i + k < n; k++) out[i + k] = bout[k];
 }
 
 }  // namespace

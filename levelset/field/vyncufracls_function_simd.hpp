@@ -4,8 +4,8 @@
 // Every value is bit for bit the one main_function returns for the same
 // point and record, whatever choice of code is in force (see
 // vyncufracls_fieldisa.hpp): the vector code runs the same iteration with the
-// same operations in the same order, on 8 or 16 points at a time, with each
-// lane stopping its updates when its orbit escapes.
+// same operations in the same order, on 8 or 16 points at a time, each lane
+// taking the next point as soon as its orbit is done.
 #pragma once
 
 #include "vyncufracls_fieldisa.hpp"

@@ -171,6 +171,7 @@ int stl_streamwriter::open(const char* path) {
   error_ = 0;
   closing_ = false;
   queued_bytes_ = 0;
+  bytes_written_ = 0;
   try {
     writer_ = std::thread(&stl_streamwriter::writer_tf, this);
   } catch (...) {
@@ -223,6 +224,7 @@ void stl_streamwriter::writer_tf() {
     }
     const bool ok = failed_ || fwrite(block.data.get(), 1, block.size, fp_) == block.size;
     const int e = errno;
+    if (ok) bytes_written_.fetch_add(static_cast<long>(block.size), std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ok && !failed_) error_ = e != 0 ? e : EIO;
     if (!ok) failed_ = true;

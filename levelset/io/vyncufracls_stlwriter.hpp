@@ -9,6 +9,7 @@
 // on. The bytes are those of the one-fprintf-per-line writer below.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -66,6 +67,9 @@ class stl_streamwriter : public trianglesink {
   int write_error() const { return error_; }
   // The file being written, for messages.
   const outputfile& file() const { return out_; }
+  // Bytes handed to the file so far; safe to read from any thread while
+  // the file is written.
+  long bytes_written() const { return bytes_written_.load(std::memory_order_relaxed); }
 
  private:
   // Formatted text: size bytes used of cap.
@@ -95,6 +99,7 @@ class stl_streamwriter : public trianglesink {
   std::vector<text_block> spare_;  // written, kept for reuse
   size_t queued_bytes_ = 0;
   bool closing_ = false;
+  std::atomic<long> bytes_written_{0};
 };
 
 // Writes n triangles as an STL file with the fast writer. 1, or -1 when the

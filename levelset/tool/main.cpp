@@ -8,6 +8,8 @@
 #include "vyncufracls_inputmain.hpp"
 
 int main(int argc, char** argv) {
+  // A pipe sees each line when it is printed, not at exit.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   puts("VYN Cuda Fractal Levelset Tests.");
   return vyncuda::fractallevelset::mt_exitstatus(vyncuda::fractallevelset::inputmain(argc, argv));
 }

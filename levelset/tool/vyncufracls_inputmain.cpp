@@ -3,17 +3,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <system_error>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_feedback.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_runchecks.hpp"
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_options.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_parseinputfile.hpp"
+#include "vyncufracls_pngwriter.hpp"
+#include "vyncufracls_previewsink.hpp"
+#include "vyncufracls_progress.hpp"
+#include "vyncufracls_scan.hpp"
 #include "vyncufracls_stlwriter.hpp"
+#include "vyncufracls_teesink.hpp"
 #include "vynstring4_class.hpp"
 
 namespace vyncuda {
@@ -44,8 +51,13 @@ void explain_open_failure(const stl_streamwriter& writer, const char* path, int 
 // Meshes into the STL writer, which formats the triangles as they come and
 // never holds the whole mesh. The file is started first so that an
 // unwritable target fails before the work; a failed run leaves whatever was
-// at the path as it was.
-int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* path, int nthreads) {
+// at the path as it was. The preview, when asked for, is drawn beside the
+// writer from the same triangles. Progress and the summary go to standard
+// error where progress shows (a terminal, or --progress) unless --quiet.
+int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* path,
+                const mt_cmdline_options& options) {
+  const int nthreads = options.choice.nthreads;
+  progress_reporter reporter(progress_mode_for(fileno(stderr), options.progress, options.quiet), "inputmain");
   stl_streamwriter writer(nthreads);
   if (writer.open(path) < 0) {
     const int err = errno;
@@ -53,16 +65,49 @@ int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* p
     explain_open_failure(writer, path, err);
     return mt_status_writefailed;
   }
-  const int status = mt_mesh(mpars, backend, writer, nthreads);
-  if (status >= 0) return mt_status_success;
-  writer.abandon();
-  if (status == mt_status_writefailed) {
-    printf("inputmain error: could not write %s.\n", path);
-    if (writer.write_error() != 0)
-      fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", path,
-              std::strerror(writer.write_error()));
+  tee_trianglesink sinks;
+  sinks.add(&writer);
+  outputfile previewfile;
+  std::unique_ptr<preview_trianglesink> preview;
+  if (!options.preview.empty()) {
+    if (previewfile.open(options.preview.c_str()) < 0) {
+      fprintf(stderr, "inputmain error: could not open %s for writing.\n", options.preview.c_str());
+      writer.abandon();
+      return mt_status_writefailed;
+    }
+    const float lo[3] = {mpars.xyz_min.x, mpars.xyz_min.y, mpars.xyz_min.z};
+    const float hi[3] = {mpars.xyz_max.x, mpars.xyz_max.y, mpars.xyz_max.z};
+    preview.reset(new preview_trianglesink(lo, hi, options.preview_size));
+    sinks.add(preview.get());
   }
-  return status;
+  reporter.set_bytes_source([&writer] { return writer.bytes_written(); });
+  observer_trianglesink observer(sinks, reporter);
+  const int status = mt_mesh(mpars, backend, observer, nthreads);
+  reporter.stop();
+  if (status < 0) {
+    writer.abandon();
+    if (status == mt_status_writefailed) {
+      printf("inputmain error: could not write %s.\n", path);
+      if (writer.write_error() != 0)
+        fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", path,
+                std::strerror(writer.write_error()));
+    }
+    return status;
+  }
+  if (preview) {
+    const std::vector<unsigned char> rgb = preview->canvas().rgb();
+    if (png_write_rgb(previewfile, rgb.data(), options.preview_size, options.preview_size) < 0) {
+      fprintf(stderr, "inputmain error: could not write %s.\n", options.preview.c_str());
+      return mt_status_writefailed;
+    }
+  }
+  if (reporter.mode() != progress_off) {
+    mt_run_summary s = mt_summarize(observer, path, backend, nthreads, reporter.elapsed());
+    s.preview = options.preview;
+    s.preview_size = options.preview_size;
+    fputs(mt_summary_text("inputmain", s).c_str(), stderr);
+  }
+  return mt_status_success;
 }
 
 // What can be known to fail before the output is touched: a grid the passes
@@ -90,6 +135,15 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
     puts(kUsage);
     mt_print_cmdline_options(mt_option_toolonly);
     return mt_status_help;
+  }
+  if (options.version) {
+    fputs(mt_version_text().c_str(), stderr);
+    return mt_status_help;
+  }
+  if (options.scan) return scanmain(argc, argv, options);
+  if (!options.scan_iterations.empty() || !options.scan_sizes.empty()) {
+    fputs("inputmain error: --scan-iterations and --scan-sizes need --scan PREFIX\n", stderr);
+    return mt_status_usage;
   }
 
   // Chosen before the input argument is looked at.
@@ -128,7 +182,7 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   options.choice.nthreads = mt_plan_threads(options.choice.nthreads, "inputmain");
   const int checked = check_run(mpars, backend, options.choice.nthreads);
   if (checked < 0) return checked;
-  return mesh_to_stl(mpars, backend, outpath.cstring, options.choice.nthreads);
+  return mesh_to_stl(mpars, backend, outpath.cstring, options);
 }
 
 }  // namespace

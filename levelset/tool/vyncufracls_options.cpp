@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vyncuda {
@@ -33,6 +34,25 @@ bool parse_count(const char* s, long lo, long hi, long& n) {
   return true;
 }
 
+// Comma-separated whole numbers in [lo, hi], at least one.
+bool parse_count_list(const char* s, long lo, long hi, std::vector<int>& out) {
+  std::vector<int> v;
+  std::string item;
+  for (const char* p = s;; p++) {
+    if (*p != ',' && *p != '\0') {
+      item += *p;
+      continue;
+    }
+    long n = 0;
+    if (!parse_count(item.c_str(), lo, hi, n)) return false;
+    v.push_back(static_cast<int>(n));
+    item.clear();
+    if (*p == '\0') break;
+  }
+  out = v;
+  return true;
+}
+
 // One option. apply() takes the value (null for a flag) and returns false,
 // after printing "<caller> error: ...", when the value is refused.
 struct option_row {
@@ -40,7 +60,7 @@ struct option_row {
   bool takes_value;
   mt_option_scope scope;
   bool (*apply)(const char* value, mt_cmdline_options& o, const char* caller);
-  const char* help;  // the lines --help prints, each ending in a newline
+  const char* help;  // the line --help prints, ending in a newline
 };
 
 const option_row kOptions[] = {
@@ -50,9 +70,7 @@ const option_row kOptions[] = {
        printf("%s error: --backend takes auto, gpu or cpu, not '%s'\n", caller, v);
        return false;
      },
-     "  --backend auto|gpu|cpu  the mesher: gpu is the GPU pipeline, cpu the host mesher; auto (the\n"
-     "                          default) takes the GPU pipeline when the build has CUDA and a device\n"
-     "                          is present, the host mesher otherwise\n"},
+     "  --backend auto|gpu|cpu  gpu pipeline, cpu host mesher; auto (default): gpu with CUDA and a device\n"},
     {"--threads", true, mt_option_everywhere,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
        long n = 0;
@@ -64,6 +82,74 @@ const option_row kOptions[] = {
        return false;
      },
      "  --threads N             host threads, 0 (the default) for every hardware thread\n"},
+    {"--progress", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.progress = true;
+       return true;
+     },
+     "  --progress              progress and summary on standard error even when it is not a terminal\n"},
+    {"--quiet", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.quiet = true;
+       return true;
+     },
+     "  --quiet                 no progress and no summary\n"},
+    {"--preview", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (*v != '\0') {
+         o.preview = v;
+         return true;
+       }
+       fprintf(stderr, "%s error: --preview takes the path of a PNG file\n", caller);
+       return false;
+     },
+     "  --preview FILE.png      also draw a shaded picture of the mesh into FILE.png\n"},
+    {"--preview-size", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       long n = 0;
+       if (parse_count(v, 16, 4096, n)) {
+         o.preview_size = static_cast<int>(n);
+         return true;
+       }
+       fprintf(stderr, "%s error: --preview-size takes a count of pixels from 16 to 4096, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --preview-size N        the preview's width and height in pixels, 1024 by default\n"},
+    {"--version", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.version = true;
+       return true;
+     },
+     "  --version               print the version, build, field instruction set, SLEEF and compiler\n"},
+    {"--scan", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       // A prefix starting with '-' is an option the prefix was forgotten before.
+       if (*v != '\0' && *v != '-') {
+         o.scan = true;
+         o.scan_prefix = v;
+         return true;
+       }
+       fprintf(stderr, "%s error: --scan takes a file name prefix, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --scan PREFIX           the area scan instead of a mesh, written to PREFIX.csv, .json and .svg\n"},
+    {"--scan-iterations", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_count_list(v, 1, 1000000, o.scan_iterations)) return true;
+       fprintf(stderr, "%s error: --scan-iterations takes comma-separated counts from 1 to 1000000, not '%s'\n",
+               caller, v);
+       return false;
+     },
+     "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"},
+    {"--scan-sizes", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       // 2048^3 cubes is the largest power-of-two grid the passes can launch.
+       if (parse_count_list(v, 1, 2048, o.scan_sizes)) return true;
+       fprintf(stderr, "%s error: --scan-sizes takes comma-separated counts from 1 to 2048, not '%s'\n", caller,
+               v);
+       return false;
+     },
+     "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n"},
     {"--help", false, mt_option_everywhere,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.help = true;

@@ -4,6 +4,9 @@
 // place.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "vyncufracls_backend.hpp"
 
 namespace vyncuda {
@@ -13,6 +16,17 @@ namespace fractallevelset {
 struct mt_cmdline_options {
   mt_backend_choice choice;
   bool help = false;
+  bool version = false;
+  bool progress = false;     // progress on standard error even when it is not a terminal
+  bool quiet = false;        // no progress line and no summary
+  std::string preview;       // the preview picture's path, empty for none
+  int preview_size = 1024;   // its width and height in pixels
+  // The area scan instead of a mesh: the files' prefix, and the lists
+  // (empty when not given).
+  bool scan = false;
+  std::string scan_prefix;
+  std::vector<int> scan_iterations;
+  std::vector<int> scan_sizes;
 };
 
 // Which command lines an option belongs to.

@@ -20,13 +20,23 @@ namespace {
 
 const std::string kBanner = "VYN Cuda Fractal Levelset Tests.\n";
 const std::string kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]\n";
+const std::string kBackendRow =
+    "  --backend auto|gpu|cpu  gpu pipeline, cpu host mesher; auto (default): gpu with CUDA and a device\n"
+    "  --threads N             host threads, 0 (the default) for every hardware thread\n";
+const std::string kHelpRow = "  --help                  print this help\n";
+// The tool's own options stand between the shared ones and --help.
 const std::string kOptions =
-    "options, anywhere on the command line:\n"
-    "  --backend auto|gpu|cpu  the mesher: gpu is the GPU pipeline, cpu the host mesher; auto (the\n"
-    "                          default) takes the GPU pipeline when the build has CUDA and a device\n"
-    "                          is present, the host mesher otherwise\n"
-    "  --threads N             host threads, 0 (the default) for every hardware thread\n"
-    "  --help                  print this help\n";
+    "options, anywhere on the command line:\n" + kBackendRow +
+    "  --progress              progress and summary on standard error even when it is not a terminal\n"
+    "  --quiet                 no progress and no summary\n"
+    "  --preview FILE.png      also draw a shaded picture of the mesh into FILE.png\n"
+    "  --preview-size N        the preview's width and height in pixels, 1024 by default\n"
+    "  --version               print the version, build, field instruction set, SLEEF and compiler\n"
+    "  --scan PREFIX           the area scan instead of a mesh, written to PREFIX.csv, .json and .svg\n"
+    "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"
+    "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n" +
+    kHelpRow;
+const std::string kRunnerOptions = "options, anywhere on the command line:\n" + kBackendRow + kHelpRow;
 // 20 cubes per axis through the default box.
 const std::string kGrid = "Nx = 20\nNy = 20\nNz = 20\n";
 
@@ -69,6 +79,9 @@ TEST_F(BackendOptions, HelpPrintsTheUsageLineAndTheOptionsAnywhere) {
 // The default in a build without CUDA is the host mesher, which streams the
 // file; the GPU pipeline on the host runtime writes its bag. Same bytes.
 TEST_F(BackendOptions, StreamedHostMesherFileEqualsGpuPipelineFile) {
+#if defined(VYN_CUDA)
+  GTEST_SKIP() << "on a device the GPU pipeline uses the device's math library, whose bits the host need not give";
+#endif
   const ToolRun gpu = run("--backend gpu grid.inp gpu.stl");
   ASSERT_EQ(gpu.status, 0) << gpu.out;
   std::smatch m;
@@ -158,7 +171,7 @@ TEST(RunnerBackendOptions, HelpListsTheOptionsAndBadOnesExitTwo) {
   const vyntest::run_result h = vyntest::run_selftest_runner({"--backend", "cpu", "--help"});
   EXPECT_EQ(h.status, 0);
   EXPECT_EQ(h.out.rfind("useage: vyncu_selftest", 0), 0u) << h.out;
-  EXPECT_NE(h.out.find(kOptions), std::string::npos) << h.out;
+  EXPECT_NE(h.out.find(kRunnerOptions), std::string::npos) << h.out;
   const vyntest::run_result b = vyntest::run_selftest_runner({"test_tetorientation", "--backend", "quantum"});
   EXPECT_EQ(b.status, 2);
   EXPECT_EQ(b.out, "vyncu_selftest error: --backend takes auto, gpu or cpu, not 'quantum'\n");

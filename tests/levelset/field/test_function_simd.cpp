@@ -1,7 +1,9 @@
 // The field's choices of code on the host: each keeps the field's exact
 // values, and the batched field returns the scalar field's bits for every
 // lane, on lattices through the origin, the axes and the box faces, on random
-// points, for awkward records and for every length of a block's tail.
+// points, for awkward records, for every length of a block's tail and on rows
+// whose points stop at wildly different iterations, where lanes are refilled;
+// the lane code also runs on emulated lanes at the AVX-512 width.
 // Choices this machine cannot run are skipped with a message saying so.
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "vyncufracls_function.hpp"
+#include "vyncufracls_function_lanes.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_function_simd.hpp"
 #include "vynculib3.hpp"
@@ -94,10 +97,16 @@ class FieldIsa : public ::testing::TestWithParam<field_isa> {
   // family one point at a time, or for the non-FMA choice its own scalar code.
   field_isa reference_isa() const { return GetParam() == field_isa_nofma ? field_isa_nofma : field_isa_scalar; }
 
+  // Taken from the library's own copy of main_function (main_function_batch
+  // runs it point by point under a one-point choice), not from a copy inlined
+  // here: where two different NaNs meet in an addition or a multiplication,
+  // x86 returns the first operand's, and the compiler may order the operands
+  // of each place it compiles main_function differently, so a NaN result's
+  // payload can differ between two copies of the same scalar code.
   std::vector<float> scalar_field(const float* x, const float* y, const float* z, int n, main_functionpars fp) {
     EXPECT_EQ(set_field_isa(reference_isa()), vyncu_success);
     std::vector<float> out(n);
-    for (int i = 0; i < n; i++) out[i] = main_function(cuvec3f(x[i], y[i], z[i]), fp);
+    main_function_batch(x, y, z, n, fp, out.data());
     return out;
   }
 
@@ -296,6 +305,275 @@ TEST_P(FieldIsa, OutputMayOverwriteAnInput) {
   ASSERT_EQ(set_field_isa(GetParam()), vyncu_success);
   main_function_batch(p.x.data(), p.y.data(), p.z.data(), p.size(), fp, p.x.data());
   for (int i = 0; i < p.size(); i++) EXPECT_EQ(bits(p.x[i]), bits(want[i])) << i;
+}
+
+// Rows whose points stop at wildly different iterations side by side, as
+// lane refill meets them: far outside (done before the first update), deep
+// inside (runs to the iteration limit), the origin and NaN coordinates (NaN
+// to the limit), infinite coordinates (done at once, infinite), and points
+// near the surface, which stop anywhere in between. Mostly random kinds, with
+// runs of one kind broken by single points of another.
+points wild_row(int n, std::uint32_t seed) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> near(-1.2f, 1.2f);
+  points p;
+  for (int i = 0; i < n; i++) {
+    const unsigned pattern = (i / 24) % 3;
+    unsigned kind = gen() % 8;
+    if (pattern == 1) kind = i % 7 == 3 ? 1 : 0;  // one slow point among fast ones
+    if (pattern == 2) kind = i % 7 == 3 ? 0 : 1;  // one fast point among slow ones
+    switch (kind) {
+      case 0:
+        p.add(50.0f, -20.0f + static_cast<float>(i), 3.0f);
+        break;
+      case 1:
+        p.add(0.1f, -0.05f, 0.02f * static_cast<float>(i % 5));
+        break;
+      case 2:
+        p.add(0.0f, 0.0f, 0.0f);
+        break;
+      case 3:
+        p.add(nan, 0.5f, 0.5f);
+        break;
+      case 4:
+        p.add(0.3f, -inf, 0.0f);
+        break;
+      default:
+        p.add(near(gen), near(gen), near(gen));
+        break;
+    }
+  }
+  return p;
+}
+
+// Records for the refill cases: the usual one, no and one iteration (every
+// point done at its first test or after one update), a small escape radius
+// (most points done early), a long limit (inside points run far longer than
+// the rest), and a NaN escape radius (no point escapes).
+const recordcase refill_records[] = {
+    {"usual: 64 iterations, level 2, escape 10", 64, 2.0f, 10.0f},
+    {"no iterations", 0, 2.0f, 10.0f},
+    {"one iteration", 1, 0.0f, 10.0f},
+    {"two iterations, small escape radius", 2, 1.0f, 1.5f},
+    {"300 iterations", 300, 2.0f, 10.0f},
+    {"NaN escape radius", 12, 2.0f, std::numeric_limits<float>::quiet_NaN()},
+};
+
+// The kinds of wild_row are what they claim to be: far points are done
+// before any update and inside points stay inside.
+TEST(FieldRefillRows, KindsBehaveAsDescribed) {
+  main_functionpars fp = make_pars(64, 2.0f, 10.0f);
+  EXPECT_EQ(main_function(cuvec3f(50.0f, 0.0f, 0.0f), fp), 48.0f);
+  EXPECT_LT(main_function(cuvec3f(0.1f, -0.05f, 0.08f), fp), -1.5f);
+  EXPECT_TRUE(std::isnan(main_function(cuvec3f(0.0f, 0.0f, 0.0f), fp)));
+  EXPECT_TRUE(std::isnan(main_function(cuvec3f(std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f), fp)));
+  EXPECT_EQ(main_function(cuvec3f(0.3f, -std::numeric_limits<float>::infinity(), 0.0f), fp),
+            std::numeric_limits<float>::infinity());
+}
+
+// Long rows of every kind mixed, at lengths that are no multiple of 8 or 16.
+TEST_P(FieldIsa, EqualsScalarWhereIterationCountsVaryWildly) {
+  for (int n : {1, 7, 9, 15, 17, 31, 33, 100, 1001}) {
+    const points p = wild_row(n, 1000u + static_cast<std::uint32_t>(n));
+    for (const recordcase& r : refill_records) {
+      const main_functionpars fp = make_pars(r.iter, r.threshold, r.freezethresh);
+      EXPECT_EQ(mismatches(p.x.data(), p.y.data(), p.z.data(), n, fp, r.what), 0) << r.what << ", n " << n;
+    }
+  }
+}
+
+// Every length from 1 to 40 at many offsets into a wild row: each value
+// lands at its own point and nothing is written past n.
+TEST_P(FieldIsa, EveryLengthUpTo40OnWildRows) {
+  const int total = 72;
+  const points p = wild_row(total, 77u);
+  const float sentinel = -12345.0f;
+  for (const recordcase& r : refill_records) {
+    const main_functionpars fp = make_pars(r.iter, r.threshold, r.freezethresh);
+    const std::vector<float> want = scalar_field(p.x.data(), p.y.data(), p.z.data(), total, fp);
+    ASSERT_EQ(set_field_isa(GetParam()), vyncu_success);
+    int bad = 0;
+    for (int n = 1; n <= 40; n++) {
+      for (int start = 0; start + n <= total; start += 3) {
+        std::vector<float> out(n + 17, sentinel);
+        main_function_batch(p.x.data() + start, p.y.data() + start, p.z.data() + start, n, fp, out.data());
+        for (int i = 0; i < n; i++) {
+          if (bits(out[i]) != bits(want[start + i]) && bad++ < 5)
+            ADD_FAILURE() << r.what << ": n " << n << " start " << start << " lane " << i << " gives " << out[i]
+                          << ", scalar " << want[start + i];
+        }
+        for (int i = n; i < n + 17; i++)
+          if (out[i] != sentinel && bad++ < 5) ADD_FAILURE() << r.what << ": n " << n << " wrote past the end at " << i;
+      }
+    }
+    EXPECT_EQ(bad, 0) << r.what;
+  }
+}
+
+// out may be any one of the three inputs: a value is written only once its
+// point has been read, however the points finish.
+TEST_P(FieldIsa, OutputMayBeAnyInputOnWildRows) {
+  for (const recordcase& r : refill_records) {
+    const main_functionpars fp = make_pars(r.iter, r.threshold, r.freezethresh);
+    const points p = wild_row(77, 5u);
+    const std::vector<float> want = scalar_field(p.x.data(), p.y.data(), p.z.data(), p.size(), fp);
+    for (int which = 0; which < 3; which++) {
+      points q = p;
+      float* out = which == 0 ? q.x.data() : which == 1 ? q.y.data() : q.z.data();
+      ASSERT_EQ(set_field_isa(GetParam()), vyncu_success);
+      main_function_batch(q.x.data(), q.y.data(), q.z.data(), q.size(), fp, out);
+      for (int i = 0; i < q.size(); i++)
+        EXPECT_EQ(bits(out[i]), bits(want[i])) << r.what << ", out is input " << which << ", point " << i;
+    }
+  }
+}
+
+// The lane code itself on emulated lanes, one scalar SLEEF call per lane:
+// so the refill runs at 16 lanes, the AVX-512 width, on machines without
+// AVX-512, and at an odd width. Masks are bit sets and the expanding load
+// reads only as many floats as it fills lanes, as AVX-512's does; it also
+// checks that the caller never asks for more floats than the arrays hold.
+template <int W>
+struct emulated_lanes {
+  struct vec {
+    float v[W];
+  };
+  struct ivec {
+    int v[W];
+  };
+  using mask = unsigned;
+  static constexpr int lanes = W;
+  static inline int overreads = 0;
+
+  template <class F>
+  static vec map(F f) {
+    vec r;
+    for (int k = 0; k < W; k++) r.v[k] = f(k);
+    return r;
+  }
+  static void store(float* p, vec a) {
+    for (int k = 0; k < W; k++) p[k] = a.v[k];
+  }
+  static vec set1(float a) {
+    return map([&](int) { return a; });
+  }
+  static vec add(vec a, vec b) {
+    return map([&](int k) { return a.v[k] + b.v[k]; });
+  }
+  static vec sub(vec a, vec b) {
+    return map([&](int k) { return a.v[k] - b.v[k]; });
+  }
+  static vec mul(vec a, vec b) {
+    return map([&](int k) { return a.v[k] * b.v[k]; });
+  }
+  static vec div(vec a, vec b) {
+    return map([&](int k) { return a.v[k] / b.v[k]; });
+  }
+  static vec sqrt(vec a) {
+    return map([&](int k) { return std::sqrt(a.v[k]); });
+  }
+  static ivec iset1(int a) {
+    ivec r;
+    for (int k = 0; k < W; k++) r.v[k] = a;
+    return r;
+  }
+  static ivec iadd(ivec a, ivec b) {
+    // Wraps like the vector instructions instead of overflowing.
+    for (int k = 0; k < W; k++)
+      a.v[k] = static_cast<int>(static_cast<unsigned>(a.v[k]) + static_cast<unsigned>(b.v[k]));
+    return a;
+  }
+  static mask greater(vec a, vec b) {
+    mask m = 0;
+    for (int k = 0; k < W; k++) m |= static_cast<unsigned>(a.v[k] > b.v[k]) << k;
+    return m;
+  }
+  static mask iless(ivec a, ivec b) {
+    mask m = 0;
+    for (int k = 0; k < W; k++) m |= static_cast<unsigned>(a.v[k] < b.v[k]) << k;
+    return m;
+  }
+  static unsigned bits(mask m) { return m; }
+  static mask from_bits(unsigned b) { return b; }
+  static vec select(mask m, vec a, vec b) {
+    return map([&](int k) { return (m >> k) & 1u ? a.v[k] : b.v[k]; });
+  }
+  static ivec iselect(mask m, ivec a, ivec b) {
+    for (int k = 0; k < W; k++) b.v[k] = (m >> k) & 1u ? a.v[k] : b.v[k];
+    return b;
+  }
+  static vec expand(vec src, unsigned fill, const float* p, int avail) {
+    if (__builtin_popcount(fill) > avail) overreads++;
+    int j = 0;
+    for (int k = 0; k < W; k++)
+      if ((fill >> k) & 1u) src.v[k] = p[j++];
+    return src;
+  }
+  static vec acos(vec a) {
+    return map([&](int k) { return Sleef_finz_acosf1_u10purecfma(a.v[k]); });
+  }
+  static vec atan2(vec a, vec b) {
+    return map([&](int k) { return Sleef_finz_atan2f1_u10purecfma(a.v[k], b.v[k]); });
+  }
+  static vec pow(vec a, vec b) {
+    return map([&](int k) { return Sleef_finz_powf1_u10purecfma(a.v[k], b.v[k]); });
+  }
+  static void sincos(vec a, vec& s, vec& c) {
+    for (int k = 0; k < W; k++) {
+      const fmsleefpair sc = Sleef_finz_sincosf1_u10purecfma(a.v[k]);
+      s.v[k] = sc.x;
+      c.v[k] = sc.y;
+    }
+  }
+};
+
+// The emulated lanes are compiled here, so a NaN result may carry another
+// payload than the library's scalar code gives (see FieldIsa::scalar_field):
+// there any NaN matches any NaN.
+bool same_or_both_nan(float a, float b) { return bits(a) == bits(b) || (std::isnan(a) && std::isnan(b)); }
+
+template <class L>
+int emulated_mismatches(const points& p, int start, int n, const main_functionpars& fp, const std::vector<float>& want,
+                        const std::string& what) {
+  const float sentinel = -12345.0f;
+  std::vector<float> out(n + 17, sentinel);
+  const int before = L::overreads;
+  field_rows<L>(p.x.data() + start, p.y.data() + start, p.z.data() + start, n, fp.fractaliter, fp.freezethresh,
+                fp.threshold, out.data());
+  int bad = L::overreads - before;
+  if (bad != 0) ADD_FAILURE() << what << ": " << L::lanes << " lanes, n " << n << ": read past the arrays";
+  for (int i = 0; i < n; i++) {
+    if (!same_or_both_nan(out[i], want[start + i]) && bad++ < 5)
+      ADD_FAILURE() << what << ": " << L::lanes << " lanes, n " << n << " start " << start << " point " << i
+                    << " gives " << out[i] << ", scalar " << want[start + i];
+  }
+  for (int i = n; i < n + 17; i++)
+    if (out[i] != sentinel && bad++ < 5) ADD_FAILURE() << what << ": n " << n << " wrote past the end at " << i;
+  return bad;
+}
+
+TEST(FieldLanesEmulated, RefillEqualsScalarAt16And3Lanes) {
+  if (!field_isa_available(field_isa_scalar)) GTEST_SKIP() << "needs the FMA family's scalar field";
+  const field_isa saved = get_field_isa();
+  ASSERT_EQ(set_field_isa(field_isa_scalar), vyncu_success);
+  const int total = 300;
+  const points p = wild_row(total, 99u);
+  for (const recordcase& r : refill_records) {
+    const main_functionpars fp = make_pars(r.iter, r.threshold, r.freezethresh);
+    std::vector<float> want(total);
+    main_function_batch(p.x.data(), p.y.data(), p.z.data(), total, fp, want.data());
+    int bad = 0;
+    for (int n = 1; n <= 40; n++) {
+      bad += emulated_mismatches<emulated_lanes<16>>(p, 40 - n, n, fp, want, r.what);
+      bad += emulated_mismatches<emulated_lanes<3>>(p, 40 - n, n, fp, want, r.what);
+    }
+    bad += emulated_mismatches<emulated_lanes<16>>(p, 0, total, fp, want, r.what);
+    bad += emulated_mismatches<emulated_lanes<3>>(p, 0, total, fp, want, r.what);
+    EXPECT_EQ(bad, 0) << r.what;
+  }
+  set_field_isa(saved);
 }
 
 // The non-FMA choice computes the same map: off the axes, after one and two

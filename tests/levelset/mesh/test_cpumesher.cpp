@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/host_runtime_only.hpp"
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_fieldisa.hpp"
 #include "vyncufracls_launchshape.hpp"

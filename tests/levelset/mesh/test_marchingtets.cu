@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_runtime_only.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_mtcube.hpp"

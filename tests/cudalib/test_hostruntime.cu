@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/host_runtime_only.hpp"
 #include "vyncu_cuda.hpp"
 
 namespace {

@@ -1,0 +1,88 @@
+// A preview picture of a mesh, drawn from the triangles as they stream past:
+// an orthographic three-quarter view of the grid's box (from the front
+// right, above), a z-buffer, and one directional light on the surface whose
+// normals are read from the z-buffer once all is drawn (the facets' own
+// normals where a pixel has no drawn neighbours).
+//
+// The view is fitted to the box before the first triangle arrives, so the
+// picture needs no second pass and never holds the mesh; the sink copies
+// each put() and draws on a thread of its own, beside the mesher.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "vyncufracls_trianglesink.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+// The colour of pixels no triangle covers. No shade of the mesh equals it.
+constexpr unsigned char preview_background[3] = {28, 32, 40};
+
+// Where a point of space lands in a size x size picture.
+struct preview_view {
+  // Fitted so that the box [lo, hi] fills the picture but for a margin.
+  preview_view(const float lo[3], const float hi[3], int size);
+  // Picture coordinates (col to the right, row downward, pixel (i, j)
+  // covering [i, i + 1) x [j, j + 1)) and depth (larger is nearer).
+  void project(const float p[3], float& col, float& row, float& depth) const;
+
+  int size;
+  float center[3];
+  float right[3], up[3], toward[3];  // toward points at the viewer
+  float scale;                       // pixels per unit of length
+};
+
+// Draws triangles into a z-buffer and shades them.
+class preview_canvas {
+ public:
+  preview_canvas(const float lo[3], const float hi[3], int size);
+  // Draws n triangles (9 floats each); triangles with a coordinate that is
+  // not finite are left out.
+  void draw(const float* triangles, long n);
+  // The picture, 3 bytes a pixel, rows top to bottom.
+  std::vector<unsigned char> rgb() const;
+  const preview_view& view() const { return view_; }
+
+ private:
+  preview_view view_;
+  float light_[3];
+  std::vector<float> depth_;  // -infinity where nothing was drawn
+  std::vector<float> shade_;  // light on the nearest facet, in [0, 1]
+};
+
+// A trianglesink drawing into a canvas on a thread of its own. put() copies
+// the triangles and returns at once unless the drawing has fallen far
+// behind; finish() waits for the drawing.
+class preview_trianglesink : public trianglesink {
+ public:
+  preview_trianglesink(const float lo[3], const float hi[3], int size);
+  ~preview_trianglesink() override;
+  preview_trianglesink(const preview_trianglesink&) = delete;
+  preview_trianglesink& operator=(const preview_trianglesink&) = delete;
+
+  int put(const float* triangles, long ntriangles) override;
+  int finish() override;
+  // After finish().
+  const preview_canvas& canvas() const { return canvas_; }
+
+ private:
+  void draw_tf();
+  void stop();
+
+  preview_canvas canvas_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<float>> queue_;
+  std::vector<std::vector<float>> spare_;
+  size_t queued_floats_ = 0;
+  bool closing_ = false;
+  std::thread drawer_;  // last: started once everything it uses exists
+};
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

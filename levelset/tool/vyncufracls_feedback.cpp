@@ -1,0 +1,175 @@
+#include "vyncufracls_feedback.hpp"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdarg>
+
+#if defined(VYN_FIELD_SLEEF)
+#include <sleef.h>
+#endif
+
+#include "vyncu_workerpool.hpp"
+#include "vyncufracls_fieldisa.hpp"
+
+#if defined(VYN_CUDA)
+#include "vyncu_cuda.hpp"
+#endif
+
+#ifndef VYN_TOOL_VERSION
+#define VYN_TOOL_VERSION "unknown"
+#endif
+
+namespace vyncuda {
+namespace fractallevelset {
+
+observer_trianglesink::observer_trianglesink(trianglesink& next, progress_reporter& reporter)
+    : next_(next), reporter_(reporter) {
+  reporter_.set_phase("meshing");
+  reporter_.set_count(0);
+}
+
+int observer_trianglesink::passed(int status) {
+  if (status < 0) reporter_.stop();
+  return status;
+}
+
+int observer_trianglesink::put(const float* triangles, long ntriangles) {
+  reporter_.start();
+  for (long t = 0; t < 3 * ntriangles; t++) {
+    const float* p = triangles + 3 * t;
+    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
+    for (int k = 0; k < 3; k++) {
+      if (!has_bounds_ || p[k] < lo_[k]) lo_[k] = p[k];
+      if (!has_bounds_ || p[k] > hi_[k]) hi_[k] = p[k];
+    }
+    has_bounds_ = true;
+  }
+  const int status = next_.put(triangles, ntriangles);
+  if (status >= 0 && ntriangles > 0) ntriangles_ += ntriangles;
+  reporter_.set_count(ntriangles_);
+  // A mesher that counted first (the GPU pipeline) hands its triangles over
+  // after the work is done: the share handed over is the progress then.
+  if (expected_ > 0 && !meshed_) reporter_.set_work(ntriangles_, expected_);
+  return passed(status);
+}
+
+int observer_trianglesink::expect(long ntriangles) {
+  reporter_.start();
+  expected_ = ntriangles;
+  return passed(next_.expect(ntriangles));
+}
+
+int observer_trianglesink::progress(long done, long total) {
+  reporter_.start();
+  if (expected_ < 0) reporter_.set_work(done, total);
+  if (done >= total) {
+    meshed_ = true;
+    reporter_.set_work(1, 1);
+    // What is left is the writer draining.
+    reporter_.set_phase("writing");
+  }
+  return passed(next_.progress(done, total));
+}
+
+int observer_trianglesink::finish() {
+  const int status = next_.finish();
+  reporter_.stop();
+  return status;
+}
+
+namespace {
+
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+std::string format(const char* fmt, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  return buf;
+}
+
+std::string human_size(double bytes) {
+  static const char* const units[] = {"bytes", "kB", "MB", "GB", "TB"};
+  int u = 0;
+  while (bytes >= 1000.0 && u < 4) {
+    bytes /= 1000.0;
+    u++;
+  }
+  return u == 0 ? format("%.0f bytes", bytes) : format("%.2f %s", bytes, units[u]);
+}
+
+}  // namespace
+
+mt_run_summary mt_summarize(const observer_trianglesink& seen, const char* path, mt_backend backend, int nthreads,
+                            double seconds) {
+  mt_run_summary s;
+  s.ntriangles = seen.ntriangles();
+  s.has_bounds = seen.has_bounds();
+  for (int k = 0; k < 3; k++) {
+    s.lo[k] = seen.lo()[k];
+    s.hi[k] = seen.hi()[k];
+  }
+  s.path = path;
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISREG(st.st_mode)) s.bytes = static_cast<long>(st.st_size);
+  s.seconds = seconds;
+  s.backend = mt_backend_name(backend);
+  s.isa = field_isa_name(field_isa_current());
+#if defined(VYN_CUDA)
+  // The GPU pipeline evaluates the field on the device.
+  if (backend == mt_backend_gpu) s.isa = "device";
+#endif
+  s.nthreads = util::resolve_host_threads(nthreads);
+  return s;
+}
+
+std::string mt_summary_text(const char* caller, const mt_run_summary& s) {
+  std::string text = format("%s: %ld triangles", caller, s.ntriangles);
+  if (s.nvertices >= 0) text += format(", %ld vertices", s.nvertices);
+  if (s.has_bounds)
+    text += format(", bounding box (%g, %g, %g) to (%g, %g, %g)", s.lo[0], s.lo[1], s.lo[2], s.hi[0], s.hi[1],
+                   s.hi[2]);
+  text += "\n";
+  text += format("%s: wrote %s", caller, s.path.c_str());
+  if (s.bytes >= 0) text += format(", %s (%ld bytes)", human_size(static_cast<double>(s.bytes)).c_str(), s.bytes);
+  text += format(" in %.2f s", s.seconds);
+  if (s.seconds > 0.0) {
+    text += format(", %.0f triangles/s", s.ntriangles / s.seconds);
+    if (s.bytes >= 0) text += format(", %s/s", human_size(s.bytes / s.seconds).c_str());
+  }
+  text += "\n";
+  if (!s.preview.empty())
+    text += format("%s: preview %s, %d x %d\n", caller, s.preview.c_str(), s.preview_size, s.preview_size);
+  text += format("%s: backend %s, field %s, %d threads\n", caller, s.backend, s.isa, s.nthreads);
+  return text;
+}
+
+std::string mt_version_text() {
+  std::string text = "vyncufracls " VYN_TOOL_VERSION "\n";
+#if defined(VYN_CUDA)
+  text += format("build: CUDA (runtime %d.%d)\n", CUDART_VERSION / 1000, CUDART_VERSION % 1000 / 10);
+#else
+  text += "build: host (GPU kernels on the host runtime layer)\n";
+#endif
+  const field_isa isa = field_isa_current();
+  text += format("field: %s, %d lanes, chosen on this machine\n", field_isa_name(isa), field_isa_lanes(isa));
+#if defined(SLEEF_VERSION_MAJOR)
+  text += format("sleef: %d.%d.%d\n", SLEEF_VERSION_MAJOR, SLEEF_VERSION_MINOR, SLEEF_VERSION_PATCHLEVEL);
+#else
+  text += "sleef: none (the C library's functions)\n";
+#endif
+#if defined(__clang__)
+  text += "compiler: clang " __clang_version__ "\n";
+#elif defined(__GNUC__)
+  text += format("compiler: GCC %d.%d.%d\n", __GNUC__, __GNUC_MINOR__, __GNUC_PATCHLEVEL__);
+#else
+  text += "compiler: unknown\n";
+#endif
+  return text;
+}
+
+}  // namespace fractallevelset
+}  // namespace vyncuda
