@@ -1,5 +1,9 @@
 #include "vyncu_workerpool.hpp"
 
+#include <cstdio>
+#include <new>
+#include <system_error>
+
 namespace vyncuda {
 namespace util {
 
@@ -10,8 +14,23 @@ int resolve_host_threads(int n) {
 }
 
 workerpool::workerpool(int n) : nworkers_(resolve_host_threads(n)) {
-  threads_.reserve(nworkers_ - 1);
-  for (int w = 1; w < nworkers_; w++) threads_.emplace_back(&workerpool::worker_tf, this, w);
+  const int wanted = nworkers_;
+  try {
+    threads_.reserve(wanted - 1);
+  } catch (const std::bad_alloc&) {
+    nworkers_ = 1;
+  }
+  for (int w = 1; w < nworkers_; w++) {
+    try {
+      threads_.emplace_back(&workerpool::worker_tf, this, w);
+    } catch (const std::system_error& e) {
+      // The work is shared out by the workers themselves, so fewer of them
+      // give the same results, only later.
+      std::fprintf(stderr, "workerpool warning: could not start %d threads (%s); working with %d\n", wanted, e.what(),
+                   w);
+      nworkers_ = w;
+    }
+  }
 }
 
 workerpool::~workerpool() {
@@ -35,10 +54,18 @@ void workerpool::run(const std::function<void(int)>& fn) {
     generation_++;
   }
   start_.notify_all();
-  fn(0);
+  std::exception_ptr mine;
+  try {
+    fn(0);
+  } catch (...) {
+    mine = std::current_exception();
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return pending_ == 0; });
   job_ = nullptr;
+  std::exception_ptr failure = mine ? mine : failure_;
+  failure_ = nullptr;
+  if (failure) std::rethrow_exception(failure);
 }
 
 void workerpool::worker_tf(int w) {
@@ -52,9 +79,15 @@ void workerpool::worker_tf(int w) {
       seen = generation_;
       job = job_;
     }
-    (*job)(w);
+    std::exception_ptr failed;
+    try {
+      (*job)(w);
+    } catch (...) {
+      failed = std::current_exception();
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (failed && !failure_) failure_ = failed;
       if (--pending_ == 0) done_.notify_one();
     }
   }

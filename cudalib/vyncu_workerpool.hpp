@@ -9,6 +9,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,9 @@ int resolve_host_threads(int n);
 class workerpool {
  public:
   // n as for resolve_host_threads. The extra threads start here and wait.
+  // When the system refuses a thread (no memory for its stack, a process
+  // limit), the pool works with those that started and says so on standard
+  // error; size() tells how many there are.
   explicit workerpool(int n);
   ~workerpool();
   workerpool(const workerpool&) = delete;
@@ -33,7 +37,9 @@ class workerpool {
 
   // Runs fn(0) on the calling thread and fn(1) .. fn(size() - 1) on the
   // pool's threads; returns when every call has returned. One call at a
-  // time: callers that share a pool serialise their calls.
+  // time: callers that share a pool serialise their calls. An exception
+  // thrown by fn on any worker (std::bad_alloc, say) is thrown again here,
+  // once every worker has returned; the first one wins.
   void run(const std::function<void(int)>& fn);
 
  private:
@@ -48,6 +54,7 @@ class workerpool {
   unsigned long generation_ = 0;
   int pending_ = 0;
   bool stop_ = false;
+  std::exception_ptr failure_;
 };
 
 }  // namespace util

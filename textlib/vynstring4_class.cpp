@@ -1,5 +1,7 @@
 #include "vynstring4_class.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -594,25 +596,55 @@ namespace {
 
 constexpr int freadline_bufsize = 8000;
 
-// One fgets piece of at most 7999 bytes into buf, cut at its first NUL and
-// without its line end (LF, or CR LF; a CR at the end of a piece goes too).
-// Returns the piece's length; *ended tells whether the piece ended with an
-// LF, i.e. whether the file's line ended there.
-int read_piece(FILE* f, char* buf, bool* ended) {
-  std::memset(buf, 0, freadline_bufsize);
+// One piece of a line, at most 7999 bytes, into buf (terminated), cut at its
+// first NUL and without its line end (LF, or CR LF; a CR at the end of a
+// piece goes too): what one fgets into a zeroed 8000-byte buffer gives, read
+// byte by byte so that a short line costs only its own length. Returns the
+// piece's length; *ended tells whether the piece ended with an LF, i.e.
+// whether the file's line ended there. *consumed, when given, grows by the
+// bytes taken from the stream.
+int read_piece(FILE* f, char* buf, bool* ended, long* consumed = nullptr) {
   *ended = false;
+  buf[0] = 0;
   if (std::feof(f)) return 0;
-  if (std::fgets(buf, freadline_bufsize, f) == nullptr) {
-    buf[0] = 0;
-    return 0;
+  int got = 0;   // bytes taken from the stream into this piece
+  int n = -1;    // position of the first NUL, -1 while none
+  while (got < freadline_bufsize - 1) {
+    const int c = getc(f);
+    if (c == EOF) break;
+    const char ch = static_cast<char>(c);
+    if (ch == 0 && n < 0) n = got;
+    buf[got++] = ch;
+    if (ch == vyn_char_lf) {
+      *ended = true;
+      break;
+    }
   }
-  // fgets stops at the first LF, so an LF anywhere in the buffer (NUL bytes
-  // may precede it) is the piece's line end.
-  *ended = std::memchr(buf, vyn_char_lf, freadline_bufsize - 1) != nullptr;
-  int n = vynstring_strlen(buf);
+  if (consumed != nullptr) *consumed += got;
+  buf[got] = 0;
+  if (n < 0) n = got;
+  buf[n] = 0;
   if (n > 0 && buf[n - 1] == vyn_char_lf) buf[--n] = 0;
   if (n > 0 && buf[n - 1] == vyn_char_cr) buf[--n] = 0;
   return n;
+}
+
+// The rest of the stream as freadtxtfile gives it, into *all. False, with
+// *all incomplete, once more than maxbytes bytes were taken (maxbytes < 0:
+// no limit).
+bool read_all_text(FILE* f, std::string* all, long maxbytes) {
+  char buf[freadline_bufsize];
+  long consumed = 0;
+  while (!std::feof(f) && !std::ferror(f)) {
+    bool ended = false;
+    const int n = read_piece(f, buf, &ended, &consumed);
+    if (maxbytes >= 0 && consumed > maxbytes) return false;
+    all->append(buf, static_cast<std::size_t>(n));
+    // A piece cut by the buffer size continues on the same line; only a real
+    // line end becomes an LF, so long lines come back whole.
+    if (ended) all->push_back(vyn_char_lf);
+  }
+  return true;
 }
 
 }  // namespace
@@ -652,35 +684,37 @@ void freadtxtfile(FILE* f, vynstring* text) {
   // Collected first and appended once, so that reading stays linear in the
   // size of the file.
   std::string all;
-  char buf[freadline_bufsize];
-  while (!std::feof(f) && !std::ferror(f)) {
-    bool ended = false;
-    const int n = read_piece(f, buf, &ended);
-    all.append(buf, static_cast<std::size_t>(n));
-    // A piece cut by the buffer size continues on the same line; only a real
-    // line end becomes an LF, so long lines come back whole.
-    if (ended) all.push_back(vyn_char_lf);
-  }
+  read_all_text(f, &all, -1);
   text->append(all.c_str());
 }
 
-int readtextfile(vynstring path, vynstring* text) {
+int readtextfile(vynstring path, vynstring* text) { return readtextfile(path, text, -1); }
+
+int readtextfile(vynstring path, vynstring* text, long maxbytes) {
   const char* name = (path.cstring != nullptr) ? path.cstring : "";
   FILE* f = std::fopen(name, "r");
   if (f == nullptr) {
     printf("readtextfile: could not open %s for reading.\n", name);
     return 0;
   }
-  vynstring content;
-  freadtxtfile(f, &content);
+  // A regular file that is too large is refused before it is read; a device
+  // or a pipe has no size and is read up to the limit.
+  struct stat st;
+  if (maxbytes >= 0 && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > maxbytes) {
+    std::fclose(f);
+    return -1;
+  }
+  std::string all;
+  const bool within = read_all_text(f, &all, maxbytes);
   // A stream that opens but cannot be read (a directory, say) is no file.
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
+  if (!within) return -1;
   if (failed) {
     printf("readtextfile: could not open %s for reading.\n", name);
     return 0;
   }
-  if (text != nullptr) text->append(content);
+  if (text != nullptr) text->append(all.c_str());
   return 1;
 }
 

@@ -159,5 +159,10 @@ void freadtxtfile(FILE* f, vynstring* text);  // appends the rest of the stream,
 // Appends the whole file to text. 1, or 0 (after a printed line, text
 // unchanged) when the file cannot be opened or read.
 int readtextfile(vynstring path, vynstring* text);
+// The same with a size limit: -1, with nothing read into text and no
+// message, for a stream of more than maxbytes bytes (a regular file is
+// refused by its size before it is read, a device or pipe once the limit is
+// passed); maxbytes < 0 means no limit.
+int readtextfile(vynstring path, vynstring* text, long maxbytes);
 
 }  // namespace vyn

@@ -1,5 +1,7 @@
 #include "vyncufracls_meshwriters.hpp"
 
+#include <cerrno>
+
 #include <Model/COM/NMR_DLLInterfaces.h>
 
 #include <cctype>
@@ -98,7 +100,10 @@ int stl_binarywriter::open(const char* path) {
 bool stl_binarywriter::write(const void* p, size_t n) {
   if (failed_) return false;
   const bool ok = spooling_ ? spool_.write(p, n) : std::fwrite(p, 1, n, out_.stream()) == n;
-  if (!ok) failed_ = true;
+  if (!ok) {
+    failed_ = true;
+    if (error_ == 0) error_ = errno;
+  }
   return ok;
 }
 

@@ -68,10 +68,15 @@ class stl_binarywriter : public trianglesink {
   void abandon();
   // The file's size once the facets put so far are written; any thread.
   long bytes_written() const { return bytes_written_.load(std::memory_order_relaxed); }
+  // The file being written, for why it could not be started.
+  const outputfile& file() const { return out_; }
+  // The errno of the first failed write; 0 when none.
+  int write_error() const { return error_; }
 
  private:
   bool write(const void* p, size_t n);
   std::atomic<long> bytes_written_{0};
+  int error_ = 0;
   outputfile out_;
   scratchfile spool_;
   bool seekable_ = false;

@@ -1,11 +1,17 @@
 #include "vyncufracls_outputfile.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "vyncufracls_status.hpp"
@@ -14,6 +20,79 @@ namespace vyncuda {
 namespace fractallevelset {
 
 namespace {
+
+// ------------------------------------------------------------ signal table
+//
+// A handler may run on any thread at any moment, so it reads only this fixed
+// table: a slot's path is written first and published by setting its state
+// to live; the handler unlinks live paths. Nothing here allocates.
+
+constexpr int kFree = 0, kClaimed = 1, kLive = 2;
+
+struct live_slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+
+live_slot g_slots[outputfile_max_live];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal table needs lock-free flags");
+
+const int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void cleanup_handler(int sig) {
+  const int saved = errno;
+  for (live_slot& s : g_slots)
+    if (s.state.load(std::memory_order_acquire) == kLive) unlink(s.path);
+  errno = saved;
+  // End the way the signal would have ended the process: its default action,
+  // delivered as soon as the handler's own block of it is lifted.
+  struct sigaction dfl;
+  std::memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+}
+
+// A slot for path, or -1 when the table is full or the path too long.
+int claim_slot(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < outputfile_max_live; i++) {
+    int expected = kFree;
+    if (g_slots[i].state.compare_exchange_strong(expected, kClaimed, std::memory_order_acq_rel)) {
+      std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+      g_slots[i].state.store(kLive, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void release_slot(int slot) {
+  if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
+}
+
+// Blocks the cleanup signals for the lifetime of the object, so a file is
+// never created without its slot nor removed while its slot is still live.
+class cleanup_signals_blocked {
+ public:
+  cleanup_signals_blocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kCleanupSignals) sigaddset(&set, s);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~cleanup_signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+ private:
+  sigset_t old_;
+};
+
+// ------------------------------------------------------------ paths
 
 std::string folder_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -30,74 +109,207 @@ void sync_folder(const std::string& folder) {
   close(fd);
 }
 
+// Where a chain of symbolic links starting at path ends (path itself when it
+// is no link). A dangling link gives the name it points to, which a write
+// through the link would create. False for a loop or an unreadable link.
+bool follow_links(const std::string& path, std::string* out) {
+  std::string p = path;
+  for (int hop = 0; hop < 40; hop++) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *out = p;
+      return true;
+    }
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = readlink(p.c_str(), buf.data(), PATH_MAX);
+    if (n < 0) return false;
+    const std::string link(buf.data(), static_cast<size_t>(n));
+    if (!link.empty() && link[0] == '/')
+      p = link;
+    else
+      p = folder_of(p) + "/" + link;
+  }
+  errno = ELOOP;
+  return false;
+}
+
+// Whether the process may write a regular file in place: permission as the
+// kernel sees it, and, since root passes every permission check, at least
+// one write bit set.
+bool regular_file_writable(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  return access(path.c_str(), W_OK) == 0;
+}
+
 }  // namespace
+
+void outputfile_install_signal_cleanup() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int s : kCleanupSignals) {
+      struct sigaction old;
+      if (sigaction(s, nullptr, &old) != 0) continue;
+      // A signal the caller chose to ignore (nohup) stays ignored, and one
+      // someone else handles is left to them.
+      if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) continue;
+      struct sigaction sa;
+      std::memset(&sa, 0, sizeof sa);
+      sa.sa_handler = cleanup_handler;
+      sigemptyset(&sa.sa_mask);
+      for (int t : kCleanupSignals) sigaddset(&sa.sa_mask, t);
+      sigaction(s, &sa, nullptr);
+    }
+  });
+}
 
 outputfile::~outputfile() { abandon(); }
 
 int outputfile::open(const char* path) {
   abandon();
-  target_ = path;
+  refusal_ = outputfile_other;
+  target_ = path != nullptr ? path : "";
+  resolved_ = target_;
+
+  // What the path leads to, asked of the kernel, which also follows links
+  // that name no path (/dev/stdout on a pipe).
   struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (S_ISDIR(st.st_mode)) {
-      errno = EISDIR;
+  bool exists = stat(target_.c_str(), &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    refusal_ = outputfile_isdirectory;
+    errno = EISDIR;
+    return mt_status_writefailed;
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a FIFO: written in place, never replaced or removed.
+    const int fd = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return mt_status_writefailed;
+    fp_ = fdopen(fd, "w");
+    if (fp_ == nullptr) {
+      const int e = errno;
+      close(fd);
+      errno = e;
       return mt_status_writefailed;
     }
-    // A device or a FIFO: written in place, never replaced or removed.
-    fp_ = std::fopen(path, "w");
-    return fp_ != nullptr ? mt_status_success : mt_status_writefailed;
+    refusal_ = outputfile_ok;
+    return mt_status_success;
   }
-  std::vector<char> name(target_.begin(), target_.end());
-  const char suffix[] = ".part-XXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  // A regular file, or nothing yet: the file to replace is where the links
+  // end, and the temporary file goes beside it.
+  if (!follow_links(target_, &resolved_)) return mt_status_writefailed;
+  exists = stat(resolved_.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    errno = EEXIST;
+    return mt_status_writefailed;
+  }
+  if (exists && !regular_file_writable(resolved_, st)) {
+    refusal_ = outputfile_readonly;
+    errno = EACCES;
+    return mt_status_writefailed;
+  }
+
+  outputfile_install_signal_cleanup();
+  cleanup_signals_blocked blocked;
+  std::string name = resolved_ + ".part-XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0 && errno == ENAMETOOLONG) {
+    // A target name near the length limit: a short name in the same folder.
+    name = folder_of(resolved_) + "/.part-XXXXXX";
+    buf.assign(name.begin(), name.end());
+    buf.push_back('\0');
+    fd = mkostemp(buf.data(), O_CLOEXEC);
+  }
   if (fd < 0) return mt_status_writefailed;
-  temp_ = name.data();
-  // The new file gets the permissions a plainly created file would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  temp_ = buf.data();
+  slot_ = claim_slot(temp_);
+  struct stat own;
+  if (fstat(fd, &own) == 0) {
+    temp_dev_ = own.st_dev;
+    temp_ino_ = own.st_ino;
+  }
+  // A replaced file keeps its permission bits; a new one gets those a plainly
+  // created file would get.
+  mode_t mode;
+  if (exists) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
   fp_ = fdopen(fd, "w");
   if (fp_ == nullptr) {
     const int e = errno;
     close(fd);
     unlink(temp_.c_str());
+    release_slot(slot_);
+    slot_ = -1;
     temp_.clear();
     errno = e;
     return mt_status_writefailed;
   }
+  refusal_ = outputfile_ok;
   return mt_status_success;
 }
 
 int outputfile::commit() {
   if (fp_ == nullptr) return mt_status_writefailed;
-  bool ok = std::ferror(fp_) == 0 && std::fflush(fp_) == 0;
-  if (ok && !temp_.empty()) ok = fsync(fileno(fp_)) == 0;
-  ok = std::fclose(fp_) == 0 && ok;
+  int e = 0;
+  bool ok = std::ferror(fp_) == 0;
+  if (!ok) e = errno != 0 ? errno : EIO;
+  if (ok && std::fflush(fp_) != 0) {
+    ok = false;
+    e = errno;
+  }
+  // A device may not sync (EINVAL): only the temporary file must.
+  if (ok && !temp_.empty() && fsync(fileno(fp_)) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (std::fclose(fp_) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
   fp_ = nullptr;
-  if (temp_.empty()) return ok ? mt_status_success : mt_status_writefailed;
-  if (ok) ok = std::rename(temp_.c_str(), target_.c_str()) == 0;
+  if (temp_.empty()) {
+    errno = e;
+    return ok ? mt_status_success : mt_status_writefailed;
+  }
+  if (ok && std::rename(temp_.c_str(), resolved_.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
   if (!ok) {
-    const int e = errno;
-    unlink(temp_.c_str());
-    temp_.clear();
+    abandon();
     errno = e;
     return mt_status_writefailed;
   }
+  release_slot(slot_);
+  slot_ = -1;
   temp_.clear();
-  sync_folder(folder_of(target_));
+  sync_folder(folder_of(resolved_));
   return mt_status_success;
 }
 
 void outputfile::abandon() {
+  const int saved = errno;
   if (fp_ != nullptr) {
     std::fclose(fp_);
     fp_ = nullptr;
   }
   if (!temp_.empty()) {
-    unlink(temp_.c_str());
+    cleanup_signals_blocked blocked;
+    // Only the file this object made: if something else now stands under its
+    // name, it stays.
+    struct stat st;
+    if (lstat(temp_.c_str(), &st) == 0 && st.st_dev == temp_dev_ && st.st_ino == temp_ino_) unlink(temp_.c_str());
+    release_slot(slot_);
+    slot_ = -1;
     temp_.clear();
   }
+  errno = saved;
 }
 
 }  // namespace fractallevelset

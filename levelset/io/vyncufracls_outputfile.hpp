@@ -7,16 +7,39 @@
 //   fwrite(..., out.stream());
 //   if (out.commit() < 0) ...;        // the target is the new file, or untouched
 //
-// A target that is not a regular file (a character device, a FIFO) is
-// written in place and never removed. A destroyed outputfile that was not
-// committed removes its temporary file.
+// What each kind of target gets:
+// - nothing there, or a regular file: the temporary file "<path>.part-XXXXXX"
+//   in the target's folder, renamed over it by commit(); a replaced file's
+//   permission bits are kept.
+// - a symbolic link: the same for the file the link points to (followed to
+//   the end of the chain); the link itself stays.
+// - a character or block device, a FIFO: written in place, never removed,
+//   its write errors reported by commit().
+// - a directory, or a regular file nobody may write: refused by open().
+//
+// The temporary files alive at any moment are listed in a fixed table that a
+// handler for SIGINT, SIGTERM and SIGHUP reads: it removes them and then lets
+// the signal end the process as it would have. Only files this process made
+// itself (exclusively, under a fresh name) are ever removed. SIGKILL cannot
+// be caught: after it a "<path>.part-XXXXXX" file may remain beside the
+// target, which itself is still untouched.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
 
 namespace vyncuda {
 namespace fractallevelset {
+
+// Why open() refused a target, beyond errno.
+enum outputfile_refusal {
+  outputfile_ok = 0,
+  outputfile_isdirectory = 1,  // the target is a directory (errno EISDIR)
+  outputfile_readonly = 2,     // a regular file without write permission (errno EACCES)
+  outputfile_other = 3,        // creating or opening failed (errno tells why)
+};
 
 class outputfile {
  public:
@@ -25,28 +48,48 @@ class outputfile {
   outputfile(const outputfile&) = delete;
   outputfile& operator=(const outputfile&) = delete;
 
-  // Creates the temporary file "<path>.part-XXXXXX" in the target's folder
-  // (or opens a non-regular target in place). mt_status_success, or
-  // mt_status_writefailed with errno set and nothing created.
+  // Creates the temporary file beside the target (or opens a device or FIFO
+  // in place). mt_status_success, or mt_status_writefailed with errno set,
+  // refusal() telling why, and nothing created.
   int open(const char* path);
   // The buffered stream to write to; null unless open.
   std::FILE* stream() const { return fp_; }
   // Flushes, syncs and closes the temporary file and renames it over the
   // target. mt_status_success, or mt_status_writefailed after a failed write
-  // (the stream's error flag), flush, sync, close or rename; then the
-  // temporary file is gone and the target untouched.
+  // (the stream's error flag), flush, sync, close or rename, with errno set;
+  // then the temporary file is gone and the target untouched.
   int commit();
   // Closes and removes the temporary file; the target stays as it was.
   void abandon();
 
   const std::string& target() const { return target_; }
+  // The file actually replaced: the target, or where its links lead.
+  const std::string& resolved() const { return resolved_; }
+  // The temporary file being written; empty when writing in place or closed.
+  const std::string& temporary() const { return temp_; }
+  bool in_place() const { return fp_ != nullptr && temp_.empty(); }
   bool is_open() const { return fp_ != nullptr; }
+  outputfile_refusal refusal() const { return refusal_; }
 
  private:
   std::FILE* fp_ = nullptr;
   std::string target_;
-  std::string temp_;      // empty when writing in place
+  std::string resolved_;
+  std::string temp_;  // empty when writing in place
+  int slot_ = -1;     // the temporary file's entry in the signal table
+  dev_t temp_dev_ = 0;
+  ino_t temp_ino_ = 0;
+  outputfile_refusal refusal_ = outputfile_ok;
 };
+
+// Installs the handler that removes live temporary files on SIGINT, SIGTERM
+// and SIGHUP (a signal the process ignores stays ignored). outputfile::open
+// calls it; calling it again does nothing.
+void outputfile_install_signal_cleanup();
+
+// How many temporary files the signal table can list at once; an
+// outputfile opened beyond that still works but is not removed on a signal.
+constexpr int outputfile_max_live = 32;
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -1,9 +1,13 @@
 #include "vyncufracls_parseinputfile.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "vynstring4_convenience1.hpp"
 
@@ -32,6 +36,245 @@ bool key_matches(const vynarray<vynstring>& pair, const vynstring& key) {
   return pair.size() >= 2 && pair[0] == key;
 }
 
+// "line 7: " for a known line, "" when the caller has none.
+std::string at_line(long line) { return line > 0 ? "line " + std::to_string(line) + ": " : std::string(); }
+
+// Messages of one read. A file of thousands of bad lines gets the first few
+// of each kind and a count of the rest, not thousands of lines.
+class reporter {
+ public:
+  explicit reporter(const char* who) : who_(who) {}
+  ~reporter() {
+    for (int k = 0; k < nkinds; k++)
+      if (count_[k] > limit)
+        fprintf(stderr, "%s %s: %ld more like this not shown\n", who_, kind_[k] ? "error" : "warning",
+                count_[k] - limit);
+  }
+  // kind: 0 warning, 1 error; topic: which counter.
+  void say(int topic, bool error, const std::string& text) {
+    kind_[topic] = error;
+    if (++count_[topic] <= limit) fprintf(stderr, "%s %s: %s\n", who_, error ? "error" : "warning", text.c_str());
+  }
+  // Counts a message that would not be shown, without building it.
+  bool skip(int topic) {
+    if (count_[topic] < limit) return false;
+    count_[topic]++;
+    return true;
+  }
+  bool any_error() const { return errors_ > 0; }
+  void note_error() { errors_++; }
+
+  static constexpr int topic_unknown = 0, topic_int = 1, topic_float = 2, nkinds = 3;
+
+ private:
+  static constexpr long limit = 20;
+  const char* who_;
+  long count_[nkinds] = {0, 0, 0};
+  bool kind_[nkinds] = {false, false, false};
+  long errors_ = 0;
+};
+
+enum keytype { key_float, key_int, key_bool, key_vec };
+
+struct keydef {
+  const char* name;
+  keytype type;
+};
+
+// In the reader's lookup order.
+const keydef kKeys[] = {
+    {"xyz_min", key_vec},      {"xyz_max", key_vec},     {"Nx", key_int},          {"Ny", key_int},
+    {"Nz", key_int},           {"nblockdiv", key_int},   {"nthreads", key_int},    {"operatingmode", key_int},
+    {"verbosity", key_int},    {"isjulia", key_bool},    {"juliac", key_vec},      {"exponent", key_float},
+    {"fractaliter", key_int},  {"threshold", key_float}, {"freezethresh", key_float}, {"scale", key_float},
+};
+constexpr int kNumKeys = sizeof kKeys / sizeof kKeys[0];
+
+void* field_of(inputpars* p, int k) {
+  switch (k) {
+    case 0: return &p->xyz_min;
+    case 1: return &p->xyz_max;
+    case 2: return &p->Nx;
+    case 3: return &p->Ny;
+    case 4: return &p->Nz;
+    case 5: return &p->nblockdiv;
+    case 6: return &p->nthreads;
+    case 7: return &p->operatingmode;
+    case 8: return &p->verbosity;
+    case 9: return &p->isjulia;
+    case 10: return &p->juliac;
+    case 11: return &p->exponent;
+    case 12: return &p->fractaliter;
+    case 13: return &p->threshold;
+    case 14: return &p->freezethresh;
+    default: return &p->scale;
+  }
+}
+
+// The known key with this exact spelling, or -1.
+int find_key(const vynstring& key) {
+  for (int k = 0; k < kNumKeys; k++)
+    if (key == vynstring(kKeys[k].name)) return k;
+  return -1;
+}
+
+// Edit distance between a (its first 64 bytes) and b, ignoring case.
+int edit_distance(const char* a, int na, const char* b) {
+  na = std::min(na, 64);
+  const int nb = static_cast<int>(std::strlen(b));
+  std::vector<int> prev(nb + 1), cur(nb + 1);
+  for (int j = 0; j <= nb; j++) prev[j] = j;
+  for (int i = 1; i <= na; i++) {
+    cur[0] = i;
+    for (int j = 1; j <= nb; j++) {
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (same ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[nb];
+}
+
+const char* closest_key(const char* key, int n) {
+  int best = 0, bestd = INT_MAX;
+  for (int k = 0; k < kNumKeys; k++) {
+    const int d = edit_distance(key, n, kKeys[k].name);
+    if (d < bestd) {
+      bestd = d;
+      best = k;
+    }
+  }
+  return kKeys[best].name;
+}
+
+// The value's int, or false (with *why) for no number or one outside the
+// int range. NaN fails both range comparisons.
+bool to_int(const vynstring& value, int* out, const char** why) {
+  const double v = value.strtonum();
+  if (std::isnan(v)) {
+    *why = "is not a number";
+    return false;
+  }
+  const double t = std::trunc(v);
+  if (!(t >= static_cast<double>(INT_MIN) && t <= static_cast<double>(INT_MAX))) {
+    *why = "is outside the int range";
+    return false;
+  }
+  *out = static_cast<int>(t);
+  return true;
+}
+
+std::string show_vec(const cuvec3f& v) {
+  char buf[96];
+  snprintf(buf, sizeof buf, "(%g, %g, %g)", static_cast<double>(v.x), static_cast<double>(v.y),
+           static_cast<double>(v.z));
+  return buf;
+}
+
+// Converts one pair's value into the field of key k, reporting what a person
+// should know.
+void assign(int k, const vynstring& value, long line, void* field, reporter& rep) {
+  const char* name = kKeys[k].name;
+  const std::string shown = std::string(name) + " = '" + printable(value) + "'";
+  switch (kKeys[k].type) {
+    case key_float: {
+      float* out = static_cast<float*>(field);
+      *out = static_cast<float>(value.strtonum());
+      if (std::isnan(*out))
+        rep.say(reporter::topic_float, false, at_line(line) + shown + " is not a number; " + name + " is NaN");
+      break;
+    }
+    case key_int: {
+      int* out = static_cast<int*>(field);
+      const char* why = "";
+      if (!to_int(value, out, &why)) {
+        rep.note_error();
+        rep.say(reporter::topic_int, true, at_line(line) + shown + " " + why + "; " + name + " needs a whole number from " +
+                                               std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX));
+      }
+      break;
+    }
+    case key_bool:
+      *static_cast<bool*>(field) = !(value.strtonum() == 0.0);
+      break;
+    case key_vec: {
+      cuvec3f* out = static_cast<cuvec3f*>(field);
+      *out = parse_as_cuvec3f(value);
+      if (std::isnan(out->x) || std::isnan(out->y) || std::isnan(out->z))
+        rep.say(reporter::topic_float, false,
+                at_line(line) + shown + " has a component that is not a number; " + name + " is " + show_vec(*out));
+      break;
+    }
+  }
+}
+
+// The lookup of one key over the list, as the public parsearch_* forms do it.
+void search(const char* key, keytype type, inputpairs* pairs, void* field, const char* who) {
+  if (pairs == nullptr || field == nullptr) return;
+  int k = find_key(vynstring(key));
+  reporter rep(who);
+  const vynstring wanted(key);
+  for (long i = 0; i < pairs->size(); ++i) {
+    const vynarray<vynstring>& pair = (*pairs)[i];
+    if (!key_matches(pair, wanted)) continue;
+    if (k >= 0 && kKeys[k].type == type) {
+      assign(k, pair[1], 0, field, rep);
+      continue;
+    }
+    // A key of the caller's own: converted by type alone.
+    switch (type) {
+      case key_float:
+        *static_cast<float*>(field) = static_cast<float>(pair[1].strtonum());
+        break;
+      case key_int: {
+        const char* why = "";
+        to_int(pair[1], static_cast<int*>(field), &why);
+        break;
+      }
+      case key_bool:
+        *static_cast<bool*>(field) = !(pair[1].strtonum() == 0.0);
+        break;
+      case key_vec:
+        *static_cast<cuvec3f*>(field) = parse_as_cuvec3f(pair[1]);
+        break;
+    }
+  }
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// First position of needle (length m) in [p, p + n), or n.
+int find_in(const char* p, int n, const char* needle, int m) {
+  for (int i = 0; i + m <= n; i++)
+    if (std::memcmp(p + i, needle, static_cast<size_t>(m)) == 0) return i;
+  return n;
+}
+
+// One line of the file, [p, p + n): appended as a pair when it holds one.
+// The steps are those of the pair rules: cut at "#", then at "//"; skip an
+// empty rest; split at the first "="; skip an empty key or value text; strip
+// both and keep them, even when they strip to nothing.
+void take_line(const char* p, int n, long line, inputpairs* pairs, vynarray<long>* lines) {
+  n = find_in(p, n, "#", 1);
+  n = find_in(p, n, "//", 2);
+  if (n == 0) return;
+  const int eq = find_in(p, n, "=", 1);
+  if (eq == 0 || eq >= n - 1) return;  // empty key text, or empty (or no) value text
+  int k0 = 0, k1 = eq, v0 = eq + 1, v1 = n;
+  while (k0 < k1 && is_space(p[k0])) k0++;
+  while (k1 > k0 && is_space(p[k1 - 1])) k1--;
+  while (v0 < v1 && is_space(p[v0])) v0++;
+  while (v1 > v0 && is_space(p[v1 - 1])) v1--;
+  vynarray<vynstring> pair;
+  if (pair.resize(2) != vyn::vynarray_success) return;
+  pair[0] = vynstring(std::string(p + k0, static_cast<size_t>(k1 - k0)).c_str());
+  pair[1] = vynstring(std::string(p + v0, static_cast<size_t>(v1 - v0)).c_str());
+  const long before = pairs->size();
+  pairs->append(pair);  // a list that cannot grow skips the line
+  if (lines != nullptr && pairs->size() > before) lines->append(line);
+}
+
 }  // namespace
 
 cuvec3f parse_as_cuvec3f(vynstring text) {
@@ -41,108 +284,137 @@ cuvec3f parse_as_cuvec3f(vynstring text) {
   return v;
 }
 
-void parsearch_float(vynstring key, inputpairs* pairs, float* out) {
-  if (pairs == nullptr || out == nullptr) return;
-  for (long i = 0; i < pairs->size(); ++i) {
-    const vynarray<vynstring>& pair = (*pairs)[i];
-    if (!key_matches(pair, key)) continue;
-    *out = static_cast<float>(pair[1].strtonum());
-    if (std::isnan(*out))
-      printf("parsearch_float warning: %s = '%s' is not a number; %s is NaN\n", key.cstring,
-             printable(pair[1]).c_str(), key.cstring);
-  }
+const char* parse_input_closest_key(const char* key) {
+  return closest_key(key != nullptr ? key : "", key != nullptr ? static_cast<int>(std::strlen(key)) : 0);
 }
 
-void parsearch_int(vynstring key, inputpairs* pairs, int* out) {
-  if (pairs == nullptr || out == nullptr) return;
-  for (long i = 0; i < pairs->size(); ++i) {
-    const vynarray<vynstring>& pair = (*pairs)[i];
-    if (!key_matches(pair, key)) continue;
-    const double t = std::trunc(pair[1].strtonum());
-    // NaN fails both comparisons.
-    if (t >= static_cast<double>(INT_MIN) && t <= static_cast<double>(INT_MAX)) {
-      *out = static_cast<int>(t);
-    } else {
-      printf("parsearch_int warning: %s = '%s' is not a number in the int range; %s keeps %d\n", key.cstring,
-             printable(pair[1]).c_str(), key.cstring, *out);
-    }
-  }
+void parsearch_float(vynstring key, inputpairs* pairs, float* out) {
+  search(key.cstring, key_float, pairs, out, "parsearch_float");
 }
+
+void parsearch_int(vynstring key, inputpairs* pairs, int* out) { search(key.cstring, key_int, pairs, out, "parsearch_int"); }
 
 void parsearch_bool(vynstring key, inputpairs* pairs, bool* out) {
-  if (pairs == nullptr || out == nullptr) return;
-  for (long i = 0; i < pairs->size(); ++i) {
-    const vynarray<vynstring>& pair = (*pairs)[i];
-    if (key_matches(pair, key)) *out = !(pair[1].strtonum() == 0.0);
-  }
+  search(key.cstring, key_bool, pairs, out, "parsearch_bool");
 }
 
 void parsearch_cuvec3f(vynstring key, inputpairs* pairs, cuvec3f* out) {
-  if (pairs == nullptr || out == nullptr) return;
-  for (long i = 0; i < pairs->size(); ++i) {
-    const vynarray<vynstring>& pair = (*pairs)[i];
-    if (!key_matches(pair, key)) continue;
-    *out = parse_as_cuvec3f(pair[1]);
-    if (std::isnan(out->x) || std::isnan(out->y) || std::isnan(out->z))
-      printf("parsearch_cuvec3f warning: %s = '%s' has a component that is not a number; %s is (%g, %g, %g)\n",
-             key.cstring, printable(pair[1]).c_str(), key.cstring, static_cast<double>(out->x),
-             static_cast<double>(out->y), static_cast<double>(out->z));
-  }
+  search(key.cstring, key_vec, pairs, out, "parsearch_cuvec3f");
 }
 
-int load_inputfile(const char* path, inputpairs* pairs) {
+int load_inputfile(const char* path, inputpairs* pairs) { return load_inputfile(path, pairs, nullptr); }
+
+int load_inputfile(const char* path, inputpairs* pairs, vynarray<long>* lines) {
   if (pairs == nullptr) {
     puts("parse_input error: stringpars is NULL");
     return -1;
   }
   pairs->resize(0);
+  if (lines != nullptr) lines->resize(0);
   const char* name = (path != nullptr) ? path : "";
   vynstring text;
-  if (vyn::readtextfile(vynstring(name), &text) <= 0) {
+  const int read = vyn::readtextfile(vynstring(name), &text, parse_input_maxbytes);
+  if (read < 0) {
+    fprintf(stderr, "parse_input error: %s holds more than %ld bytes (1 MiB), more than a parameter file may\n", name,
+            parse_input_maxbytes);
+    return -1;
+  }
+  if (read == 0) {
     printf("parse_input error: could not open %s for reading.\n", name);
     return -1;
   }
-  const vynarray<vynstring> lines = text.splitlines();
-  for (long i = 0; i < lines.size(); ++i) {
-    vynstring line = lines[i].splitfirst('#')[0];
-    line = line.splitfirst("//")[0];
-    if (line.length == 0) continue;
-    const vynarray<vynstring> kv = line.splitfirst('=');
-    // Empty before stripping: "= 5" and "Nx =" say nothing. A value of blanks
-    // is kept, and strips to "".
-    if (kv[0].length == 0 || kv[1].length == 0) continue;
-    vynarray<vynstring> pair;
-    if (pair.resize(2) != vyn::vynarray_success) continue;
-    pair[0] = kv[0].stripwhitespace();
-    pair[1] = kv[1].stripwhitespace();
-    pairs->append(pair);  // a list that cannot grow skips the line
+  // Lines end at LF or CR LF; a CR not followed by LF is text. Walked in
+  // place, so a long run of blank lines costs only its bytes.
+  const char* s = text.cstring != nullptr ? text.cstring : "";
+  const int n = text.length;
+  // Room for every line that can hold a pair, so the list never regrows
+  // (each regrowth copies every pair).
+  long candidates = 0;
+  for (int i = 0; i < n; ++i) candidates += s[i] == '=';
+  if (candidates > 0) {
+    pairs->reserve(candidates);
+    if (lines != nullptr) lines->reserve(candidates);
   }
+  int start = 0;
+  long line = 1;
+  bool aftercr = false;
+  int crpos = 0;
+  for (int i = 0; i < n; ++i) {
+    const char c = s[i];
+    if (!aftercr) {
+      if (c == '\r') {
+        aftercr = true;
+        crpos = i;
+      } else if (c == '\n') {
+        take_line(s + start, i - start, line++, pairs, lines);
+        start = i + 1;
+      }
+    } else if (c == '\n') {
+      take_line(s + start, crpos - start, line++, pairs, lines);
+      start = i + 1;
+      aftercr = false;
+    } else {
+      aftercr = false;
+    }
+  }
+  take_line(s + start, n - start, line, pairs, lines);
   return 1;
 }
 
 int parse_input(const char* path, inputpars* pars) {
   inputpairs list;
-  const int loaded = load_inputfile(path, &list);
-  if (pars != nullptr) {
-    parsearch_cuvec3f("xyz_min", &list, &pars->xyz_min);
-    parsearch_cuvec3f("xyz_max", &list, &pars->xyz_max);
-    parsearch_int("Nx", &list, &pars->Nx);
-    parsearch_int("Ny", &list, &pars->Ny);
-    parsearch_int("Nz", &list, &pars->Nz);
-    parsearch_int("nblockdiv", &list, &pars->nblockdiv);
-    parsearch_int("nthreads", &list, &pars->nthreads);
-    parsearch_int("operatingmode", &list, &pars->operatingmode);
-    parsearch_int("verbosity", &list, &pars->verbosity);
-    parsearch_bool("isjulia", &list, &pars->isjulia);
-    parsearch_cuvec3f("juliac", &list, &pars->juliac);
-    parsearch_float("exponent", &list, &pars->exponent);
-    parsearch_int("fractaliter", &list, &pars->fractaliter);
-    parsearch_float("threshold", &list, &pars->threshold);
-    parsearch_float("freezethresh", &list, &pars->freezethresh);
-    parsearch_float("scale", &list, &pars->scale);
+  vynarray<long> lines;
+  const int loaded = load_inputfile(path, &list, &lines);
+  if (loaded < 0) return -1;
+  reporter rep("parse_input");
+  bool set[kNumKeys] = {};
+  // One pass in file order: each pair goes to its field, so a later
+  // occurrence overwrites an earlier one, and messages come in line order.
+  for (long i = 0; i < list.size(); ++i) {
+    const int k = find_key(list[i][0]);
+    const long line = i < lines.size() ? lines[i] : 0;
+    if (k < 0) {
+      if (rep.skip(reporter::topic_unknown)) continue;
+      const vynstring& key = list[i][0];
+      if (key.length == 0) {
+        rep.say(reporter::topic_unknown, false, at_line(line) + "a value without a key is ignored");
+        continue;
+      }
+      rep.say(reporter::topic_unknown, false,
+              at_line(line) + "unknown key '" + printable(key) + "' is ignored (the closest known key is '" +
+                  closest_key(key.cstring != nullptr ? key.cstring : "", key.length) + "')");
+      continue;
+    }
+    if (pars != nullptr) assign(k, list[i][1], line, field_of(pars, k), rep);
+    set[k] = true;
   }
   list.resize(0);
-  return (loaded < 0) ? -1 : 1;
+  if (pars != nullptr) {
+    // The values no surface can come from, when the file set them.
+    const auto finite = [](const cuvec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    const bool box_bad = (set[0] && !finite(pars->xyz_min)) || (set[1] && !finite(pars->xyz_max));
+    if (box_bad)
+      fprintf(stderr,
+              "parse_input warning: the box %s to %s has a corner that is not finite: no grid point is, and the run "
+              "meshes nothing\n",
+              show_vec(pars->xyz_min).c_str(), show_vec(pars->xyz_max).c_str());
+    if (set[13] && !std::isfinite(pars->threshold))
+      fprintf(stderr,
+              "parse_input warning: threshold is %g: the field is then nowhere zero, and the run meshes nothing\n",
+              static_cast<double>(pars->threshold));
+    if (set[14] && !std::isfinite(pars->freezethresh)) {
+      if (std::isinf(pars->freezethresh) && pars->freezethresh < 0)
+        fprintf(stderr,
+                "parse_input warning: freezethresh is -inf: every orbit stops at once, so the run meshes the "
+                "sphere of radius threshold, not the fractal\n");
+      else
+        fprintf(stderr,
+                "parse_input warning: freezethresh is %g: no orbit stops early, escaped orbits overflow to inf "
+                "or NaN, and the cubes they reach give no triangles: the surface comes out with parts missing\n",
+                static_cast<double>(pars->freezethresh));
+    }
+  }
+  return rep.any_error() ? parse_input_badvalue : 1;
 }
 
 }  // namespace fractallevelset

@@ -1,11 +1,14 @@
 #include "vyncufracls_stlwriter.hpp"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "vyncufracls_tetrahedron.hpp"
 
@@ -170,10 +173,18 @@ int stl_streamwriter::open(const char* path) {
   if (out_.open(path) < 0) return -1;
   fp_ = out_.stream();
   failed_ = false;
+  error_ = 0;
   closing_ = false;
   queued_bytes_ = 0;
   bytes_written_ = 0;
-  writer_ = std::thread(&stl_streamwriter::writer_tf, this);
+  try {
+    writer_ = std::thread(&stl_streamwriter::writer_tf, this);
+  } catch (...) {
+    // No writer thread: nothing may look open to the destructor.
+    fp_ = nullptr;
+    out_.abandon();
+    throw;
+  }
   enqueue(text_block(kSolid, sizeof kSolid - 1));
   return 1;
 }
@@ -217,12 +228,18 @@ void stl_streamwriter::writer_tf() {
       queue_.pop_front();
     }
     const bool ok = failed_ || fwrite(block.data.get(), 1, block.size, fp_) == block.size;
+    const int e = errno;
     if (ok) bytes_written_.fetch_add(static_cast<long>(block.size), std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!ok && !failed_) error_ = e != 0 ? e : EIO;
     if (!ok) failed_ = true;
     queued_bytes_ -= block.size;
     block.size = 0;
-    spare_.push_back(std::move(block));
+    try {
+      spare_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+      // Not kept for reuse: the next block allocates its own.
+    }
     changed_.notify_all();
   }
 }
@@ -293,7 +310,7 @@ void stl_streamwriter::stop_writer() {
     closing_ = true;
   }
   changed_.notify_all();
-  writer_.join();
+  if (writer_.joinable()) writer_.join();
   fp_ = nullptr;
   spare_.clear();
 }
@@ -306,7 +323,11 @@ int stl_streamwriter::finish() {
     out_.abandon();
     return mt_status_writefailed;
   }
-  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+  if (out_.commit() < 0) {
+    error_ = errno;
+    return mt_status_writefailed;
+  }
+  return mt_status_success;
 }
 
 void stl_streamwriter::abandon() {

@@ -72,6 +72,10 @@ class stl_streamwriter : public trianglesink {
   // Drops the file being written: path stays as it was. Also what the
   // destructor does with a file that was not finished.
   void abandon();
+  // The errno of the first failed write, sync, close or rename; 0 when none.
+  int write_error() const { return error_; }
+  // The file being written, for messages.
+  const outputfile& file() const { return out_; }
   // Bytes handed to the file so far; safe to read from any thread while
   // the file is written.
   long bytes_written() const { return bytes_written_.load(std::memory_order_relaxed); }
@@ -97,6 +101,7 @@ class stl_streamwriter : public trianglesink {
   outputfile out_;
   FILE* fp_ = nullptr;  // out_'s stream while a file is open
   bool failed_ = false;
+  int error_ = 0;
   std::thread writer_;
   std::mutex mutex_;
   std::condition_variable changed_;

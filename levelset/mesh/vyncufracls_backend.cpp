@@ -12,6 +12,7 @@
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
+#include "vyncufracls_launchshape.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -84,6 +85,23 @@ int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sin
   mt_cpu_options options;
   options.pool = &pool;
   return marchingtets_cpu(pars, sink, options);
+}
+
+long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
+  if (resolved == mt_backend_gpu) {
+    if (!mt_counts_valid(pars) || !mt_grid_launchable(pars)) return 0;
+    const long T = mt_get_launchshape(pars).T;
+    // Per-thread counts and offsets on the host, the copy-back staging.
+    long bytes = T * static_cast<long>(sizeof(int) + sizeof(long)) +
+                 mt_gpu_copyback_triangles * mt_floats_per_triangle * static_cast<long>(sizeof(float));
+#if !defined(VYN_CUDA)
+    bytes += T * static_cast<long>(sizeof(int) + sizeof(long));  // the "device" copies live on the host too
+#endif
+    return bytes;
+  }
+  mt_cpu_options options;
+  options.nthreads = nthreads;
+  return marchingtets_cpu_memory_estimate(pars, options);
 }
 
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool) {

@@ -44,6 +44,12 @@ mt_backend mt_resolve_backend(mt_backend requested);
 // not depend on the backend. Prints the mesher's lines; returns an
 // mt_status_* code (a sink's own failure status is passed on).
 int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, util::workerpool& pool);
+// About how many bytes of host memory mt_mesh holds at its peak for this
+// grid, beyond the sink's own: the host mesher's working set, or the GPU
+// pipeline's host buffers (with its device buffers, which are host memory in
+// the host build). The triangle buffer of the GPU pipeline is sized only
+// once the triangles are counted and checked then.
+long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 // The area of the record's zero level set with the resolved backend; the
 // same bits from either.
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool);

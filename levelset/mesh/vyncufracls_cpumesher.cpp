@@ -115,6 +115,37 @@ struct line_slot {
   float* data = nullptr;
 };
 
+// Cubes the chunks in flight cover, and the rows of a run they touch. A ring
+// must hold the keys of those rows: two per row (a row's line and the next
+// row's), plus, when it keeps a plane, the lines of one plane.
+long sample_ring_cap(long nx, long ny, int lat, bool plane, long chunk) {
+  const long rows = chunks_in_flight * chunk / nx + 2;
+  const long ylines = lattice_node(lat, 1) ? ny + 1 : ny;
+  return 2 * rows + 2 + (plane && lattice_node(lat, 2) ? ylines : 0);
+}
+
+// The floats the samples take held with a plane of lines per run, and with
+// the rows' lines only; a slot's bookkeeping counts as the floats it takes.
+struct sample_plan {
+  long plane_floats = 0;
+  long line_floats = 0;
+};
+
+sample_plan plan_samples(long nx, long ny, long nruns, long chunk) {
+  constexpr long slot_floats = sizeof(line_slot) / sizeof(float);
+  auto width = [nx](int lat) { return lattice_node(lat, 0) ? nx + 1 : nx; };
+  sample_plan p;
+  for (int l = 0; l < lattice_count; l++)
+    if (layout.lattice_used[l]) p.plane_floats += sample_ring_cap(nx, ny, l, true, chunk) * (width(l) + slot_floats);
+  for (int s = 0; s < row_nlines; s++) {
+    const int l = layout.lines[s].lat;
+    p.line_floats += sample_ring_cap(nx, ny, l, false, chunk) * (width(l) + slot_floats);
+  }
+  p.plane_floats *= nruns;
+  p.line_floats *= nruns;
+  return p;
+}
+
 // The lines a run holds for one ring, indexed by key mod capacity. Keys
 // number the lines in the order the run's rows come to need them, and the
 // capacity covers every key still needed by the chunks in flight, so a slot
@@ -265,24 +296,9 @@ class cpu_mesher {
   long lattice_ylines(int lat) const { return lattice_node(lat, 1) ? ny_ + 1 : ny_; }
 
   void setup() {
-    // Cubes the chunks in flight cover, and the rows of a run they touch.
-    // A ring must hold the keys of those rows: two per row (a row's line and
-    // the next row's), plus, when it keeps a plane, the lines of one plane.
-    auto ring_cap = [&](int lat, bool plane, long chunk) {
-      const long rows = chunks_in_flight * chunk / nx_ + 2;
-      return 2 * rows + 2 + (plane && lattice_node(lat, 2) ? lattice_ylines(lat) : 0);
-    };
-    // A slot's bookkeeping counts as the 8 floats it takes.
-    constexpr long slot_floats = sizeof(line_slot) / sizeof(float);
-    long plane_floats = 0, line_floats = 0;
-    for (int l = 0; l < lattice_count; l++)
-      if (layout.lattice_used[l]) plane_floats += ring_cap(l, true, chunk_) * (lattice_width(l) + slot_floats);
-    for (int s = 0; s < row_nlines; s++) {
-      const int l = layout.lines[s].lat;
-      line_floats += ring_cap(l, false, chunk_) * (lattice_width(l) + slot_floats);
-    }
-    plane_floats *= nruns_;
-    line_floats *= nruns_;
+    const sample_plan sizes = plan_samples(nx_, ny_, nruns_, chunk_);
+    const long plane_floats = sizes.plane_floats, line_floats = sizes.line_floats;
+    auto ring_cap = [&](int lat, bool plane, long chunk) { return sample_ring_cap(nx_, ny_, lat, plane, chunk); };
 
     // Three ways to hold the samples, the first whose memory fits:
     //  - one ring per lattice with a plane of lines: every point evaluated
@@ -664,6 +680,28 @@ float marchingtets_area_cpu(marchingtet_pars pars, int nthreads) {
   mt_cpu_options options;
   options.nthreads = nthreads;
   return marchingtets_area_cpu(pars, options);
+}
+
+long marchingtets_cpu_memory_estimate(const marchingtet_pars& pars, const mt_cpu_options& options) {
+  if (!mt_counts_valid(pars) || !mt_grid_launchable(pars)) return 0;
+  const mt_launchshape shape = mt_get_launchshape(pars);
+  const long N = shape.ncubes, T = shape.T;
+  if (N <= 0) return 0;
+  const long chunk = options.chunk > 0 ? options.chunk : mt_cpu_default_chunk;
+  const long nruns = (N + T - 1) / T;
+  // The samples as the mesher will hold them: the first layout within its
+  // budget, else a window whose size does not depend on the grid.
+  const sample_plan p = plan_samples(pars.Nx, pars.Ny, nruns, chunk);
+  const double floats = p.plane_floats <= plane_budget_floats  ? p.plane_floats
+                        : p.line_floats <= line_budget_floats ? p.line_floats
+                                                              : line_budget_floats;
+  double bytes = floats * sizeof(float);
+  bytes += 8.0 * static_cast<double>(pars.Nx + pars.Ny + pars.Nz + 3);  // lattice coordinates
+  // The chunks in flight: counts and about two triangles a cube.
+  const double cubes = static_cast<double>(chunks_in_flight * std::min(chunk, T)) * nruns;
+  bytes += cubes * (1 + 2 * mt_floats_per_triangle * sizeof(float));
+  const double cap = static_cast<double>(LONG_MAX / 2);
+  return bytes > cap ? static_cast<long>(cap) : static_cast<long>(bytes);
 }
 
 void marchingtets_cpu_tricount(int tbegin, int tend, marchingtet_pars pars, int* counts) {

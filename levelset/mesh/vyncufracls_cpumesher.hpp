@@ -96,6 +96,12 @@ float marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& 
 // marchingtets_area_cpu's); a range outside the shape is empty.
 int marchingtets_area_cpu_partials(const marchingtet_pars& pars, const mt_cpu_options& options, float* per_thread);
 
+// About how many bytes a run of marchingtets_cpu with these options holds at
+// its peak beyond the sink's own: the sample rings, the chunk's triangles
+// and bookkeeping. For checking a grid against the machine before the run;
+// kept in step with the mesher's buffers.
+long marchingtets_cpu_memory_estimate(const marchingtet_pars& pars, const mt_cpu_options& options);
+
 // The kernels' per-thread work done on the host, plainly: every cube sampled
 // at its 15 points, for the virtual threads tbegin .. tend - 1 of the launch
 // shape. tricount sets counts[t] and areacount areas[t] for each of those t;

@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
+#include <system_error>
 
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_feedback.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
+#include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_runchecks.hpp"
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_options.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_parseinputfile.hpp"
@@ -30,9 +37,27 @@ namespace {
 
 const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]";
 
+double mib(long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// Why the output could not be started, on standard error after the line the
+// driver has always printed.
+void explain_open_failure(const outputfile* file, const char* path, int err) {
+  switch (file != nullptr ? file->refusal() : outputfile_ok) {
+    case outputfile_isdirectory:
+      fprintf(stderr, "inputmain error: %s is a directory; nothing was written\n", path);
+      break;
+    case outputfile_readonly:
+      fprintf(stderr, "inputmain error: %s is read-only; it is left as it is\n", path);
+      break;
+    default:
+      fprintf(stderr, "inputmain error: %s: %s\n", path, std::strerror(err));
+      break;
+  }
+}
+
 // Meshes into an STL writer (ASCII or binary), which writes the triangles as
 // they come and never holds the whole mesh. The file is started first so that an
-// unwritable folder fails before the work; a failed run leaves whatever was
+// unwritable target fails before the work; a failed run leaves whatever was
 // at the path as it was. The preview, when asked for, is drawn beside the
 // writer from the same triangles. Progress and the summary go to standard
 // error where progress shows (a terminal, or --progress) unless --quiet.
@@ -42,7 +67,9 @@ int mesh_to_soup(const marchingtet_pars& mpars, mt_backend backend, Writer& writ
   const int nthreads = util::resolve_host_threads(options.choice.nthreads);
   progress_reporter reporter(progress_mode_for(fileno(stderr), options.progress, options.quiet), "inputmain");
   if (writer.open(path) < 0) {
+    const int err = errno;
     printf("inputmain error: could not open %s for writing.\n", path);
+    explain_open_failure(&writer.file(), path, err);
     return mt_status_writefailed;
   }
   tee_trianglesink sinks;
@@ -66,7 +93,12 @@ int mesh_to_soup(const marchingtet_pars& mpars, mt_backend backend, Writer& writ
   reporter.stop();
   if (status < 0) {
     writer.abandon();
-    if (status == mt_status_writefailed) printf("inputmain error: could not write %s.\n", path);
+    if (status == mt_status_writefailed) {
+      printf("inputmain error: could not write %s.\n", path);
+      if (writer.write_error() != 0)
+        fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", path,
+                std::strerror(writer.write_error()));
+    }
     return status;
   }
   if (preview) {
@@ -130,7 +162,9 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
     sink = soup.get();
   }
   if (opened < 0) {
+    const int err = errno;
     printf("inputmain error: could not open %s for writing.\n", path);
+    explain_open_failure(nullptr, path, err);
     return mt_status_writefailed;
   }
   std::unique_ptr<simplify_meshsink> simp;
@@ -155,10 +189,26 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   return status;
 }
 
-}  // namespace
 
-int inputmain(int argc, char** argv) {
-  mt_cmdline_options options;
+// What can be known to fail before the output is touched: a grid the passes
+// cannot run, and a run that needs more memory than the machine can give.
+int check_run(const marchingtet_pars& mpars, mt_backend backend, int nthreads) {
+  if (!mt_check_grid(mpars, "inputmain")) return mt_status_badcounts;
+  const long need = mt_mesh_memory_estimate(mpars, backend, nthreads);
+  const char* bound = "";
+  const long have = mt_available_memory(&bound);
+  if (have >= 0 && need > have) {
+    fprintf(stderr,
+            "inputmain error: out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is "
+            "%.1f MiB\n",
+            mpars.Nx, mpars.Ny, mpars.Nz, mib(need), bound, mib(have));
+    return mt_status_nomemory;
+  }
+  return mt_status_success;
+}
+
+int run(int argc, char** argv, mt_cmdline_options& options) {
+  mt_fit_allocator_to_limits();  // before any worker thread starts
   if (mt_parse_cmdline_options(argc, argv, options, "inputmain", nullptr, mt_option_toolonly) < 0)
     return mt_status_usage;
   // --threads bounds the text library's threaded copies too, from the first.
@@ -190,6 +240,14 @@ int inputmain(int argc, char** argv) {
     return mt_status_usage;
   }
 
+  // Naming the input as the output is a mistake on the command line: the
+  // run would replace the parameters with a mesh.
+  if (mt_same_file(argv[1], outpath.cstring)) {
+    fprintf(stderr, "inputmain error: the output %s is the input file %s; refusing to overwrite it\n",
+            outpath.cstring, argv[1]);
+    return mt_status_usage;
+  }
+
   inputpars ipars;
   if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
 
@@ -210,6 +268,9 @@ int inputmain(int argc, char** argv) {
                       options.simplify > 0.0f || options.simplify_error >= 0.0f || options.size_mm > 0.0f ||
                       options.scale_given;
   if (options.ascii && format != mt_format_ply) fprintf(stderr, "inputmain warning: --ascii applies to PLY only\n");
+  options.choice.nthreads = mt_plan_threads(options.choice.nthreads, "inputmain");
+  const int checked = check_run(mpars, welded ? mt_backend_cpu : backend, options.choice.nthreads);
+  if (checked < 0) return checked;
   if (!welded) {
     // The run's threads, --threads of them: the STL writer's own thread,
     // which only writes, and one pool for the rest (the mesher, the writer's
@@ -230,6 +291,25 @@ int inputmain(int argc, char** argv) {
     fprintf(stderr, "inputmain: %s is welded on the host mesher; --backend gpu does not apply to it\n",
             mt_meshformat_name(format));
   return mesh_indexed(mpars, options, format, outpath.cstring);
+}
+
+}  // namespace
+
+int inputmain(int argc, char** argv) {
+  mt_cmdline_options options;
+  // Allocation and thread start-up fail by exceptions deep inside the run;
+  // the writer's destructor has dropped the unfinished file by the time they
+  // arrive here.
+  try {
+    return run(argc, argv, options);
+  } catch (const std::bad_alloc&) {
+    fprintf(stderr, "inputmain error: out of memory\n");
+    return mt_status_nomemory;
+  } catch (const std::system_error& e) {
+    const int n = util::resolve_host_threads(options.choice.nthreads);
+    fprintf(stderr, "inputmain error: could not start %d threads (%s)\n", n, e.what());
+    return mt_status_nomemory;
+  }
 }
 
 }  // namespace fractallevelset

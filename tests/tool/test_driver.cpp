@@ -152,7 +152,7 @@ TEST_F(DriverTest, UnwritableOutputPathIsReported) {
   write("small.inp", kSmall);
   const ToolRun r = run({"small.inp", "nodir/mesh.stl"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "inputmain error: nodir/mesh.stl: No such file or directory\n");
   const std::string tail = "inputmain error: could not open nodir/mesh.stl for writing.\n";
   ASSERT_GE(r.out.size(), tail.size());
   EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
@@ -210,16 +210,17 @@ TEST_F(DriverTest, NegativeCubeCountIsRejectedBeforeMeshing) {
   EXPECT_EQ(slurp(in_dir("output.stl")), "previous run\n");
 }
 
-TEST_F(DriverTest, RejectedIntValueIsReportedAndTheRunGoesOn) {
+TEST_F(DriverTest, RejectedIntValueEndsTheRunBeforeTheOutput) {
   write("bad.inp", "Nx = eight\nNx = 8\nNy = 8\nNz = 8\n");
+  write("output.stl", "previous run\n");
   const ToolRun r = run({"bad.inp"});
-  EXPECT_EQ(r.status, 0);
-  const std::string warning = "parsearch_int warning: Nx = 'eight' is not a number in the int range; Nx keeps 32\n";
-  ASSERT_EQ(r.out.find(kBanner + warning), 0u) << r.out;
-  std::string rest = r.out;
-  rest.erase(kBanner.size(), warning.size());
-  const long n = expect_meshing_console(ToolRun{0, rest, ""}, 1);
-  expect_stl(slurp(in_dir("output.stl")), n);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err,
+            "parse_input error: line 1: Nx = 'eight' is not a number; Nx needs a whole number from -2147483648 to "
+            "2147483647\n");
+  EXPECT_EQ(slurp(in_dir("output.stl")), "previous run\n");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"bad.inp", "output.stl"}));
 }
 
 TEST_F(DriverTest, BinaryInputFileDoesNotCrash) {

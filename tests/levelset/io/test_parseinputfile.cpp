@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -76,8 +77,11 @@ struct ParseCase {
   const char* name;
   std::string file;
   std::function<void(inputpars&)> expect;  // applied to a default record
-  std::string printed;
+  std::string printed;                     // on standard error
+  int result = 1;
 };
+
+const int kBad = vyncuda::fractallevelset::parse_input_badvalue;
 
 void nothing(inputpars&) {}
 
@@ -86,7 +90,9 @@ const std::vector<ParseCase>& parse_cases() {
       {"HashComment", "Nx = 64 # finer grid\n", [](inputpars& p) { p.Nx = 64; }, ""},
       {"SlashComment", "Nx=64 // finer grid\n", [](inputpars& p) { p.Nx = 64; }, ""},
       {"CommentedOut", "# Nx = 64\n// Ny = 5\n", nothing, ""},
-      {"KeysAreCaseSensitive", "nx = 64\nNX = 3\n", nothing, ""},
+      {"KeysAreCaseSensitive", "nx = 64\nNX = 3\n", nothing,
+       "parse_input warning: line 1: unknown key 'nx' is ignored (the closest known key is 'Nx')\n"
+       "parse_input warning: line 2: unknown key 'NX' is ignored (the closest known key is 'Nx')\n"},
       {"LastOccurrenceWins", "Nx = 16\nNy = 4\nNx = 48\n",
        [](inputpars& p) {
          p.Nx = 48;
@@ -113,9 +119,10 @@ const std::vector<ParseCase>& parse_cases() {
       {"BoolNoIsTrue", "isjulia = no\n", [](inputpars& p) { p.isjulia = true; }, ""},
       {"BoolOneIsTrue", "isjulia = 1\n", [](inputpars& p) { p.isjulia = true; }, ""},
       {"EmptyValueSkipped", "Nx =\n", nothing, ""},
-      {"BlankValueKeepsIntWithWarning", "Nx =  \n", nothing,
-       "parsearch_int warning: Nx = '' is not a number in the int range; Nx keeps 32\n"},
-      {"EmptyKeySkipped", "= 5\n  = 6\n", nothing, ""},
+      {"BlankValueIsAnIntError", "Nx =  \n", nothing,
+       "parse_input error: line 1: Nx = '' is not a number; Nx needs a whole number from -2147483648 to 2147483647\n",
+       kBad},
+      {"EmptyKeySkipped", "= 5\n  = 6\n", nothing, "parse_input warning: line 2: a value without a key is ignored\n"},
       {"FurtherEqualsStayInValue", "threshold = 2.5 = 7\n", [](inputpars& p) { p.threshold = 2.5f; }, ""},
       {"NoFinalLineEnd", "Ny = 7", [](inputpars& p) { p.Ny = 7; }, ""},
       {"CrLfLineEnds", "Nx = 5\r\nNy = 6\r\n\tNz\t=\t7\t\r\n",
@@ -127,21 +134,58 @@ const std::vector<ParseCase>& parse_cases() {
        ""},
       {"EmptyFile", "", nothing, ""},
       {"CommentsOnly", "# a comment\n// another\n\n   \n# Nx = 3\n", nothing, ""},
-      {"UnknownKeysIgnored", "resolution = 5\nNxx = 9\n", nothing, ""},
-      {"NoNumberKeepsIntWithWarning", "Nx = abc\nfractaliter = ten\n", nothing,
-       "parsearch_int warning: Nx = 'abc' is not a number in the int range; Nx keeps 32\n"
-       "parsearch_int warning: fractaliter = 'ten' is not a number in the int range; fractaliter keeps 64\n"},
-      {"OutOfIntRangeKeepsWithWarning", "Ny = 3000000000\nNz = -1e300\nNx = 2147483647.5\n",
+      {"UnknownKeysIgnoredWithTheClosestKnownOne", "resolution = 5\n\nNxx = 9\nfreezthresh = 3\nNY=1\n", nothing,
+       "parse_input warning: line 1: unknown key 'resolution' is ignored (the closest known key is 'isjulia')\n"
+       "parse_input warning: line 3: unknown key 'Nxx' is ignored (the closest known key is 'Nx')\n"
+       "parse_input warning: line 4: unknown key 'freezthresh' is ignored (the closest known key is 'freezethresh')\n"
+       "parse_input warning: line 5: unknown key 'NY' is ignored (the closest known key is 'Ny')\n"},
+      {"NoNumberIsAnIntError", "Nx = abc\nfractaliter = ten\n", nothing,
+       "parse_input error: line 1: Nx = 'abc' is not a number; Nx needs a whole number from -2147483648 to "
+       "2147483647\n"
+       "parse_input error: line 2: fractaliter = 'ten' is not a number; fractaliter needs a whole number from "
+       "-2147483648 to 2147483647\n",
+       kBad},
+      {"OutOfIntRangeIsAnIntError", "Ny = 3000000000\nNz = -1e300\nNx = 2147483647.5\nNy = 1e40\n",
        [](inputpars& p) { p.Nx = INT_MAX; },
-       "parsearch_int warning: Ny = '3000000000' is not a number in the int range; Ny keeps 32\n"
-       "parsearch_int warning: Nz = '-1e300' is not a number in the int range; Nz keeps 32\n"},
-      {"BadIntThenGoodOneWins", "Nx = x\nNx = 12\n", [](inputpars& p) { p.Nx = 12; },
-       "parsearch_int warning: Nx = 'x' is not a number in the int range; Nx keeps 32\n"},
+       "parse_input error: line 1: Ny = '3000000000' is outside the int range; Ny needs a whole number from "
+       "-2147483648 to 2147483647\n"
+       "parse_input error: line 2: Nz = '-1e300' is outside the int range; Nz needs a whole number from "
+       "-2147483648 to 2147483647\n"
+       "parse_input error: line 4: Ny = '1e40' is outside the int range; Ny needs a whole number from "
+       "-2147483648 to 2147483647\n",
+       kBad},
+      {"BadIntIsAnErrorEvenWhenAGoodOneFollows", "Nx = x\nNx = 12\n", [](inputpars& p) { p.Nx = 12; },
+       "parse_input error: line 1: Nx = 'x' is not a number; Nx needs a whole number from -2147483648 to "
+       "2147483647\n",
+       kBad},
       {"FloatNotANumberIsNanWithWarning", "threshold = abc\n", [](inputpars& p) { p.threshold = NAN; },
-       "parsearch_float warning: threshold = 'abc' is not a number; threshold is NaN\n"},
+       "parse_input warning: line 1: threshold = 'abc' is not a number; threshold is NaN\n"
+       "parse_input warning: threshold is nan: the field is then nowhere zero, and the run meshes nothing\n"},
+      {"StoredOnlyFloatNotANumberWarnsOnce", "scale = x\n", [](inputpars& p) { p.scale = NAN; },
+       "parse_input warning: line 1: scale = 'x' is not a number; scale is NaN\n"},
       {"VectorComponentNotANumberWarns", "xyz_min = -1, -, 1\n", [](inputpars& p) { p.xyz_min = cuvec3f(-1, NAN, 1); },
-       "parsearch_cuvec3f warning: xyz_min = '-1, -, 1' has a component that is not a number; xyz_min is (-1, nan, "
-       "1)\n"},
+       "parse_input warning: line 1: xyz_min = '-1, -, 1' has a component that is not a number; xyz_min is (-1, nan, "
+       "1)\n"
+       "parse_input warning: the box (-1, nan, 1) to (1.2, 1.2, 1.2) has a corner that is not finite: no grid point "
+       "is, and the run meshes nothing\n"},
+      {"InfiniteBoxCornerWarns", "xyz_max = 1 1e39 1\n", [](inputpars& p) { p.xyz_max = cuvec3f(1, INFINITY, 1); },
+       "parse_input warning: the box (-1.2, -1.2, -1.2) to (1, inf, 1) has a corner that is not finite: no grid "
+       "point is, and the run meshes nothing\n"},
+      {"LargeFiniteBoxIsNoWarning", "xyz_min = -3e38 -3e38 -3e38\nxyz_max = 3e38 3e38 3e38\n",
+       [](inputpars& p) {
+         p.xyz_min = cuvec3f(-3e38f, -3e38f, -3e38f);
+         p.xyz_max = cuvec3f(3e38f, 3e38f, 3e38f);
+       },
+       ""},
+      {"InfiniteThresholdWarns", "threshold = -inf\n", [](inputpars& p) { p.threshold = -INFINITY; },
+       "parse_input warning: threshold is -inf: the field is then nowhere zero, and the run meshes nothing\n"},
+      {"InfiniteEscapeRadiusSaysWhatIsLost", "freezethresh = inf\n", [](inputpars& p) { p.freezethresh = INFINITY; },
+       "parse_input warning: freezethresh is inf: no orbit stops early, escaped orbits overflow to inf or NaN, and "
+       "the cubes they reach give no triangles: the surface comes out with parts missing\n"},
+      {"NegativeInfiniteEscapeRadiusMeshesASphere", "freezethresh = -1e50\n",
+       [](inputpars& p) { p.freezethresh = -INFINITY; },
+       "parse_input warning: freezethresh is -inf: every orbit stops at once, so the run meshes the sphere of radius "
+       "threshold, not the fractal\n"},
       {"NegativeAndZeroCountsAreStored", "Nx = -4\nNy = 0\n",
        [](inputpars& p) {
          p.Nx = -4;
@@ -184,9 +228,11 @@ TEST_P(ParseInputTable, RecordAndPrintedLines) {
   InputFile file(c.file, c.name);
   inputpars got;
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const int r = parse_input(file.path(), &got);
-  const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(r, 1);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(r, c.result);
   inputpars want;
   c.expect(want);
   expect_same(got, want);
@@ -308,20 +354,22 @@ TEST(ParseInputBadInput, PseudoRandomBinaryDoesNotCrash) {
   InputFile file(bytes);
   inputpars got;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(parse_input(file.path(), &got), 1);
-  const std::string printed = testing::internal::GetCapturedStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parse_input(file.path(), &got), kBad);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(got.Nx, 32);
-  // Every line printed is a warning that shows the text without raw bytes.
+  // Every line printed is a message that shows the text without raw bytes.
   std::size_t start = 0;
   while (start < printed.size()) {
     const std::size_t end = printed.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     const std::string line = printed.substr(start, end - start);
-    EXPECT_EQ(line.rfind("parsearch_", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("parse_input ", 0), 0u) << line;
     for (char c : line) EXPECT_TRUE(c >= 32 && c < 127) << line;
     start = end + 1;
   }
-  EXPECT_NE(printed.find("parsearch_int warning: Nx = '?" "?' is not a number in the int range; Nx keeps 32\n"),
+  EXPECT_NE(printed.find("Nx = '?" "?' is not a number; Nx needs a whole number"),
             std::string::npos);
 }
 
@@ -353,12 +401,83 @@ TEST(ParseInputBadInput, LinesLongerThanTheReadBuffer) {
   expect_same(got, want);
 }
 
-TEST(ParseInputBadInput, LongValueIsShortenedInTheWarning) {
+TEST(ParseInputBadInput, LongValueIsShortenedInTheMessage) {
   InputFile file("Nx = " + std::string(9000, 'q') + "\n");
   inputpars got;
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(parse_input(file.path(), &got), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "parsearch_int warning: Nx = '" + std::string(60, 'q') + "...' is not a number in the int range; Nx keeps 32\n");
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(parse_input(file.path(), &got), kBad);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "parse_input error: line 1: Nx = '" + std::string(60, 'q') +
+                "...' is not a number; Nx needs a whole number from -2147483648 to 2147483647\n");
   EXPECT_EQ(got.Nx, 32);
 }
+
+TEST(ParseInputBadInput, ManyBadLinesGiveAFewMessagesAndACount) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "nx = 1\n";
+  InputFile file(text);
+  inputpars got;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(parse_input(file.path(), &got), 1);
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 21);
+  EXPECT_NE(printed.find("line 20: unknown key 'nx'"), std::string::npos);
+  EXPECT_EQ(printed.find("line 21: unknown key 'nx'"), std::string::npos);
+  EXPECT_NE(printed.find("parse_input warning: 480 more like this not shown\n"), std::string::npos);
+}
+
+// The largest file read and the first byte too many, as a regular file and
+// through a pipe (which has no size to look at beforehand).
+TEST(ParseInputBadInput, FilesBeyondOneMebibyteAreRefusedUnchanged) {
+  const std::string last = "Nx = 7\n";
+  const std::string fits = std::string(vyncuda::fractallevelset::parse_input_maxbytes - last.size(), '\n') + last;
+  {
+    InputFile file(fits);
+    inputpars got;
+    EXPECT_EQ(parse_input(file.path(), &got), 1);
+    EXPECT_EQ(got.Nx, 7);
+  }
+  InputFile file(fits + "\n");
+  inputpars got;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(parse_input(file.path(), &got), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string("parse_input error: ") + file.path() +
+                " holds more than 1048576 bytes (1 MiB), more than a parameter file may\n");
+  expect_same(got, inputpars());
+}
+
+TEST(ParseInputBadInput, EndlessDevicesEndAtTheLimit) {
+  for (const char* dev : {"/dev/zero", "/dev/urandom"}) {
+    inputpars got;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse_input(dev, &got), -1) << dev;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("parse_input error: ") + dev +
+                                                          " holds more than 1048576 bytes (1 MiB), more than a "
+                                                          "parameter file may\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    expect_same(got, inputpars());
+  }
+}
+
+// Blank lines, CR LF pairs and lone CRs up to the size limit: the pairs and
+// their line numbers as a line-by-line reading gives them.
+TEST(LoadInputFile, LongRunsOfBlankLinesKeepLineNumbers) {
+  std::string text = "Nx = 3\r\n";
+  text += std::string(400000, '\n');
+  text += "Ny = 4\r\r\n";
+  for (int i = 0; i < 200000; ++i) text += "\r\n";
+  text += "Nz\r= 5";
+  InputFile file(text);
+  inputpairs pairs;
+  vyn::vynarray<long> lines;
+  ASSERT_EQ(load_inputfile(file.path(), &pairs, &lines), 1);
+  const std::vector<std::pair<std::string, std::string>> want = {{"Nx", "3"}, {"Ny", "4"}, {"Nz", "5"}};
+  EXPECT_EQ(as_pairs(pairs), want);
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], 1);
+  EXPECT_EQ(lines[1], 400002);
+  EXPECT_EQ(lines[2], 600003);
+}
+
