@@ -364,18 +364,19 @@ TEST_P(FeedbackPreview, PreviewShowsTheMeshInsideItsProjectedBoundingBox) {
   EXPECT_EQ(mesh, slurp(in_dir("plain_" + output)));
 }
 
+TEST_P(FeedbackPreview, UnwritablePreviewFailsBeforeMeshing) {
+  const std::string output = GetParam();
+  const vyntest::run_result r = run("--preview nodir/p.png grid.inp " + output);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "inputmain error: could not open nodir/p.png for writing.\n");
+  EXPECT_FALSE(exists(in_dir(output)));
+}
+
 INSTANTIATE_TEST_SUITE_P(Outputs, FeedbackPreview, ::testing::Values("out.stl", "out.ply"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                            return std::string(i.param).substr(4);
                          });
-
-TEST_F(Feedback, UnwritablePreviewFailsBeforeMeshing) {
-  const vyntest::run_result r = run("--preview nodir/p.png grid.inp out.stl");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner);
-  EXPECT_EQ(r.err, "inputmain error: could not open nodir/p.png for writing.\n");
-  EXPECT_FALSE(exists(in_dir("out.stl")));
-}
 
 TEST_F(Feedback, BadPreviewSizeIsRefused) {
   for (const char* v : {"8", "4097", "big", ""}) {
