@@ -1,11 +1,13 @@
-// One mesher, several sinks: a trianglesink that hands every call to each
-// of its sinks in turn (the writer first, then whatever watches beside it).
-// The first negative status a sink returns is the tee's; the later sinks of
-// that call are skipped, so a failed write stops the run as it would alone.
+// One mesher, several sinks: a trianglesink (or a meshsink) that hands every
+// call to each of its sinks in turn (the writer first, then whatever watches
+// beside it). The first negative status a sink returns is the tee's; the
+// later sinks of that call are skipped, so a failed write stops the run as
+// it would alone.
 #pragma once
 
 #include <vector>
 
+#include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_trianglesink.hpp"
 
 namespace vyncuda {
@@ -48,6 +50,46 @@ class tee_trianglesink : public trianglesink {
   }
 
   std::vector<trianglesink*> sinks_;
+};
+
+// The same for an indexed mesh: every sink sees the same vertices and faces
+// in the same order, so the vertex numbers mean the same to each.
+class tee_meshsink : public meshsink {
+ public:
+  tee_meshsink() = default;
+  explicit tee_meshsink(std::vector<meshsink*> sinks) : sinks_(std::move(sinks)) {}
+  void add(meshsink* sink) { sinks_.push_back(sink); }
+
+  int put_vertices(const float* xyz, long n) override {
+    return each([&](meshsink* s) { return s->put_vertices(xyz, n); });
+  }
+  int put_faces(const uint32_t* indices, long n) override {
+    return each([&](meshsink* s) { return s->put_faces(indices, n); });
+  }
+  int progress(long done, long total) override {
+    return each([&](meshsink* s) { return s->progress(done, total); });
+  }
+  // As tee_trianglesink::finish(): every sink, the first failure returned.
+  int finish() override {
+    int status = mt_status_success;
+    for (meshsink* s : sinks_) {
+      const int st = s->finish();
+      if (st < 0 && status >= 0) status = st;
+    }
+    return status;
+  }
+
+ private:
+  template <class F>
+  int each(F f) {
+    for (meshsink* s : sinks_) {
+      const int st = f(s);
+      if (st < 0) return st;
+    }
+    return mt_status_success;
+  }
+
+  std::vector<meshsink*> sinks_;
 };
 
 }  // namespace fractallevelset

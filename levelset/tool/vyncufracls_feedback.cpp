@@ -78,6 +78,58 @@ int observer_trianglesink::finish() {
   return status;
 }
 
+observer_meshsink::observer_meshsink(meshsink& next, progress_reporter& reporter)
+    : next_(next), reporter_(reporter) {
+  reporter_.set_phase("meshing");
+  reporter_.set_count(0);
+}
+
+int observer_meshsink::passed(int status) {
+  if (status < 0) reporter_.stop();
+  return status;
+}
+
+int observer_meshsink::put_vertices(const float* xyz, long n) {
+  reporter_.start();
+  for (long v = 0; v < n; v++) {
+    const float* p = xyz + 3 * v;
+    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
+    for (int k = 0; k < 3; k++) {
+      if (!has_bounds_ || p[k] < lo_[k]) lo_[k] = p[k];
+      if (!has_bounds_ || p[k] > hi_[k]) hi_[k] = p[k];
+    }
+    has_bounds_ = true;
+  }
+  const int status = next_.put_vertices(xyz, n);
+  if (status >= 0 && n > 0) nvertices_ += n;
+  return passed(status);
+}
+
+int observer_meshsink::put_faces(const uint32_t* indices, long n) {
+  reporter_.start();
+  const int status = next_.put_faces(indices, n);
+  if (status >= 0 && n > 0) nfaces_ += n;
+  reporter_.set_count(nfaces_);
+  return passed(status);
+}
+
+int observer_meshsink::progress(long done, long total) {
+  reporter_.start();
+  reporter_.set_work(done, total);
+  if (done >= total) {
+    reporter_.set_work(1, 1);
+    // What is left is the writer finishing (a simplification before it).
+    reporter_.set_phase("writing");
+  }
+  return passed(next_.progress(done, total));
+}
+
+int observer_meshsink::finish() {
+  const int status = next_.finish();
+  reporter_.stop();
+  return status;
+}
+
 namespace {
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -103,14 +155,16 @@ std::string human_size(double bytes) {
 
 }  // namespace
 
-mt_run_summary mt_summarize(const observer_trianglesink& seen, const char* path, mt_backend backend, int nthreads,
-                            double seconds) {
+namespace {
+
+// What both observers share: the run's figures but for the counts.
+mt_run_summary summarize(bool has_bounds, const float* lo, const float* hi, const char* path, mt_backend backend,
+                         int nthreads, double seconds) {
   mt_run_summary s;
-  s.ntriangles = seen.ntriangles();
-  s.has_bounds = seen.has_bounds();
+  s.has_bounds = has_bounds;
   for (int k = 0; k < 3; k++) {
-    s.lo[k] = seen.lo()[k];
-    s.hi[k] = seen.hi()[k];
+    s.lo[k] = lo[k];
+    s.hi[k] = hi[k];
   }
   s.path = path;
   struct stat st;
@@ -123,6 +177,23 @@ mt_run_summary mt_summarize(const observer_trianglesink& seen, const char* path,
   if (backend == mt_backend_gpu) s.isa = "device";
 #endif
   s.nthreads = util::resolve_host_threads(nthreads);
+  return s;
+}
+
+}  // namespace
+
+mt_run_summary mt_summarize(const observer_trianglesink& seen, const char* path, mt_backend backend, int nthreads,
+                            double seconds) {
+  mt_run_summary s = summarize(seen.has_bounds(), seen.lo(), seen.hi(), path, backend, nthreads, seconds);
+  s.ntriangles = seen.ntriangles();
+  return s;
+}
+
+mt_run_summary mt_summarize(const observer_meshsink& seen, const char* path, mt_backend backend, int nthreads,
+                            double seconds) {
+  mt_run_summary s = summarize(seen.has_bounds(), seen.lo(), seen.hi(), path, backend, nthreads, seconds);
+  s.ntriangles = seen.nfaces();
+  s.nvertices = seen.nvertices();
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_trianglesink.hpp"
 
@@ -47,6 +48,36 @@ class observer_trianglesink : public trianglesink {
   float lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
 };
 
+// The same watch over an indexed mesh on its way to the next sink (the
+// writer, or a tee of the writer and the preview): counts the vertices and
+// the faces, keeps the vertices' bounding box, shows the faces on the
+// progress line and passes every call on, with the start and the stop of
+// the line as observer_trianglesink has them.
+class observer_meshsink : public meshsink {
+ public:
+  observer_meshsink(meshsink& next, progress_reporter& reporter);
+
+  int put_vertices(const float* xyz, long n) override;
+  int put_faces(const uint32_t* indices, long n) override;
+  int progress(long done, long total) override;
+  int finish() override;
+
+  long nvertices() const { return nvertices_; }
+  long nfaces() const { return nfaces_; }
+  bool has_bounds() const { return has_bounds_; }
+  const float* lo() const { return lo_; }
+  const float* hi() const { return hi_; }
+
+ private:
+  int passed(int status);
+
+  meshsink& next_;
+  progress_reporter& reporter_;
+  long nvertices_ = 0, nfaces_ = 0;
+  bool has_bounds_ = false;
+  float lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
+};
+
 // The figures of a finished run.
 struct mt_run_summary {
   long ntriangles = 0;
@@ -67,6 +98,9 @@ struct mt_run_summary {
 // file's size as it is on disk now, the resolved backend, the field's
 // instruction set and the host threads nthreads stands for.
 mt_run_summary mt_summarize(const observer_trianglesink& seen, const char* path, mt_backend backend, int nthreads,
+                            double seconds);
+// The same for an indexed mesh: faces as triangles, and the vertices.
+mt_run_summary mt_summarize(const observer_meshsink& seen, const char* path, mt_backend backend, int nthreads,
                             double seconds);
 
 // The summary's lines, each beginning "<caller>: " and ending in a newline.

@@ -127,8 +127,42 @@ int mesh_to_soup(const marchingtet_pars& mpars, mt_backend backend, Writer& writ
 // zero-area faces come back (neighbouring vertices within float spacing).
 constexpr int default_indexed_refine = 4;
 
+// The preview of a welded run: its file, opened before the work, and the
+// faces drawn as triangles in the grid's box as the mesher scales it (a soup
+// of the faces, which keeps the vertex positions the faces refer to).
+struct welded_preview {
+  outputfile file;
+  std::unique_ptr<preview_trianglesink> canvas;
+  std::unique_ptr<soup_meshsink> faces;
+
+  int open(const marchingtet_pars& mpars, float scale, const mt_cmdline_options& o) {
+    if (file.open(o.preview.c_str()) < 0) {
+      fprintf(stderr, "inputmain error: could not open %s for writing.\n", o.preview.c_str());
+      return mt_status_writefailed;
+    }
+    const float a[3] = {mpars.xyz_min.x * scale, mpars.xyz_min.y * scale, mpars.xyz_min.z * scale};
+    const float b[3] = {mpars.xyz_max.x * scale, mpars.xyz_max.y * scale, mpars.xyz_max.z * scale};
+    const float lo[3] = {std::min(a[0], b[0]), std::min(a[1], b[1]), std::min(a[2], b[2])};
+    const float hi[3] = {std::max(a[0], b[0]), std::max(a[1], b[1]), std::max(a[2], b[2])};
+    canvas.reset(new preview_trianglesink(lo, hi, o.preview_size));
+    faces.reset(new soup_meshsink(canvas.get()));
+    return mt_status_success;
+  }
+  // After the run's sink is finished.
+  int write(const mt_cmdline_options& o) {
+    const std::vector<unsigned char> rgb = canvas->canvas().rgb();
+    if (png_write_rgb(file, rgb.data(), o.preview_size, o.preview_size) < 0) {
+      fprintf(stderr, "inputmain error: could not write %s.\n", o.preview.c_str());
+      return mt_status_writefailed;
+    }
+    return mt_status_success;
+  }
+};
+
 // The welded mesh of the indexed host mesher, written as the format asks:
-// an indexed writer, or an STL writer fed face by face.
+// an indexed writer, or an STL writer fed face by face. Progress, the
+// summary and the preview as mesh_to_soup has them, watching the faces just
+// before the writer, after any simplification, so they show what is written.
 int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_meshformat format, const char* path) {
   const bool indexed = mt_meshformat_indexed(format);
   mt_indexed_options io;
@@ -167,6 +201,27 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
     explain_open_failure(nullptr, path, err);
     return mt_status_writefailed;
   }
+  const auto abandon = [&] {
+    if (iw) iw->abandon();
+    if (asw) asw->abandon();
+    if (bsw) bsw->abandon();
+  };
+  tee_meshsink sinks;
+  sinks.add(sink);
+  welded_preview preview;
+  if (!o.preview.empty()) {
+    if (preview.open(mpars, io.scale, o) < 0) {
+      abandon();
+      return mt_status_writefailed;
+    }
+    sinks.add(preview.faces.get());
+  }
+  progress_reporter reporter(progress_mode_for(fileno(stderr), o.progress, o.quiet), "inputmain");
+  // Only the STL writers know their size as they go.
+  if (asw) reporter.set_bytes_source([&asw] { return asw->bytes_written(); });
+  if (bsw) reporter.set_bytes_source([&bsw] { return bsw->bytes_written(); });
+  observer_meshsink observer(sinks, reporter);
+  sink = &observer;
   std::unique_ptr<simplify_meshsink> simp;
   if (o.simplify > 0.0f || o.simplify_error >= 0.0f) {
     mt_simplify_options so;
@@ -177,14 +232,20 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
     sink = simp.get();
   }
   const int status = mt_mesh_indexed(mpars, io, *sink);
+  reporter.stop();
   if (status >= 0) {
     if (simp)
       fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
+    if (preview.canvas && preview.write(o) < 0) return mt_status_writefailed;
+    if (reporter.mode() != progress_off) {
+      mt_run_summary s = mt_summarize(observer, path, mt_backend_cpu, o.choice.nthreads, reporter.elapsed());
+      s.preview = o.preview;
+      s.preview_size = o.preview_size;
+      fputs(mt_summary_text("inputmain", s).c_str(), stderr);
+    }
     return mt_status_success;
   }
-  if (iw) iw->abandon();
-  if (asw) asw->abandon();
-  if (bsw) bsw->abandon();
+  abandon();
   if (status == mt_status_writefailed) printf("inputmain error: could not write %s.\n", path);
   return status;
 }

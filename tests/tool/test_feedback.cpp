@@ -1,7 +1,8 @@
 // What a person sees of a run: on a terminal the progress line rewritten in
 // place and the summary, on a pipe nothing new unless --progress asks (and
 // then no control characters), --quiet, --version, the preview picture and
-// standard output reaching a pipe line by line.
+// standard output reaching a pipe line by line; for the triangle soups and
+// the welded meshes alike.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/meshreaders.hpp"
 #include "support/png.hpp"
 #include "support/process.hpp"
 #include "support/pty.hpp"
@@ -56,6 +58,25 @@ long count_of(const std::string& out) {
   std::smatch m;
   if (!std::regex_match(out, m, std::regex(kBanner + "marchingtets_cpu: triangle count = ([0-9]+)\n"))) return -1;
   return std::stol(m[1]);
+}
+
+// The counts a run prints on standard output: the host mesher's triangles
+// (vertices -1), or the welded mesher's faces and vertices; faces -1 when
+// the console is neither.
+struct console_counts {
+  long faces = -1, vertices = -1;
+};
+console_counts counts_of(const std::string& out) {
+  console_counts c;
+  std::smatch m;
+  if (std::regex_match(out, m, std::regex(kBanner + "marchingtets_cpu: triangle count = ([0-9]+)\n"))) {
+    c.faces = std::stol(m[1]);
+  } else if (std::regex_match(out, m,
+                              std::regex(kBanner + "marchingtets_indexed: ([0-9]+) vertices, ([0-9]+) faces\n"))) {
+    c.vertices = std::stol(m[1]);
+    c.faces = std::stol(m[2]);
+  }
+  return c;
 }
 
 // The text with every in-place progress line ("\r...\x1b[K") taken out;
@@ -111,42 +132,136 @@ TEST_F(Feedback, QuietTerminalShowsOnlyTheStandardLines) {
   EXPECT_GT(count_of(r.output), 0) << r.output;
 }
 
+// A welded mesh on a terminal: the line in place, with the bytes written
+// where the writer can tell them (the STL writers) and without them where it
+// cannot (PLY keeps the mesh in scratch files until its header is known),
+// then the summary with the file's own counts of faces and vertices.
+struct welded_terminal_case {
+  const char* name;
+  const char* args;
+  const char* output;
+  bool bytes_on_line;
+};
+
+void PrintTo(const welded_terminal_case& c, std::ostream* os) { *os << c.name; }
+
+class FeedbackWeldedTerminal : public Feedback, public ::testing::WithParamInterface<welded_terminal_case> {};
+
+TEST_P(FeedbackWeldedTerminal, LineInPlaceThenSummaryWithVertices) {
+  const welded_terminal_case& w = GetParam();
+  const vyntest::pty_result r = run_pty(std::string(w.args) + " grid.inp " + w.output, 100);
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::vector<std::string> lines;
+  const std::string rest = without_progress(r.output, &lines);
+  ASSERT_FALSE(lines.empty()) << r.output;
+  EXPECT_EQ(lines.front().rfind("inputmain: meshing ", 0), 0u) << lines.front();
+  EXPECT_EQ(lines.back(), "");
+  const std::regex bytes_field("\\| [0-9.]+ [kMGT]?B \\|");
+  for (size_t i = 0; i + 1 < lines.size(); i++) {
+    EXPECT_EQ(lines[i].rfind("inputmain: ", 0), 0u) << lines[i];
+    EXPECT_EQ(std::regex_search(lines[i], bytes_field), w.bytes_on_line) << lines[i];
+  }
+  const std::string number = "-?[0-9.e+-]+";
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      rest, m,
+      std::regex(kBanner + "marchingtets_indexed: ([0-9]+) vertices, ([0-9]+) faces\n" +
+                 "(inputmain: simplified [0-9]+ triangles to [0-9]+\n)?" +
+                 "inputmain: ([0-9]+) triangles, ([0-9]+) vertices, bounding box \\(" + number + ", " + number +
+                 ", " + number + "\\) to \\(" + number + ", " + number + ", " + number + "\\)\n" +
+                 "inputmain: wrote " + w.output + ", [0-9.]+ (bytes|kB|MB|GB) \\(([0-9]+) bytes\\) in [0-9.]+ s, " +
+                 "[0-9]+ triangles/s, [0-9.]+ (bytes|kB|MB|GB)/s\n" +
+                 "inputmain: backend cpu, field (nofma|scalar|avx2|avx512), [0-9]+ threads\n")))
+      << rest;
+  const long nfaces = std::stol(m[4]), nvertices = std::stol(m[5]);
+  EXPECT_GT(nvertices, 0);
+  EXPECT_EQ(std::to_string(slurp(in_dir(w.output)).size()), m[7].str());
+  // The counts are the file's, after any simplification.
+  const std::string out = w.output;
+  if (out.size() > 4 && out.substr(out.size() - 4) == ".ply") {
+    vyntest::indexed_file f;
+    std::string why;
+    ASSERT_TRUE(vyntest::read_ply(in_dir(w.output), f, &why)) << why;
+    EXPECT_EQ(static_cast<long>(f.faces.size() / 3), nfaces);
+    EXPECT_EQ(static_cast<long>(f.vertices.size() / 3), nvertices);
+  } else {
+    vyntest::soup_file f;
+    std::string why;
+    ASSERT_TRUE(vyntest::read_ascii_stl(in_dir(w.output), f, &why)) << why;
+    EXPECT_EQ(static_cast<long>(f.triangles.size() / 9), nfaces);
+  }
+  if (!m[3].matched) {
+    EXPECT_EQ(m[1], m[5]);
+    EXPECT_EQ(m[2], m[4]);
+  }
+  // The terminal changes what is shown, not what is written.
+  ASSERT_EQ(run(std::string(w.args) + " grid.inp piped_" + w.output).status, 0);
+  EXPECT_EQ(slurp(in_dir(w.output)), slurp(in_dir(std::string("piped_") + w.output)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FeedbackWeldedTerminal,
+    ::testing::Values(welded_terminal_case{"ply", "", "out.ply", false},
+                      welded_terminal_case{"simplified_stl", "--simplify 0.5", "out.stl", true}),
+    [](const ::testing::TestParamInfo<welded_terminal_case>& i) { return std::string(i.param.name); });
+
 // Standard output is the same in every case; standard error holds nothing
 // unless --progress asks, and then plain printable lines.
 struct pipe_case {
   const char* name;
   const char* options;
   bool err_expected;
+  const char* output;  // a .ply output is welded: the summary has its vertices
 };
+
+void PrintTo(const pipe_case& c, std::ostream* os) { *os << c.name; }
 
 class FeedbackPipe : public Feedback, public ::testing::WithParamInterface<pipe_case> {};
 
 TEST_P(FeedbackPipe, NoControlCharactersAndStandardOutputUnchanged) {
-  const vyntest::run_result r = run(std::string(GetParam().options) + " grid.inp out.stl");
+  const std::string output = GetParam().output;
+  const bool welded = output != "out.stl";
+  const vyntest::run_result r = run(std::string(GetParam().options) + " grid.inp " + output);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const long n = count_of(r.out);
-  EXPECT_GT(n, 0) << r.out;
+  // The welded mesher tells its counts on standard error, always.
+  std::vector<std::string> lines;
+  std::string count_line;
+  for (const std::string& l : vyntest::lines_of(r.err)) {
+    if (l.rfind("marchingtets_indexed: ", 0) == 0)
+      count_line = l;
+    else
+      lines.push_back(l);
+  }
+  const console_counts c = counts_of(welded ? r.out + count_line + "\n" : r.out);
+  const long n = c.faces;
+  EXPECT_GT(n, 0) << r.out << r.err;
+  EXPECT_EQ(c.vertices > 0, welded) << r.out << r.err;
   if (!GetParam().err_expected) {
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, welded ? count_line + "\n" : "");
     return;
   }
-  for (char c : r.err) EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << static_cast<int>(c);
-  const std::vector<std::string> lines = vyntest::lines_of(r.err);
+  for (char ch : r.err) EXPECT_TRUE(ch == '\n' || (ch >= 0x20 && ch < 0x7f)) << static_cast<int>(ch);
   ASSERT_GE(lines.size(), 4u) << r.err;
   EXPECT_EQ(lines[0].rfind("inputmain: meshing ", 0), 0u) << lines[0];
   // The last progress line, then the summary.
   const size_t k = lines.size() - 3;
   EXPECT_EQ(lines[k - 1].rfind("inputmain: writing 100% | " + std::to_string(n) + " triangles | ", 0), 0u)
       << lines[k - 1];
-  EXPECT_EQ(lines[k].rfind("inputmain: " + std::to_string(n) + " triangles, bounding box (", 0), 0u) << lines[k];
-  EXPECT_EQ(lines[k + 1].rfind("inputmain: wrote out.stl, ", 0), 0u) << lines[k + 1];
+  const std::string vertices = welded ? ", " + std::to_string(c.vertices) + " vertices" : "";
+  EXPECT_EQ(lines[k].rfind("inputmain: " + std::to_string(n) + " triangles" + vertices + ", bounding box (", 0), 0u)
+      << lines[k];
+  EXPECT_EQ(lines[k + 1].rfind("inputmain: wrote " + output + ", ", 0), 0u) << lines[k + 1];
   EXPECT_EQ(lines[k + 2].rfind("inputmain: backend cpu, field ", 0), 0u) << lines[k + 2];
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, FeedbackPipe,
-                         ::testing::Values(pipe_case{"default", "", false}, pipe_case{"progress", "--progress", true},
-                                           pipe_case{"quiet", "--quiet --progress", false},
-                                           pipe_case{"quiet_alone", "--quiet", false}),
+                         ::testing::Values(pipe_case{"default", "", false, "out.stl"},
+                                           pipe_case{"progress", "--progress", true, "out.stl"},
+                                           pipe_case{"quiet", "--quiet --progress", false, "out.stl"},
+                                           pipe_case{"quiet_alone", "--quiet", false, "out.stl"},
+                                           pipe_case{"ply_default", "", false, "out.ply"},
+                                           pipe_case{"ply_progress", "--progress", true, "out.ply"},
+                                           pipe_case{"ply_quiet", "--quiet --progress", false, "out.ply"}),
                          [](const ::testing::TestParamInfo<pipe_case>& i) { return std::string(i.param.name); });
 
 TEST_F(Feedback, VersionNamesToolBuildFieldSleefAndCompiler) {
@@ -185,19 +300,37 @@ bool stl_bounds(const std::string& stl, float lo[3], float hi[3]) {
   return any;
 }
 
-TEST_F(Feedback, PreviewShowsTheMeshInsideItsProjectedBoundingBox) {
-  const vyntest::run_result r = run("--preview p.png --preview-size 200 grid.inp out.stl");
+// The bounding box of the vertices of the mesh file at path (ASCII STL or
+// PLY, as its name says).
+bool mesh_bounds(const std::string& path, float lo[3], float hi[3]) {
+  if (path.size() < 4 || path.substr(path.size() - 4) != ".ply") return stl_bounds(slurp(path), lo, hi);
+  vyntest::indexed_file f;
+  if (!vyntest::read_ply(path, f) || f.vertices.empty()) return false;
+  for (size_t i = 0; i < f.vertices.size(); i++) {
+    const int k = static_cast<int>(i % 3);
+    lo[k] = i < 3 ? f.vertices[i] : std::min(lo[k], f.vertices[i]);
+    hi[k] = i < 3 ? f.vertices[i] : std::max(hi[k], f.vertices[i]);
+  }
+  return true;
+}
+
+// The soup of the host mesher and the welded mesh drawn as it streams.
+class FeedbackPreview : public Feedback, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FeedbackPreview, PreviewShowsTheMeshInsideItsProjectedBoundingBox) {
+  const std::string output = GetParam();
+  const vyntest::run_result r = run("--preview p.png --preview-size 200 grid.inp " + output);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_GT(count_of(r.out), 0) << r.out;
-  EXPECT_EQ(r.err, "");
+  // Nothing on standard error but the welded mesher's counts.
+  EXPECT_GT(counts_of(r.out + r.err).faces, 0) << r.out << r.err;
   const vyntest::png_picture pic = vyntest::read_png(in_dir("p.png"));
   ASSERT_TRUE(pic.ok);
   ASSERT_EQ(pic.width, 200);
   ASSERT_EQ(pic.height, 200);
 
-  const std::string stl = slurp(in_dir("out.stl"));
+  const std::string mesh = slurp(in_dir(output));
   float lo[3], hi[3];
-  ASSERT_TRUE(stl_bounds(stl, lo, hi));
+  ASSERT_TRUE(mesh_bounds(in_dir(output), lo, hi));
   // The view the tool fits to the grid's box.
   const float glo[3] = {-1.2f, -1.2f, -1.2f}, ghi[3] = {1.2f, 1.2f, 1.2f};
   const vyncuda::fractallevelset::preview_view view(glo, ghi, 200);
@@ -227,17 +360,23 @@ TEST_F(Feedback, PreviewShowsTheMeshInsideItsProjectedBoundingBox) {
   // The bulb fills a good part of the rectangle around its box's outline.
   EXPECT_GT(drawn_inside, inside / 6);
   // Drawing the picture changes nothing in the mesh file.
-  ASSERT_EQ(run("grid.inp plain.stl").status, 0);
-  EXPECT_EQ(stl, slurp(in_dir("plain.stl")));
+  ASSERT_EQ(run("grid.inp plain_" + output).status, 0);
+  EXPECT_EQ(mesh, slurp(in_dir("plain_" + output)));
 }
 
-TEST_F(Feedback, UnwritablePreviewFailsBeforeMeshing) {
-  const vyntest::run_result r = run("--preview nodir/p.png grid.inp out.stl");
+TEST_P(FeedbackPreview, UnwritablePreviewFailsBeforeMeshing) {
+  const std::string output = GetParam();
+  const vyntest::run_result r = run("--preview nodir/p.png grid.inp " + output);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner);
   EXPECT_EQ(r.err, "inputmain error: could not open nodir/p.png for writing.\n");
-  EXPECT_FALSE(exists(in_dir("out.stl")));
+  EXPECT_FALSE(exists(in_dir(output)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, FeedbackPreview, ::testing::Values("out.stl", "out.ply"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param).substr(4);
+                         });
 
 TEST_F(Feedback, BadPreviewSizeIsRefused) {
   for (const char* v : {"8", "4097", "big", ""}) {
