@@ -19,6 +19,7 @@ namespace fractallevelset {
 namespace {
 
 mt_backend_choice g_choice;
+mt_area_hook g_area_hook = nullptr;
 
 // Whether the GPU pipeline has somewhere to run.
 bool device_usable() {
@@ -90,7 +91,10 @@ int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sin
   return marchingtets_cpu(pars, sink, options);
 }
 
+void mt_set_area_hook(mt_area_hook hook) { g_area_hook = hook; }
+
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
+  if (g_area_hook != nullptr) return g_area_hook(pars, resolved, nthreads);
   if (resolved == mt_backend_gpu) {
     set_gpu_threads(nthreads);
     return marchingtets_area_gpu(pars);

@@ -6,8 +6,14 @@
 #include <cstdio>
 
 #include "vyncufracls_inputmain.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
 
 int main(int argc, char** argv) {
+#if defined(VYN_MPI)
+  vyncuda::fractallevelset::mt_mpi_session mpi(&argc, &argv);
+#endif
   puts("VYN Cuda Fractal Levelset Tests.");
   return vyncuda::fractallevelset::mt_exitstatus(vyncuda::fractallevelset::inputmain(argc, argv));
 }

@@ -4,6 +4,9 @@
 
 #include "vyncu_selftest_registry.hpp"
 #include "vyncufracls_options.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
 
 using vyncuda::fractallevelset::selftest_entry;
 using vyncuda::fractallevelset::selftest_table;
@@ -30,6 +33,10 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(VYN_MPI)
+  // Over several ranks the area scan runs distributed; rank 0 prints.
+  vyncuda::fractallevelset::mt_mpi_session mpi(&argc, &argv);
+#endif
   // --backend and --threads choose the mesher of test_marchingtets and the
   // area scan; like --help they may stand anywhere.
   vyncuda::fractallevelset::mt_cmdline_options options;

@@ -8,6 +8,9 @@
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_stlwriter.hpp"
 #include "vynstring4_class.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -21,6 +24,10 @@ const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputf
 // unwritable folder fails before the work; a failed run leaves whatever was
 // at the path as it was.
 int mesh_to_stl(const marchingtet_pars& mpars, mt_backend backend, const char* path, int nthreads) {
+#if defined(VYN_MPI)
+  // Over several ranks every rank writes its share of the same file.
+  if (mt_mpi_size() > 1) return mt_mpi_mesh_to_stl(mpars, backend, path, nthreads);
+#endif
   stl_streamwriter writer(nthreads);
   if (writer.open(path) < 0) {
     printf("inputmain error: could not open %s for writing.\n", path);
