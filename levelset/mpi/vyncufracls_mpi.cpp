@@ -142,8 +142,8 @@ int create_temporary(const char* path, std::string& temp, std::string& reason) {
   return mt_status_success;
 }
 
-// A rank's formatted share, kept in an unlinked file of the node-local
-// temporary folder ($TMPDIR, else /tmp) until the offsets are known.
+// A rank's formatted share, kept in an unlinked file of a node-local folder
+// ($VYN_SPOOL_DIR, else $TMPDIR, else /tmp) until the offsets are known.
 class spool_sink : public trianglesink {
  public:
   explicit spool_sink(int nthreads) : pool_(nthreads), parts_(static_cast<size_t>(pool_.size())) {}
@@ -152,7 +152,8 @@ class spool_sink : public trianglesink {
   }
 
   int open(std::string& reason) {
-    const char* dir = std::getenv("TMPDIR");
+    const char* dir = std::getenv("VYN_SPOOL_DIR");
+    if (dir == nullptr || *dir == '\0') dir = std::getenv("TMPDIR");
     std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vyncufracls-spool-XXXXXX";
     const int fd = mkostemp(&name[0], O_CLOEXEC);
     if (fd < 0 || (unlink(name.c_str()), (fp_ = fdopen(fd, "w+b")) == nullptr)) {
@@ -249,8 +250,15 @@ int write_spool(MPI_File fh, spool_sink& spool, long offset, std::string& reason
   return status;
 }
 
+// Where a rank's share went: its bytes at offset, and the run's triangles.
+struct share {
+  long offset = 0;
+  long bytes = 0;
+  long total_triangles = 0;
+};
+
 // Meshing, spooling and writing once the temporary file is open everywhere.
-int mesh_into(MPI_File fh, const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
+int mesh_into(MPI_File fh, const marchingtet_pars& pars, int nthreads, share& mine) {
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
   spool_sink spool(nthreads);
   std::string reason;
@@ -292,7 +300,9 @@ int mesh_into(MPI_File fh, const marchingtet_pars& pars, mt_backend resolved, in
   a = agree(rc == MPI_SUCCESS ? mt_status_success : mt_status_writefailed,
             rc == MPI_SUCCESS ? std::string() : "could not sync the file: " + mpi_error_text(rc));
   if (!a.ok) return report(a);
-  print_count(pars, resolved, total);
+  mine.offset = offset;
+  mine.bytes = bytes;
+  mine.total_triangles = total;
   return mt_status_success;
 }
 
@@ -395,11 +405,25 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
     return report(a);
   }
 
-  status = mesh_into(fh, pars, resolved, nthreads);
+  share mine;
+  status = mesh_into(fh, pars, nthreads, mine);
   const int crc = MPI_File_close(&fh);
   if (status >= 0) {
     a = agree(crc == MPI_SUCCESS ? mt_status_success : mt_status_writefailed,
               crc == MPI_SUCCESS ? std::string() : "could not close the file: " + mpi_error_text(crc));
+    if (!a.ok) status = report(a);
+  }
+  // MPI-IO need not report a short write (a full disk, the file size
+  // limit): every rank checks that the closed file holds its share.
+  if (status >= 0) {
+    long size = -1;
+    struct stat st;
+    if (rank == 0 && stat(temp.c_str(), &st) == 0) size = static_cast<long>(st.st_size);
+    MPI_Bcast(&size, 1, MPI_LONG, 0, world());
+    const bool held = mine.offset + mine.bytes <= size;
+    a = agree(held ? mt_status_success : mt_status_writefailed,
+              "could not write its share of the file: bytes " + std::to_string(mine.offset) + " to " +
+                  std::to_string(mine.offset + mine.bytes) + ", the file holds " + std::to_string(size));
     if (!a.ok) status = report(a);
   }
   if (status >= 0 && rank == 0) {
@@ -419,6 +443,7 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
     if (!a.ok) status = report(a);
   }
   if (status < 0 && rank == 0) unlink(temp.c_str());
+  if (status >= 0) print_count(pars, resolved, mine.total_triangles);
   return status;
 }
 

@@ -7,7 +7,8 @@
 // the area sums go thread by thread, a range of threads is a contiguous piece
 // of the STL file and a contiguous run of the area's summation:
 //
-// - STL: each rank meshes and formats its range into a node-local spool, an
+// - STL: each rank meshes and formats its range into a node-local spool (a
+//   file in $VYN_SPOOL_DIR, else $TMPDIR, else /tmp, unlinked at once), an
 //   exclusive scan of the byte counts gives each rank its offset, and every
 //   rank writes its bytes at its offset into one temporary file beside the
 //   target (created by rank 0, written with MPI-IO), which rank 0 renames
