@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -258,7 +259,11 @@ struct share {
 };
 
 // Meshing, spooling and writing once the temporary file is open everywhere.
-int mesh_into(MPI_File fh, const marchingtet_pars& pars, int nthreads, share& mine) {
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int mesh_into(MPI_File fh, const marchingtet_pars& pars, int nthreads, share& mine, mt_mpi_stats& stats) {
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
   spool_sink spool(nthreads);
   std::string reason;
@@ -272,6 +277,9 @@ int mesh_into(MPI_File fh, const marchingtet_pars& pars, int nthreads, share& mi
   range.tbegin = bounds[rank];
   range.tend = bounds[rank + 1];
   long ntriangles = 0;
+  stats.tbegin = range.tbegin;
+  stats.tend = range.tend;
+  const auto t0 = std::chrono::steady_clock::now();
   if (rank == 0) status = spool.text(kSolid, sizeof kSolid - 1);
   if (status >= 0) {
     try {
@@ -284,6 +292,8 @@ int mesh_into(MPI_File fh, const marchingtet_pars& pars, int nthreads, share& mi
   if (status >= 0 && rank == size - 1) status = spool.text(kEndSolid, sizeof kEndSolid - 1);
   if (status == mt_status_writefailed && reason.empty())
     reason = std::string("could not write its spool: ") + std::strerror(spool.error_number());
+  stats.mesh_seconds = seconds_since(t0);
+  stats.bytes = spool.bytes();
   a = agree(status, reason);
   if (!a.ok) return report(a);
 
@@ -293,6 +303,7 @@ int mesh_into(MPI_File fh, const marchingtet_pars& pars, int nthreads, share& mi
   if (rank == 0) offset = 0;  // MPI_Exscan leaves rank 0's result undefined
   MPI_Allreduce(&ntriangles, &total, 1, MPI_LONG, MPI_SUM, world());
 
+  const auto t1 = std::chrono::steady_clock::now();
   status = write_spool(fh, spool, offset, reason);
   a = agree(status, reason);
   if (!a.ok) return report(a);
@@ -300,6 +311,7 @@ int mesh_into(MPI_File fh, const marchingtet_pars& pars, int nthreads, share& mi
   a = agree(rc == MPI_SUCCESS ? mt_status_success : mt_status_writefailed,
             rc == MPI_SUCCESS ? std::string() : "could not sync the file: " + mpi_error_text(rc));
   if (!a.ok) return report(a);
+  stats.write_seconds = seconds_since(t1);
   mine.offset = offset;
   mine.bytes = bytes;
   mine.total_triangles = total;
@@ -342,6 +354,11 @@ int mt_mpi_size() {
   return n;
 }
 
+long mt_mpi_thread_cost(const marchingtet_pars& pars, long t) {
+  const mt_launchshape shape = mt_get_launchshape(pars);
+  return thread_cost(pars, t, shape.T, shape.ncubes);
+}
+
 std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nthreads) {
   const mt_launchshape shape = mt_get_launchshape(pars);
   const long T = shape.T, N = shape.ncubes;
@@ -381,7 +398,10 @@ std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nth
   return bounds;
 }
 
-int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path, int nthreads) {
+int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path, int nthreads,
+                       mt_mpi_stats* stats) {
+  mt_mpi_stats own;
+  if (stats == nullptr) stats = &own;
   const int rank = mt_mpi_rank();
   if (!mt_check_grid(pars, resolved == mt_backend_gpu ? "marchingtets_gpu" : "marchingtets_cpu"))
     return mt_status_badcounts;
@@ -406,8 +426,10 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
   }
 
   share mine;
-  status = mesh_into(fh, pars, nthreads, mine);
+  status = mesh_into(fh, pars, nthreads, mine, *stats);
+  const auto tclose = std::chrono::steady_clock::now();
   const int crc = MPI_File_close(&fh);
+  stats->write_seconds += seconds_since(tclose);
   if (status >= 0) {
     a = agree(crc == MPI_SUCCESS ? mt_status_success : mt_status_writefailed,
               crc == MPI_SUCCESS ? std::string() : "could not close the file: " + mpi_error_text(crc));

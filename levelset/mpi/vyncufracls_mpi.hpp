@@ -55,6 +55,8 @@ int mt_mpi_size();
 constexpr long mt_mpi_cube_overhead = 4;
 constexpr long mt_mpi_probe_threads = 4096;
 // The probe runs on nthreads host threads (0 = every hardware thread).
+// mt_mpi_thread_cost is the estimate of one virtual thread.
+long mt_mpi_thread_cost(const marchingtet_pars& pars, long t);
 std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nthreads = 0);
 
 // Meshes over all ranks of the session into an ASCII STL file at path, the
@@ -62,7 +64,15 @@ std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nth
 // Collective. Rank 0 prints the mesher's count line, or the error line.
 // mt_status_success on every rank, or the same negative status on every rank
 // with whatever was at path left as it was and no temporary file.
-int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path, int nthreads);
+// Figures of one rank's part in mt_mpi_mesh_to_stl, filled when given.
+struct mt_mpi_stats {
+  double mesh_seconds = 0.0;   // meshing and formatting this rank's range into the spool
+  double write_seconds = 0.0;  // the collective writes, sync and close
+  long tbegin = 0, tend = 0;   // this rank's virtual threads
+  long bytes = 0;              // this rank's share of the file
+};
+int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path, int nthreads,
+                       mt_mpi_stats* stats = nullptr);
 
 // The area over all ranks, the bits of marchingtets_area_cpu; every rank gets
 // it. Collective. 0 for a grid the passes cannot run, as one process gives.
