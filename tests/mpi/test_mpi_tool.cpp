@@ -108,17 +108,21 @@ TEST_F(MpiToolTest, FileSizeLimitLeavesTheOldFileAndNoTemporary) {
   EXPECT_TRUE(temporaries().empty());
 }
 
-TEST_F(MpiToolTest, UnusableSpoolFolderLeavesTheOldFile) {
+// Rank 1 alone cannot spool (each rank of the launch gets its own folder):
+// every rank stops, and rank 0 names rank 1.
+TEST_F(MpiToolTest, OneRanksFailureStopsEveryRankAndIsNamed) {
   write("out.stl", "old contents\n");
-  const std::string cmd = "VYN_SPOOL_DIR=/nonexistent-spool-folder exec " + vyntest::shell_quoted(VYN_MPIEXEC) +
-                          " --oversubscribe --allow-run-as-root -x VYN_SPOOL_DIR -n 2 " +
-                          vyntest::shell_quoted(vyntest::tool_path()) + " " +
-                          vyntest::shell_quoted(std::string(VYN_EXAMPLES) + "/mandelbulb.inp") + " out.stl";
+  const std::string tool = vyntest::shell_quoted(vyntest::tool_path());
+  const std::string args = " " + vyntest::shell_quoted(std::string(VYN_EXAMPLES) + "/mandelbulb.inp") + " out.stl";
+  const std::string cmd = "exec " + vyntest::shell_quoted(VYN_MPIEXEC) +
+                          " --oversubscribe --allow-run-as-root -n 1 -x VYN_SPOOL_DIR=" + dir_.path() + " " + tool +
+                          args + " : -n 1 -x VYN_SPOOL_DIR=/nonexistent-spool-folder " + tool + args + " : -n 1 " +
+                          tool + args;
   const vyntest::run_result r = vyntest::run_program("/bin/sh", {"-c", cmd}, dir_.path());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, kBanner +
-                       "mt_mpi error: rank 0 of 2 failed (could not create a spool file in /nonexistent-spool-folder: No "
-                       "such file or directory)\n");
+                       "mt_mpi error: rank 1 of 3 failed (could not create a spool file in /nonexistent-spool-folder: "
+                       "No such file or directory)\n");
   EXPECT_TRUE(slurp(in_dir("out.stl")) == "old contents\n");
   EXPECT_TRUE(temporaries().empty());
 }
