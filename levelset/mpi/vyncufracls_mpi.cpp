@@ -258,11 +258,11 @@ struct share {
   long total_triangles = 0;
 };
 
-// Meshing, spooling and writing once the temporary file is open everywhere.
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Meshing, spooling and writing once the temporary file is open everywhere.
 int mesh_into(MPI_File fh, const marchingtet_pars& pars, int nthreads, share& mine, mt_mpi_stats& stats) {
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
   spool_sink spool(nthreads);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <vector>
 
 #include "vyncufracls_launchshape.hpp"
@@ -35,6 +36,8 @@ std::vector<split_case> cases() {
       {"empty_5", make_marchingtet_pars(lo, hi, 0, 3, 3, 64, 2.0f, 10.0f), 5},
   };
 }
+
+void PrintTo(const split_case& c, std::ostream* os) { *os << c.name; }
 
 class MpiSplit : public ::testing::TestWithParam<split_case> {};
 

@@ -22,18 +22,21 @@ const std::string kBanner = "VYN Cuda Fractal Levelset Tests.\n";
 
 struct grid_file {
   const char* name;
-  const char* text;  // parameter file; empty = the shipped example
+  const char* text;    // parameter file; empty = the shipped example
+  const char* option;  // one more command-line word, or empty
 };
 
 const grid_file kGrids[] = {
-    {"example", ""},
-    {"odd", "Nx = 17\nNy = 23\nNz = 11\n"},
-    {"twocubes", "xyz_min = -0.9 -0.2 -0.2\nxyz_max = 0.9 0.2 0.2\nNx = 2\nNy = 1\nNz = 1\n"},
-    {"cutbox", "xyz_min = -1.2 -0.3 -1.2\nxyz_max = 0.4 1.2 0.7\nNx = 29\nNy = 13\nNz = 37\nfractaliter = 96\n"},
+    {"example", "", ""},
+    // The GPU pipeline's lines, on the host runtime.
+    {"example_gpu", "", "--backend=gpu"},
+    {"odd", "Nx = 17\nNy = 23\nNz = 11\n", ""},
+    {"twocubes", "xyz_min = -0.9 -0.2 -0.2\nxyz_max = 0.9 0.2 0.2\nNx = 2\nNy = 1\nNz = 1\n", ""},
+    {"cutbox", "xyz_min = -1.2 -0.3 -1.2\nxyz_max = 0.4 1.2 0.7\nNx = 29\nNy = 13\nNz = 37\nfractaliter = 96\n", ""},
 };
 
 std::vector<std::string> mpiexec_args(int n) {
-  return {"--oversubscribe", "--allow-run-as-root", "-n", std::to_string(n), vyntest::tool_path()};
+  return {"--oversubscribe", "--allow-run-as-root", "--bind-to", "none", "-n", std::to_string(n), vyntest::tool_path()};
 }
 
 class MpiToolTest : public ::testing::Test {
@@ -67,10 +70,14 @@ TEST_P(MpiSameFile, EveryGridGivesTheOneProcessFileAndLines) {
   const int n = GetParam();
   for (const grid_file& g : kGrids) {
     SCOPED_TRACE(g.name);
-    const std::string input = input_for(g);
-    const vyntest::run_result one = vyntest::run_program(vyntest::tool_path(), {input, "one.stl"}, dir_.path());
+    std::vector<std::string> one_args = {input_for(g), "one.stl"}, many_args = {input_for(g), "many.stl"};
+    if (*g.option != '\0') {
+      one_args.push_back(g.option);
+      many_args.push_back(g.option);
+    }
+    const vyntest::run_result one = vyntest::run_program(vyntest::tool_path(), one_args, dir_.path());
     ASSERT_EQ(one.status, 0) << one.out << one.err;
-    const vyntest::run_result many = run_ranks(n, {input, "many.stl"});
+    const vyntest::run_result many = run_ranks(n, many_args);
     ASSERT_EQ(many.status, 0) << many.out << many.err;
     EXPECT_EQ(many.out, one.out);
     const std::string a = slurp(in_dir("one.stl")), b = slurp(in_dir("many.stl"));
