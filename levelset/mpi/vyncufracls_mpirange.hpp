@@ -4,10 +4,10 @@
 // it), and the per-thread area sums of a slice are those of the full pass.
 //
 // These are the only two calls the distributed layer makes into a mesher.
-// They run each cube at its 15 points with the kernels' per-thread work,
-// which is exact but does not share sample points between cubes; a mesher
-// that meshes a thread range by itself can take their place without any
-// other change here.
+// They do the kernels' per-thread work, each cube sampled at its own 15
+// points by the batched host field (exact, but no point is shared between
+// cubes: several times the host mesher's evaluations); a mesher that meshes
+// a thread range by itself can take their place without any other change.
 #pragma once
 
 #include "vyncufracls_pars.hpp"
