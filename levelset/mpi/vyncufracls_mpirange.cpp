@@ -1,6 +1,7 @@
 #include "vyncufracls_mpirange.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "vyncu_workerpool.hpp"
@@ -15,8 +16,10 @@ namespace fractallevelset {
 
 namespace {
 
-// Virtual threads handled between two put() calls.
-constexpr long kChunk = 2048;
+// Virtual threads handled between two put() calls, and handed to a worker
+// at a time.
+constexpr long kChunk = 16384;
+constexpr long kPiece = 16;
 
 // Cubes sampled together by the batched field: a thread's usual 16.
 constexpr int kBatch = 16;
@@ -50,16 +53,6 @@ void visit_thread_cubes(const marchingtet_pars& pars, long t, long T, const Visi
   }
 }
 
-int thread_tricount(const marchingtet_pars& pars, long t, long T) {
-  int count = 0;
-  visit_thread_cubes(pars, t, T, [&](const mtcube& c) { count += c.count_triangles(); });
-  return count;
-}
-
-void thread_meshfill(const marchingtet_pars& pars, long t, long T, float* triangles, long& position) {
-  visit_thread_cubes(pars, t, T, [&](const mtcube& c) { c.fill_trianglebuffer(triangles, position); });
-}
-
 // Summed as mt_thread_areacount sums.
 float thread_areacount(const marchingtet_pars& pars, long t, long T) {
   float area = 0.0f;
@@ -67,13 +60,20 @@ float thread_areacount(const marchingtet_pars& pars, long t, long T) {
   return area;
 }
 
-// Runs fn(t) for t in [t0, t1) on the pool, in interleaved small pieces so
-// that expensive and cheap threads spread over the workers.
+// Runs fn(t) for t in [t0, t1) on the pool, the threads handed out in
+// pieces of kPiece from t0 on (one worker runs a piece in order) as workers
+// come free, so that neither dear threads nor a worker the system has paused
+// hold the others up.
 template <class Fn>
 void for_threads(util::workerpool& pool, long t0, long t1, const Fn& fn) {
-  const int nw = pool.size();
-  pool.run([&](int w) {
-    for (long t = t0 + w; t < t1; t += nw) fn(t);
+  std::atomic<long> next(t0);
+  pool.run([&](int) {
+    for (;;) {
+      const long a = next.fetch_add(kPiece);
+      if (a >= t1) return;
+      const long b = std::min(a + kPiece, t1);
+      for (long t = a; t < b; t++) fn(t);
+    }
   });
 }
 
@@ -84,22 +84,34 @@ int mt_range_mesh(const marchingtet_pars& pars, const mt_range_options& options,
   ntriangles = 0;
   const long T = mt_get_launchshape(pars).T;
   util::workerpool pool(options.nthreads);
-  std::vector<int> counts;
-  std::vector<long> offsets;
+  // One pass: each piece of threads keeps its triangles in order, the
+  // pieces are joined in order, so every cube is sampled once.
+  std::vector<std::vector<float>> pieces;
   std::vector<float> triangles;
   for (long t0 = options.tbegin; t0 < options.tend; t0 += kChunk) {
     const long t1 = std::min(t0 + kChunk, options.tend);
-    counts.assign(t1 - t0, 0);
-    for_threads(pool, t0, t1, [&](long t) { counts[t - t0] = thread_tricount(pars, t, T); });
-    offsets.assign(t1 - t0 + 1, 0);
-    for (long t = t0; t < t1; t++) offsets[t - t0 + 1] = offsets[t - t0] + counts[t - t0];
-    const long n = offsets[t1 - t0];
-    if (n == 0) continue;
-    triangles.resize(static_cast<size_t>(n) * mt_floats_per_triangle);
+    pieces.resize(static_cast<size_t>((t1 - t0 + kPiece - 1) / kPiece));
+    for (std::vector<float>& p : pieces) p.clear();
     for_threads(pool, t0, t1, [&](long t) {
-      long position = offsets[t - t0] * mt_floats_per_triangle;
-      thread_meshfill(pars, t, T, triangles.data(), position);
+      std::vector<float>& out = pieces[static_cast<size_t>((t - t0) / kPiece)];
+      visit_thread_cubes(pars, t, T, [&](const mtcube& c) {
+        const int n = c.count_triangles();
+        if (n == 0) return;
+        long position = static_cast<long>(out.size());
+        out.resize(out.size() + static_cast<size_t>(n) * mt_floats_per_triangle);
+        c.fill_trianglebuffer(out.data(), position);
+      });
     });
+    size_t nfloats = 0;
+    for (const std::vector<float>& p : pieces) nfloats += p.size();
+    if (nfloats == 0) continue;
+    triangles.resize(nfloats);
+    size_t at = 0;
+    for (const std::vector<float>& p : pieces) {
+      std::copy(p.begin(), p.end(), triangles.begin() + static_cast<long>(at));
+      at += p.size();
+    }
+    const long n = static_cast<long>(nfloats) / mt_floats_per_triangle;
     const int status = sink.put(triangles.data(), n);
     if (status < 0) return status;
     ntriangles += n;
