@@ -5,9 +5,12 @@
 # vyncufracls::textlib or one layer (vyncufracls::geometry ... ::tool).
 include(CMakePackageConfigHelpers)
 
-set(VYN_PACKAGE_VERSION 0.1.0)
+set(VYN_PACKAGE_VERSION ${PROJECT_VERSION})
 set(VYN_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vyncufracls)
 set(VYN_LEVELSET_LAYERS geometry field io mesh tool)
+if(VYN_MPI)
+  set(VYN_LEVELSET_LAYERS geometry field io mesh mpi tool)
+endif()
 
 # Layer names such as io or tool are too common for a shared lib folder.
 foreach(layer IN LISTS VYN_LEVELSET_LAYERS)

@@ -20,6 +20,7 @@ namespace fractallevelset {
 namespace {
 
 mt_backend_choice g_choice;
+mt_area_hook g_area_hook = nullptr;
 
 // Whether the GPU pipeline has somewhere to run.
 bool device_usable() {
@@ -87,6 +88,8 @@ int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sin
   return marchingtets_cpu(pars, sink, options);
 }
 
+void mt_set_area_hook(mt_area_hook hook) { g_area_hook = hook; }
+
 long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
   if (resolved == mt_backend_gpu) {
     if (!mt_counts_valid(pars) || !mt_grid_launchable(pars)) return 0;
@@ -105,6 +108,7 @@ long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, 
 }
 
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool) {
+  if (g_area_hook != nullptr) return g_area_hook(pars, resolved, pool.size());
   if (resolved == mt_backend_gpu) {
     gpu_threads threads(pool);
     return marchingtets_area_gpu(pars);
@@ -120,6 +124,7 @@ int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sin
 }
 
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
+  if (g_area_hook != nullptr) return g_area_hook(pars, resolved, nthreads);
   util::workerpool pool(nthreads);
   return mt_area(pars, resolved, pool);
 }

@@ -622,14 +622,22 @@ class pool_for {
 
 }  // namespace
 
-int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options) {
+int marchingtets_cpu_slice(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options,
+                           long* ntriangles) {
+  *ntriangles = 0;
   if (!mt_check_grid(pars, "marchingtets_cpu")) return mt_status_badcounts;
   pool_for pool(options);
   cpu_mesher m(pars, options, pool.get());
+  const int status = m.mesh(sink, *ntriangles);
+  fill_stats(options.stats, m, *ntriangles);
+  return status;
+}
+
+int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options) {
   long ntriangles = 0;
-  int status = m.mesh(sink, ntriangles);
+  int status = marchingtets_cpu_slice(pars, sink, options, &ntriangles);
+  if (status == mt_status_badcounts) return status;
   if (status >= 0) status = sink.finish();
-  fill_stats(options.stats, m, ntriangles);
   if (status == mt_status_toolarge) {
     printf("marchingtets_cpu error: more than %d triangles, the limit a bag can hold\n",
            static_cast<int>(INT_MAX / mt_floats_per_triangle));

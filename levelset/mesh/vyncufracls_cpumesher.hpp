@@ -81,6 +81,13 @@ int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads);
 // sink stops the run and is returned.
 int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options);
 
+// The triangles of the options' range of virtual threads handed to sink in
+// output order, nothing else: no finish(), no count line (the caller, which
+// joins ranges, owns both). *ntriangles is what was put. mt_status_success,
+// mt_status_badcounts (with the grid's message) or the sink's failure.
+int marchingtets_cpu_slice(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options,
+                           long* ntriangles);
+
 // The area of the record's zero level set, bit for bit what
 // marchingtets_area_gpu returns: each virtual thread's cubes summed in
 // increasing index, the threads summed in thread order from 0. 0 for a

@@ -6,8 +6,14 @@
 #include <cstdio>
 
 #include "vyncufracls_inputmain.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
 
 int main(int argc, char** argv) {
+#if defined(VYN_MPI)
+  vyncuda::fractallevelset::mt_mpi_session mpi(&argc, &argv);
+#endif
   // A pipe sees each line when it is printed, not at exit.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   puts("VYN Cuda Fractal Levelset Tests.");

@@ -6,6 +6,9 @@
 #include "vyncufracls_options.hpp"
 #include "vyncu_workerpool.hpp"
 #include "vynmathutil25_threading.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
 
 using vyncuda::fractallevelset::selftest_entry;
 using vyncuda::fractallevelset::selftest_table;
@@ -32,6 +35,10 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(VYN_MPI)
+  // Over several ranks the area scan runs distributed; rank 0 prints.
+  vyncuda::fractallevelset::mt_mpi_session mpi(&argc, &argv);
+#endif
   // --backend and --threads choose the mesher of test_marchingtets and the
   // area scan; like --help they may stand anywhere.
   vyncuda::fractallevelset::mt_cmdline_options options;

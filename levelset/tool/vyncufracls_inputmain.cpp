@@ -29,6 +29,9 @@
 #include "vynmathutil25_threading.hpp"
 #include "vynstring4_class.hpp"
 #include "vyncu_workerpool.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -332,6 +335,16 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   options.choice.nthreads = mt_plan_threads(options.choice.nthreads, "inputmain");
   const int checked = check_run(mpars, welded ? mt_backend_cpu : backend, options.choice.nthreads);
   if (checked < 0) return checked;
+#if defined(VYN_MPI)
+  // Over several ranks every rank meshes its share of the launch order and
+  // writes it into the same file; the other outputs need one process yet.
+  if (mt_mpi_size() > 1) {
+    if (welded || format != mt_format_ascii_stl)
+      return mt_mpi_single_process_only("inputmain", mt_meshformat_name(format));
+    if (!options.preview.empty()) return mt_mpi_single_process_only("inputmain", "--preview");
+    return mt_mpi_mesh_to_stl(mpars, backend, outpath.cstring, options.choice.nthreads);
+  }
+#endif
   if (!welded) {
     // The run's threads, --threads of them: the STL writer's own thread,
     // which only writes, and one pool for the rest (the mesher, the writer's

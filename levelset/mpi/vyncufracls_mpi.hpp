@@ -1,0 +1,87 @@
+// Meshing and the area pass over MPI ranks, with the bytes and the bits of
+// one process.
+//
+// The work is the launch shape's virtual threads in launch order; rank r
+// takes the contiguous range [bounds[r], bounds[r + 1]), the ranges chosen so
+// that their estimated costs are equal (mt_mpi_split). Because the output and
+// the area sums go thread by thread, a range of threads is a contiguous piece
+// of the STL file and a contiguous run of the area's summation:
+//
+// - STL: each rank meshes and formats its range into a node-local spool (a
+//   file in $VYN_SPOOL_DIR, else $TMPDIR, else /tmp, unlinked at once), an
+//   exclusive scan of the byte counts gives each rank its offset, and every
+//   rank writes its bytes at its offset into one temporary file beside the
+//   target (created by rank 0, written with MPI-IO), which rank 0 renames
+//   over the target once every rank reports success, and removes otherwise.
+// - Area: each rank sums its threads' cubes per thread; the running total
+//   passes from rank to rank in rank order, each adding its threads in
+//   thread order, so the additions are exactly those of one process.
+//
+// Every collective step ends in an agreement on the status: a rank that
+// fails makes every rank return the same negative status, and rank 0 prints
+// "mt_mpi error: rank k of n failed (reason)".
+#pragma once
+
+#include <vector>
+
+#include "vyncufracls_backend.hpp"
+#include "vyncufracls_pars.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+// The process's part in a run over ranks: MPI is started here and finished
+// in the destructor. With more than one rank, only rank 0 keeps its standard
+// output, mt_area runs distributed (the area scan with it), and a write
+// beyond the file size limit fails as a write instead of killing the rank.
+// One rank changes nothing.
+class mt_mpi_session {
+ public:
+  mt_mpi_session(int* argc, char*** argv);
+  ~mt_mpi_session();
+  mt_mpi_session(const mt_mpi_session&) = delete;
+  mt_mpi_session& operator=(const mt_mpi_session&) = delete;
+};
+
+int mt_mpi_rank();
+int mt_mpi_size();
+
+// nranks + 1 increasing thread indices from 0 to the launch shape's T: rank
+// r's range is [bounds[r], bounds[r + 1]). Estimated cost of a virtual thread:
+// over its cubes, mt_mpi_cube_overhead plus the field's iteration count at
+// the cube's centre, probed at up to mt_mpi_probe_threads evenly spaced
+// threads and taken as constant between them. Integer costs, so every rank
+// computes the same bounds.
+constexpr long mt_mpi_cube_overhead = 4;
+constexpr long mt_mpi_probe_threads = 4096;
+// The probe runs on nthreads host threads (0 = every hardware thread).
+// mt_mpi_thread_cost is the estimate of one virtual thread.
+long mt_mpi_thread_cost(const marchingtet_pars& pars, long t);
+std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nthreads = 0);
+
+// Meshes over all ranks of the session into an ASCII STL file at path, the
+// file byte for byte the one process's file; nthreads host threads per rank.
+// Collective. Rank 0 prints the mesher's count line, or the error line.
+// mt_status_success on every rank, or the same negative status on every rank
+// with whatever was at path left as it was and no temporary file.
+// Figures of one rank's part in mt_mpi_mesh_to_stl, filled when given.
+struct mt_mpi_stats {
+  double mesh_seconds = 0.0;   // meshing and formatting this rank's range into the spool
+  double write_seconds = 0.0;  // the collective writes, sync and close
+  long tbegin = 0, tend = 0;   // this rank's virtual threads
+  long bytes = 0;              // this rank's share of the file
+};
+int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path, int nthreads,
+                       mt_mpi_stats* stats = nullptr);
+
+// The area over all ranks, the bits of marchingtets_area_cpu; every rank gets
+// it. Collective. 0 for a grid the passes cannot run, as one process gives.
+float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
+
+// Refuses what only one process can do yet: with more than one rank, rank 0
+// prints "<caller> error: <what> needs a single process (n ranks)" and
+// mt_status_usage is returned; with one rank, mt_status_success.
+int mt_mpi_single_process_only(const char* caller, const char* what);
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

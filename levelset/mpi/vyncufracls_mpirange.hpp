@@ -1,0 +1,36 @@
+// One rank's slice of a run: the virtual threads [tbegin, tend) of the launch
+// shape. Meshing a slice gives exactly that slice of the full output (the
+// output is thread by thread, so a range of threads is a contiguous piece of
+// it), and the per-thread area sums of a slice are those of the full pass.
+//
+// These are the only two calls the distributed layer makes into a mesher.
+// They do the kernels' per-thread work, each cube sampled at its own 15
+// points by the batched host field (exact, but no point is shared between
+// cubes: several times the host mesher's evaluations); a mesher that meshes
+// a thread range by itself can take their place without any other change.
+#pragma once
+
+#include "vyncufracls_pars.hpp"
+#include "vyncufracls_trianglesink.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+struct mt_range_options {
+  int nthreads = 0;  // host threads; 0 = every hardware thread
+  long tbegin = 0;   // first virtual thread of the slice
+  long tend = 0;     // one past the last
+};
+
+// Hands the slice's triangles to sink in output order (put() only: no
+// expect(), no finish(), no lines printed); ntriangles gets their number.
+// mt_status_success, or the sink's negative status.
+int mt_range_mesh(const marchingtet_pars& pars, const mt_range_options& options, trianglesink& sink,
+                  long& ntriangles);
+
+// per_thread[t - tbegin] = the area of thread t's cubes, summed in
+// increasing cube index, for every t of the slice.
+void mt_range_area_partials(const marchingtet_pars& pars, const mt_range_options& options, float* per_thread);
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

@@ -1,0 +1,120 @@
+// Run under mpiexec with any number of ranks: for each grid of a table, the
+// distributed STL file must be byte for byte the file one process writes,
+// and the distributed area bit for bit one process's area. Rank 0 makes the
+// one-process results itself with the host mesher. Exit 0 when all agree.
+#include <mpi.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "vyncufracls_backend.hpp"
+#include "vyncufracls_cpumesher.hpp"
+#include "vyncufracls_hausdorff.hpp"
+#include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_mpi.hpp"
+#include "vyncufracls_stlwriter.hpp"
+
+using namespace vyncuda::fractallevelset;
+using vyncuda::cuvec3f;
+
+namespace {
+
+struct grid_case {
+  const char* name;
+  marchingtet_pars pars;
+};
+
+std::vector<grid_case> cases() {
+  const cuvec3f lo(-1.2f, -1.2f, -1.2f), hi(1.2f, 1.2f, 1.2f);
+  return {
+      {"cube32", make_default_box_pars(32, 64)},
+      {"odd17x23x11", make_marchingtet_pars(lo, hi, 17, 23, 11, 64, 2.0f, 10.0f)},
+      {"twocubes", make_marchingtet_pars(cuvec3f(-0.9f, -0.2f, -0.2f), cuvec3f(0.9f, 0.2f, 0.2f), 2, 1, 1, 64, 2.0f,
+                                         10.0f)},
+      {"onecube", make_marchingtet_pars(cuvec3f(-0.9f, -0.2f, -0.2f), cuvec3f(0.0f, 0.2f, 0.2f), 1, 1, 1, 64, 2.0f,
+                                        10.0f)},
+      {"empty", make_marchingtet_pars(lo, hi, 0, 7, 5, 64, 2.0f, 10.0f)},
+      {"cutbox29x13x37", make_marchingtet_pars(cuvec3f(-1.2f, -0.3f, -1.2f), cuvec3f(0.4f, 1.2f, 0.7f), 29, 13, 37,
+                                               64, 2.0f, 10.0f)},
+      // More virtual threads than the split probes.
+      {"wide45x43x37", make_marchingtet_pars(lo, hi, 45, 43, 37, 64, 2.0f, 10.0f)},
+  };
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool no_temporaries(const std::string& dir) {
+  const std::string cmd = "ls -a '" + dir + "' | grep -q part-";
+  return std::system(cmd.c_str()) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mt_mpi_session session(&argc, &argv);
+  if (argc < 2) {
+    puts("useage: mpi_check DIR");
+    return 2;
+  }
+  const std::string dir = argv[1];
+  const int rank = mt_mpi_rank(), size = mt_mpi_size();
+  if (rank == 0) mkdir(dir.c_str(), 0777);
+  MPI_Barrier(MPI_COMM_WORLD);
+  int failures = 0;
+  for (const grid_case& c : cases()) {
+    const long T = mt_get_launchshape(c.pars).T;
+    const std::vector<long> bounds = mt_mpi_split(c.pars, size, 4);
+    bool split_ok = bounds.size() == static_cast<size_t>(size) + 1 && bounds.front() == 0 && bounds.back() == T;
+    for (int r = 0; r < size && split_ok; r++) split_ok = bounds[r] <= bounds[r + 1];
+    const std::string mpath = dir + "/" + c.name + ".mpi.stl";
+    const int status = mt_mpi_mesh_to_stl(c.pars, mt_backend_cpu, mpath.c_str(), 4);
+    const float area = mt_mpi_area(c.pars, mt_backend_cpu, 4);
+    // The entry every caller uses, which runs distributed over several ranks.
+    const float entry_area = mt_area(c.pars, mt_backend_cpu, 4);
+    if (rank != 0) continue;
+    const std::string ppath = dir + "/" + c.name + ".one.stl";
+    stl_streamwriter writer(2);
+    int pstatus = writer.open(ppath.c_str());
+    if (pstatus >= 0) pstatus = mt_mesh(c.pars, mt_backend_cpu, writer, 2);
+    const float parea = marchingtets_area_cpu(c.pars, 2);
+    const std::string mbytes = slurp(mpath), pbytes = slurp(ppath);
+    const bool same_file = status == mt_status_success && pstatus == mt_status_success && mbytes == pbytes;
+    const bool same_area =
+        std::memcmp(&area, &parea, sizeof area) == 0 && std::memcmp(&entry_area, &parea, sizeof area) == 0;
+    const bool clean = no_temporaries(dir);
+    std::fprintf(stderr, "mpi_check: %s on %d ranks: split %s, file %s (%zu bytes), area %a %s, temporaries %s\n",
+                 c.name, size, split_ok ? "ok" : "BAD", same_file ? "same" : "DIFFERENT", pbytes.size(),
+                 static_cast<double>(area), same_area ? "same" : "DIFFERENT", clean ? "none" : "LEFT");
+    if (!split_ok || !same_file || !same_area || !clean) failures++;
+    unlink(mpath.c_str());
+    unlink(ppath.c_str());
+  }
+  // One measurement of the area scan, on every rank at once.
+  float runtime = 0.0f, scan_area = 0.0f, scaled = 0.0f;
+  hausdorff_test1a(64, 24, runtime, scan_area, scaled);
+  if (rank == 0) {
+    const float one = marchingtets_area_cpu(make_default_box_pars(24, 64), 2);
+    const bool same = std::memcmp(&one, &scan_area, sizeof one) == 0;
+    std::fprintf(stderr, "mpi_check: area scan run on %d ranks: %a %s\n", size, static_cast<double>(scan_area),
+                 same ? "same" : "DIFFERENT");
+    if (!same) failures++;
+  }
+  // What only one process can do is refused over several ranks.
+  const int single = mt_mpi_single_process_only("mpi_check", "an indexed format");
+  if (rank == 0 && (single == mt_status_success) != (size == 1)) {
+    std::fprintf(stderr, "mpi_check: mt_mpi_single_process_only gave %d on %d ranks\n", single, size);
+    failures++;
+  }
+  MPI_Bcast(&failures, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  if (rank == 0) rmdir(dir.c_str());
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,137 @@
+// The tool of the MPI build under mpiexec with 1, 2 and 4 ranks against the
+// same executable run alone (one process, the host mesher): the same file
+// byte for byte and the same console lines; and failures on several ranks
+// that exit non-zero with one line, leaving the old file and no temporary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/files.hpp"
+#include "support/process.hpp"
+
+using vyntest::slurp;
+
+namespace {
+
+const std::string kBanner = "VYN Cuda Fractal Levelset Tests.\n";
+
+struct grid_file {
+  const char* name;
+  const char* text;    // parameter file; empty = the shipped example
+  const char* option;  // one more command-line word, or empty
+};
+
+const grid_file kGrids[] = {
+    {"example", "", ""},
+    // The GPU pipeline's lines, on the host runtime.
+    {"example_gpu", "", "--backend=gpu"},
+    {"odd", "Nx = 17\nNy = 23\nNz = 11\n", ""},
+    {"twocubes", "xyz_min = -0.9 -0.2 -0.2\nxyz_max = 0.9 0.2 0.2\nNx = 2\nNy = 1\nNz = 1\n", ""},
+    {"cutbox", "xyz_min = -1.2 -0.3 -1.2\nxyz_max = 0.4 1.2 0.7\nNx = 29\nNy = 13\nNz = 37\nfractaliter = 96\n", ""},
+};
+
+std::vector<std::string> mpiexec_args(int n) {
+  return {"--oversubscribe", "--allow-run-as-root", "--bind-to", "none", "-n", std::to_string(n), vyntest::tool_path()};
+}
+
+class MpiToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+  std::string in_dir(const std::string& name) const { return dir_.path() + "/" + name; }
+  void write(const std::string& name, const std::string& text) { std::ofstream(in_dir(name)) << text; }
+  std::string input_for(const grid_file& g) {
+    if (*g.text == '\0') return std::string(VYN_EXAMPLES) + "/mandelbulb.inp";
+    write(std::string(g.name) + ".inp", g.text);
+    return in_dir(std::string(g.name) + ".inp");
+  }
+  vyntest::run_result run_ranks(int n, const std::vector<std::string>& args) {
+    std::vector<std::string> all = mpiexec_args(n);
+    all.insert(all.end(), args.begin(), args.end());
+    return vyntest::run_program(VYN_MPIEXEC, all, dir_.path());
+  }
+  // Names in the run directory that look like temporary files.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> r;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
+      if (e.path().filename().string().find(".part-") != std::string::npos) r.push_back(e.path().string());
+    return r;
+  }
+  vyntest::temp_dir dir_{"vyn_mpitool_"};
+};
+
+class MpiSameFile : public MpiToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MpiSameFile, EveryGridGivesTheOneProcessFileAndLines) {
+  const int n = GetParam();
+  for (const grid_file& g : kGrids) {
+    SCOPED_TRACE(g.name);
+    std::vector<std::string> one_args = {input_for(g), "one.stl"}, many_args = {input_for(g), "many.stl"};
+    if (*g.option != '\0') {
+      one_args.push_back(g.option);
+      many_args.push_back(g.option);
+    }
+    const vyntest::run_result one = vyntest::run_program(vyntest::tool_path(), one_args, dir_.path());
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    const vyntest::run_result many = run_ranks(n, many_args);
+    ASSERT_EQ(many.status, 0) << many.out << many.err;
+    EXPECT_EQ(many.out, one.out);
+    const std::string a = slurp(in_dir("one.stl")), b = slurp(in_dir("many.stl"));
+    EXPECT_GT(a.size(), 0u);
+    EXPECT_TRUE(a == b) << "files differ: " << a.size() << " and " << b.size() << " bytes";
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, MpiSameFile, ::testing::Values(1, 2, 4));
+
+TEST_F(MpiToolTest, MissingFolderFailsOnEveryRankWithOneLine) {
+  const std::string target = in_dir("nowhere/x.stl");
+  const vyntest::run_result r = run_ranks(4, {std::string(VYN_EXAMPLES) + "/mandelbulb.inp", target});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + "mt_mpi error: rank 0 of 4 failed (could not open " + target +
+                       " for writing: No such file or directory)\n");
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// The file size limit stops the ranks whose share lies beyond it (the spool
+// of each rank stays below it): the old file stays, no temporary is left.
+TEST_F(MpiToolTest, FileSizeLimitLeavesTheOldFileAndNoTemporary) {
+  write("out.stl", "old contents\n");
+  const std::string cmd = "ulimit -f 12000 && exec " + vyntest::shell_quoted(VYN_MPIEXEC) +
+                          " --oversubscribe --allow-run-as-root -n 4 " + vyntest::shell_quoted(vyntest::tool_path()) +
+                          " " + vyntest::shell_quoted(std::string(VYN_EXAMPLES) + "/mandelbulb.inp") + " out.stl";
+  const vyntest::run_result r = vyntest::run_program("/bin/sh", {"-c", cmd}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix = kBanner + "mt_mpi error: rank ";
+  ASSERT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
+  EXPECT_NE(r.out.find(" of 4 failed (could not write its share of the file"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_TRUE(slurp(in_dir("out.stl")) == "old contents\n");
+  EXPECT_TRUE(temporaries().empty());
+}
+
+// Rank 1 alone cannot spool (each rank of the launch gets its own folder):
+// every rank stops, and rank 0 names rank 1.
+TEST_F(MpiToolTest, OneRanksFailureStopsEveryRankAndIsNamed) {
+  write("out.stl", "old contents\n");
+  const std::string tool = vyntest::shell_quoted(vyntest::tool_path());
+  const std::string args = " " + vyntest::shell_quoted(std::string(VYN_EXAMPLES) + "/mandelbulb.inp") + " out.stl";
+  const std::string cmd = "exec " + vyntest::shell_quoted(VYN_MPIEXEC) +
+                          " --oversubscribe --allow-run-as-root -n 1 -x VYN_SPOOL_DIR=" + dir_.path() + " " + tool +
+                          args + " : -n 1 -x VYN_SPOOL_DIR=/nonexistent-spool-folder " + tool + args + " : -n 1 " +
+                          tool + args;
+  const vyntest::run_result r = vyntest::run_program("/bin/sh", {"-c", cmd}, dir_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner +
+                       "mt_mpi error: rank 1 of 3 failed (could not create a spool file in /nonexistent-spool-folder: "
+                       "No such file or directory)\n");
+  EXPECT_TRUE(slurp(in_dir("out.stl")) == "old contents\n");
+  EXPECT_TRUE(temporaries().empty());
+}
+
+}  // namespace
