@@ -25,6 +25,21 @@ class tee_trianglesink : public trianglesink {
   int expect(long ntriangles) override {
     return each([&](trianglesink* s) { return s->expect(ntriangles); });
   }
+  // The first sink (the writer) may split its put among the mesher's
+  // workers; the others take the triangles whole before it starts.
+  long begin_put(const float* triangles, long ntriangles) override {
+    if (sinks_.empty()) return 0;
+    const long pieces = sinks_[0]->begin_put(triangles, ntriangles);
+    if (pieces <= 0) return pieces;
+    rest_status_ = mt_status_success;
+    for (size_t i = 1; i < sinks_.size() && rest_status_ >= 0; i++) rest_status_ = sinks_[i]->put(triangles, ntriangles);
+    return pieces;
+  }
+  void put_piece(long k) override { sinks_[0]->put_piece(k); }
+  int end_put() override {
+    const int status = sinks_[0]->end_put();
+    return status < 0 ? status : rest_status_;
+  }
   int progress(long done, long total) override {
     return each([&](trianglesink* s) { return s->progress(done, total); });
   }
@@ -50,6 +65,7 @@ class tee_trianglesink : public trianglesink {
   }
 
   std::vector<trianglesink*> sinks_;
+  int rest_status_ = mt_status_success;  // the other sinks' put of the split put in progress
 };
 
 // The same for an indexed mesh: every sink sees the same vertices and faces

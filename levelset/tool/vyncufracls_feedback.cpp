@@ -34,7 +34,7 @@ int observer_trianglesink::passed(int status) {
   return status;
 }
 
-int observer_trianglesink::put(const float* triangles, long ntriangles) {
+void observer_trianglesink::observe(const float* triangles, long ntriangles) {
   reporter_.start();
   for (long t = 0; t < 3 * ntriangles; t++) {
     const float* p = triangles + 3 * t;
@@ -45,11 +45,36 @@ int observer_trianglesink::put(const float* triangles, long ntriangles) {
     }
     has_bounds_ = true;
   }
+}
+
+int observer_trianglesink::put(const float* triangles, long ntriangles) {
+  observe(triangles, ntriangles);
   const int status = next_.put(triangles, ntriangles);
   if (status >= 0 && ntriangles > 0) ntriangles_ += ntriangles;
   reporter_.set_count(ntriangles_);
   // A mesher that counted first (the GPU pipeline) hands its triangles over
   // after the work is done: the share handed over is the progress then.
+  if (expected_ > 0 && !meshed_) reporter_.set_work(ntriangles_, expected_);
+  return passed(status);
+}
+
+// The writer's split put stays split: the mesher's workers format the text.
+long observer_trianglesink::begin_put(const float* triangles, long ntriangles) {
+  const long pieces = next_.begin_put(triangles, ntriangles);
+  if (pieces > 0) {
+    observe(triangles, ntriangles);
+    pending_ = ntriangles;
+  }
+  return pieces;
+}
+
+void observer_trianglesink::put_piece(long k) { next_.put_piece(k); }
+
+int observer_trianglesink::end_put() {
+  const int status = next_.end_put();
+  if (status >= 0) ntriangles_ += pending_;
+  pending_ = 0;
+  reporter_.set_count(ntriangles_);
   if (expected_ > 0 && !meshed_) reporter_.set_work(ntriangles_, expected_);
   return passed(status);
 }

@@ -26,6 +26,9 @@ class observer_trianglesink : public trianglesink {
   observer_trianglesink(trianglesink& next, progress_reporter& reporter);
 
   int put(const float* triangles, long ntriangles) override;
+  long begin_put(const float* triangles, long ntriangles) override;
+  void put_piece(long k) override;
+  int end_put() override;
   int expect(long ntriangles) override;
   int progress(long done, long total) override;
   int finish() override;
@@ -38,8 +41,10 @@ class observer_trianglesink : public trianglesink {
 
  private:
   int passed(int status);
+  void observe(const float* triangles, long ntriangles);
 
   trianglesink& next_;
+  long pending_ = 0;  // triangles of the split put in progress
   progress_reporter& reporter_;
   long ntriangles_ = 0;
   long expected_ = -1;
