@@ -13,11 +13,42 @@
 namespace vyncuda {
 namespace fractallevelset {
 
-class tee_trianglesink : public trianglesink {
+// What both tees share: the sinks in order, a call handed to each until one
+// fails, and a finish that reaches every sink, so none is left with a
+// thread or a file open (the first failure is returned).
+template <class Sink>
+class sink_fanout {
+ public:
+  void add(Sink* sink) { sinks_.push_back(sink); }
+
+ protected:
+  sink_fanout() = default;
+  explicit sink_fanout(std::vector<Sink*> sinks) : sinks_(std::move(sinks)) {}
+
+  template <class F>
+  int each(F f) {
+    for (Sink* s : sinks_) {
+      const int st = f(s);
+      if (st < 0) return st;
+    }
+    return mt_status_success;
+  }
+  int finish_all() {
+    int status = mt_status_success;
+    for (Sink* s : sinks_) {
+      const int st = s->finish();
+      if (st < 0 && status >= 0) status = st;
+    }
+    return status;
+  }
+
+  std::vector<Sink*> sinks_;
+};
+
+class tee_trianglesink : public trianglesink, public sink_fanout<trianglesink> {
  public:
   tee_trianglesink() = default;
-  explicit tee_trianglesink(std::vector<trianglesink*> sinks) : sinks_(std::move(sinks)) {}
-  void add(trianglesink* sink) { sinks_.push_back(sink); }
+  explicit tee_trianglesink(std::vector<trianglesink*> sinks) : sink_fanout(std::move(sinks)) {}
 
   int put(const float* triangles, long ntriangles) override {
     return each([&](trianglesink* s) { return s->put(triangles, ntriangles); });
@@ -43,38 +74,18 @@ class tee_trianglesink : public trianglesink {
   int progress(long done, long total) override {
     return each([&](trianglesink* s) { return s->progress(done, total); });
   }
-  // Every sink is finished, even after one has failed, so none is left
-  // with a thread or a file open; the first failure is returned.
-  int finish() override {
-    int status = mt_status_success;
-    for (trianglesink* s : sinks_) {
-      const int st = s->finish();
-      if (st < 0 && status >= 0) status = st;
-    }
-    return status;
-  }
+  int finish() override { return finish_all(); }
 
  private:
-  template <class F>
-  int each(F f) {
-    for (trianglesink* s : sinks_) {
-      const int st = f(s);
-      if (st < 0) return st;
-    }
-    return mt_status_success;
-  }
-
-  std::vector<trianglesink*> sinks_;
   int rest_status_ = mt_status_success;  // the other sinks' put of the split put in progress
 };
 
 // The same for an indexed mesh: every sink sees the same vertices and faces
 // in the same order, so the vertex numbers mean the same to each.
-class tee_meshsink : public meshsink {
+class tee_meshsink : public meshsink, public sink_fanout<meshsink> {
  public:
   tee_meshsink() = default;
-  explicit tee_meshsink(std::vector<meshsink*> sinks) : sinks_(std::move(sinks)) {}
-  void add(meshsink* sink) { sinks_.push_back(sink); }
+  explicit tee_meshsink(std::vector<meshsink*> sinks) : sink_fanout(std::move(sinks)) {}
 
   int put_vertices(const float* xyz, long n) override {
     return each([&](meshsink* s) { return s->put_vertices(xyz, n); });
@@ -85,27 +96,8 @@ class tee_meshsink : public meshsink {
   int progress(long done, long total) override {
     return each([&](meshsink* s) { return s->progress(done, total); });
   }
-  // As tee_trianglesink::finish(): every sink, the first failure returned.
-  int finish() override {
-    int status = mt_status_success;
-    for (meshsink* s : sinks_) {
-      const int st = s->finish();
-      if (st < 0 && status >= 0) status = st;
-    }
-    return status;
-  }
+  int finish() override { return finish_all(); }
 
- private:
-  template <class F>
-  int each(F f) {
-    for (meshsink* s : sinks_) {
-      const int st = f(s);
-      if (st < 0) return st;
-    }
-    return mt_status_success;
-  }
-
-  std::vector<meshsink*> sinks_;
 };
 
 }  // namespace fractallevelset

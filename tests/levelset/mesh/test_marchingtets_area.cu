@@ -14,6 +14,7 @@
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
+#include "support/area_pass.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
 #include "vyncufracls_tetrahedron.hpp"
 
@@ -22,17 +23,8 @@ using namespace vyncuda::fractallevelset;
 
 namespace {
 
-marchingtet_pars record(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, int iter = 64, float threshold = 2.0f) {
-  return make_marchingtet_pars(lo, hi, nx, ny, nz, iter, threshold, 10.0f);
-}
-
-float area_quiet(const marchingtet_pars& p, std::string* printed = nullptr) {
-  testing::internal::CaptureStdout();
-  const float a = marchingtets_area_gpu(p);
-  const std::string out = testing::internal::GetCapturedStdout();
-  if (printed != nullptr) *printed = out;
-  return a;
-}
+using vyntest::area_quiet;
+using vyntest::record;
 
 const cuvec3f lo(-1.2f, -1.2f, -1.2f), hi(1.2f, 1.2f, 1.2f);
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vyncufracls_hausdorff.hpp"
+#include "support/area_pass.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
 
 using namespace vyncuda;
@@ -14,17 +15,8 @@ using namespace vyncuda::fractallevelset;
 
 namespace {
 
-marchingtet_pars record(cuvec3f lo, cuvec3f hi, int nx, int ny, int nz, int iter = 64, float threshold = 2.0f) {
-  return make_marchingtet_pars(lo, hi, nx, ny, nz, iter, threshold, 10.0f);
-}
-
-float area_quiet(const marchingtet_pars& p, std::string* printed = nullptr) {
-  testing::internal::CaptureStdout();
-  const float a = marchingtets_area_gpu(p);
-  const std::string out = testing::internal::GetCapturedStdout();
-  if (printed != nullptr) *printed = out;
-  return a;
-}
+using vyntest::area_quiet;
+using vyntest::record;
 
 const cuvec3f lo(-1.2f, -1.2f, -1.2f), hi(1.2f, 1.2f, 1.2f);
 
