@@ -8,6 +8,7 @@
 
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/sanitizer.hpp"
 
 using vyntest::slurp;
 
@@ -24,6 +25,7 @@ vyntest::run_result run_limited(const std::string& dir, const std::string& args)
 }
 
 TEST(MemoryLimits, LongThinGridRunsUnderAnAddressSpaceLimit) {
+  if (vyntest::kAddressSanitizer) GTEST_SKIP() << "an AddressSanitizer build cannot start under an address-space limit";
   const vyntest::temp_dir dir("vyn_memory_");
   ASSERT_FALSE(dir.path().empty());
   {

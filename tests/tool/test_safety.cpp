@@ -25,6 +25,7 @@
 
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "support/sanitizer.hpp"
 
 using vyntest::exists;
 using vyntest::slurp;
@@ -42,19 +43,7 @@ const std::string kSlow = "xyz_min = -0.2 -0.2 -0.2\nxyz_max = 0.2 0.2 0.2\nNx =
 
 bool is_root() { return geteuid() == 0; }
 
-// AddressSanitizer reserves terabytes of address space at start-up, so a
-// tool built with it cannot run under any address-space limit at all.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using vyntest::kAddressSanitizer;
 
 class SafetyTest : public ::testing::Test {
  protected:
