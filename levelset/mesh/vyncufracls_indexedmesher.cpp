@@ -189,18 +189,23 @@ class indexed_mesher {
     plane_z_[0] = plane_z_[1] = plane_z_[2] = std::numeric_limits<long>::min();
   }
 
-  int run(meshsink& sink) {
-    const long k0 = -pad_, k1 = nz_ + pad_;
-    const long nslabs = (nx_ > 0 && ny_ > 0 && nz_ > 0) ? k1 - k0 : 0;
-    for (long s = 0; s < nslabs; s++) {
+  long slabs() const { return (nx_ > 0 && ny_ > 0 && nz_ > 0) ? nz_ + 2 * pad_ : 0; }
+
+  // The slabs [sbegin, send); range is null for the whole mesh.
+  int run(meshsink& sink, long sbegin, long send, mt_indexed_range* range) {
+    const long k0 = -pad_;
+    range_ = range;
+    for (long s = sbegin; s < send; s++) {
       const long k = k0 + s;
       for (long Z = 2 * k; Z <= 2 * k + 2; Z++) sample_plane(Z);
+      bottom_ = range != nullptr && s == sbegin && s > 0;
+      top_ = range != nullptr && s + 1 == send && send < slabs();
       int st = slab(k, sink);
       if (st < 0) return st;
-      st = sink.progress(s + 1, nslabs);
+      st = sink.progress(s + 1 - sbegin, send - sbegin);
       if (st < 0) return st;
     }
-    if (nslabs == 0) {
+    if (send <= sbegin) {
       const int st = sink.progress(0, 0);
       if (st < 0) return st;
     }
@@ -337,6 +342,7 @@ class indexed_mesher {
     newkeys_.clear();
     faces_.clear();
     const long Z0 = 2 * k;
+    if (bottom_) number_bottom_plane(Z0);
     for (const std::vector<uint64_t>& keys : rowkeys_) {
       for (uint64_t key : keys) {
         long X, Y, Z;
@@ -357,8 +363,9 @@ class indexed_mesher {
     if (nvertices_ + static_cast<long>(newkeys_.size()) > 0xffffffffL) return mt_status_toolarge;
 
     place_vertices();
+    if (top_) keep_top_plane(Z0 + 2);
     nvertices_ += static_cast<long>(newkeys_.size());
-    stats.nvertices = nvertices_;
+    stats.nvertices = nvertices_ - first_own_;
     stats.nfaces += static_cast<long>(faces_.size() / 3);
     here_.swap(below_);
     here_.clear();
@@ -371,6 +378,47 @@ class indexed_mesher {
       if (st < 0) return st;
     }
     return mt_status_success;
+  }
+
+  // A range's first slab: the crossings of its bottom plane take the
+  // numbers 0 .. nb - 1 in key order, as if the slab below had met them.
+  void number_bottom_plane(long Z0) {
+    std::vector<uint64_t>& keys = range_->bottom_keys;
+    keys.clear();
+    for (const std::vector<uint64_t>& row : rowkeys_) {
+      for (uint64_t key : row) {
+        long X, Y, Z;
+        int dx, dy, dz;
+        decode(key, X, Y, Z, dx, dy, dz);
+        if (Z == Z0 && dz == 0) keys.push_back(key);
+      }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    below_.clear();
+    bool inserted;
+    for (size_t i = 0; i < keys.size(); i++) below_.find_or_insert(keys[i], static_cast<uint32_t>(i), inserted);
+    nvertices_ = first_own_ = static_cast<long>(keys.size());
+  }
+
+  // A range's last slab: its new crossings of the top plane, for the range above.
+  void keep_top_plane(long Ztop) {
+    std::vector<size_t> mine;
+    for (size_t i = 0; i < newkeys_.size(); i++) {
+      long X, Y, Z;
+      int dx, dy, dz;
+      decode(newkeys_[i], X, Y, Z, dx, dy, dz);
+      if (Z == Ztop && dz == 0) mine.push_back(i);
+    }
+    std::sort(mine.begin(), mine.end(), [&](size_t a, size_t b) { return newkeys_[a] < newkeys_[b]; });
+    range_->top_keys.clear();
+    range_->top_numbers.clear();
+    range_->top_positions.clear();
+    for (size_t i : mine) {
+      range_->top_keys.push_back(newkeys_[i]);
+      range_->top_numbers.push_back(static_cast<uint32_t>(nvertices_ + static_cast<long>(i)));
+      range_->top_positions.insert(range_->top_positions.end(), &positions_[3 * i], &positions_[3 * i + 3]);
+    }
   }
 
   // Positions of the slab's new crossings, in parallel.
@@ -483,6 +531,9 @@ class indexed_mesher {
   std::vector<float> positions_;
   edge_map here_, below_;
   long nvertices_ = 0;
+  long first_own_ = 0;  // range numbers below it are the bottom plane's
+  mt_indexed_range* range_ = nullptr;
+  bool bottom_ = false, top_ = false;
 };
 
 }  // namespace
@@ -494,7 +545,7 @@ int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& opti
   }
   if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
   indexed_mesher m(pars, options);
-  int status = m.run(sink);
+  int status = m.run(sink, 0, m.slabs(), nullptr);
   if (status >= 0) status = sink.finish();
   if (options.stats != nullptr) *options.stats = m.stats;
   if (status == mt_status_toolarge) {
@@ -505,6 +556,27 @@ int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& opti
   if (status < 0) return status;
   fprintf(stderr, "marchingtets_indexed: %ld vertices, %ld faces\n", m.stats.nvertices, m.stats.nfaces);
   return mt_status_success;
+}
+
+long mt_indexed_slabs(const marchingtet_pars& pars, bool closed) {
+  if (pars.Nx <= 0 || pars.Ny <= 0 || pars.Nz <= 0) return 0;
+  return static_cast<long>(pars.Nz) + (closed ? 2 : 0);
+}
+
+int mt_mesh_indexed_range(const marchingtet_pars& pars, const mt_indexed_options& options, mt_indexed_range& range,
+                          meshsink& sink) {
+  range.bottom_keys.clear();
+  range.top_keys.clear();
+  range.top_numbers.clear();
+  range.top_positions.clear();
+  if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) return mt_status_badcounts;
+  if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
+  const long n = mt_indexed_slabs(pars, options.closed);
+  if (range.sbegin < 0 || range.send > n || range.sbegin > range.send) return mt_status_usage;
+  indexed_mesher m(pars, options);
+  const int status = m.run(sink, range.sbegin, range.send, &range);
+  if (options.stats != nullptr) *options.stats = m.stats;
+  return status;
 }
 
 }  // namespace fractallevelset

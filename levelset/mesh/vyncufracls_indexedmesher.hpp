@@ -88,5 +88,39 @@ inline bool mt_inside(float f) { return !(f >= 0.0f); }
 // negative status from the sink stops the run and is returned.
 int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink& sink);
 
+// The slabs mt_mesh_indexed takes in turn: Nz, and two more (the cube layers
+// beyond the box's floor and ceiling) with a closed boundary.
+long mt_indexed_slabs(const marchingtet_pars& pars, bool closed);
+
+// A contiguous range of those slabs, meshed on its own, for callers that
+// mesh the slabs in pieces (one per process) and join the pieces. Pieces
+// share only the crossings of the plane between them: every crossing whose
+// edge lies in that plane is met by the slabs on both sides of it, and
+// numbered by the lower one. So a piece numbers its vertices in its own
+// space: the crossings of its bottom plane first (bottom_keys, 0 .. nb - 1,
+// not handed to the sink, as the piece below has them), then its own
+// vertices from nb in the order put. Joined with g = the number of vertices
+// of the pieces below, range number l >= nb is vertex g + l - nb of the whole
+// mesh and l < nb the lower piece's number for bottom_keys[l]; the vertices
+// and faces of the pieces in slab order are then exactly mt_mesh_indexed's.
+struct mt_indexed_range {
+  long sbegin = 0, send = 0;  // in: the slabs [sbegin, send) of mt_indexed_slabs
+  // Out, when sbegin > 0: edge keys of the bottom plane's crossings, increasing.
+  std::vector<uint64_t> bottom_keys;
+  // Out, when send < mt_indexed_slabs: the top plane's crossings (the next
+  // piece's bottom_keys), increasing, with their range numbers and their
+  // positions as the sink got them (3 floats each).
+  std::vector<uint64_t> top_keys;
+  std::vector<uint32_t> top_numbers;
+  std::vector<float> top_positions;
+};
+
+// Meshes the range into sink: put_vertices() and put_faces() only (no
+// finish(), progress as done of the range's slabs, no line printed); stats,
+// when asked for, count the range's own vertices and faces. An mt_status_*
+// code; mt_status_toolarge when the range's numbers do not fit 32 bits.
+int mt_mesh_indexed_range(const marchingtet_pars& pars, const mt_indexed_options& options, mt_indexed_range& range,
+                          meshsink& sink);
+
 }  // namespace fractallevelset
 }  // namespace vyncuda
