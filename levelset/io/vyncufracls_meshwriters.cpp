@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "vyncufracls_tetrahedron.hpp"
@@ -78,6 +79,109 @@ mt_meshformat mt_meshformat_of_path(const char* path) {
 const char mt_binary_stl_header[81] =
     "binary STL written by vyncufracls: marching tetrahedra of the bulb field        ";
 
+// ---------------------------------------------------------------- formatting
+
+void mt_format_binary_stl_facets(std::vector<char>& buf, const float* triangles, long n) {
+  buf.resize(static_cast<size_t>(50 * n));
+  char* p = buf.data();
+  for (long t = 0; t < n; t++, p += 50) {
+    const triangle tri = mt_load_triangle(triangles, 9 * t);
+    // The ASCII writer's normal, to the bit.
+    const cuvec3f nv = tri.normal();
+    put_lef(p + 0, nv.x);
+    put_lef(p + 4, nv.y);
+    put_lef(p + 8, nv.z);
+    for (int k = 0; k < 9; k++) put_lef(p + 12 + 4 * k, triangles[9 * t + k]);
+    p[48] = 0;
+    p[49] = 0;
+  }
+}
+
+std::string mt_ply_header(bool ascii, long nvertices, long nfaces) {
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "ply\nformat %s 1.0\ncomment written by vyncufracls: marching tetrahedra of the bulb field\n"
+                "element vertex %ld\nproperty float x\nproperty float y\nproperty float z\n"
+                "element face %ld\nproperty list uchar int vertex_indices\nend_header\n",
+                ascii ? "ascii" : "binary_little_endian", nvertices, nfaces);
+  return text;
+}
+
+void mt_format_ply_vertices(std::vector<char>& buf, const float* xyz, long n, bool ascii) {
+  char* p;
+  if (ascii) {
+    buf.resize(static_cast<size_t>(n) * 3 * 20);
+    p = buf.data();
+    for (long i = 0; i < n; i++) {
+      p = put_float(p, xyz[3 * i]);
+      *p++ = ' ';
+      p = put_float(p, xyz[3 * i + 1]);
+      *p++ = ' ';
+      p = put_float(p, xyz[3 * i + 2]);
+      *p++ = '\n';
+    }
+  } else {
+    buf.resize(static_cast<size_t>(n) * 12);
+    p = buf.data();
+    for (long i = 0; i < 3 * n; i++, p += 4) put_lef(p, xyz[i]);
+  }
+  buf.resize(static_cast<size_t>(p - buf.data()));
+}
+
+void mt_format_ply_faces(std::vector<char>& buf, const uint32_t* idx, long n, bool ascii) {
+  char* p;
+  if (ascii) {
+    buf.resize(static_cast<size_t>(n) * (2 + 3 * 11));
+    p = buf.data();
+    for (long i = 0; i < n; i++) {
+      *p++ = '3';
+      for (int k = 0; k < 3; k++) {
+        *p++ = ' ';
+        p = put_uint(p, idx[3 * i + k]);
+      }
+      *p++ = '\n';
+    }
+  } else {
+    buf.resize(static_cast<size_t>(n) * 13);
+    p = buf.data();
+    for (long i = 0; i < n; i++) {
+      *p++ = 3;
+      for (int k = 0; k < 3; k++, p += 4) put_le32(p, idx[3 * i + k]);
+    }
+  }
+  buf.resize(static_cast<size_t>(p - buf.data()));
+}
+
+const char mt_obj_header[] = "# written by vyncufracls: marching tetrahedra of the bulb field\n";
+
+void mt_format_obj_vertices(std::vector<char>& buf, const float* xyz, long n) {
+  buf.resize(static_cast<size_t>(n) * (3 + 3 * 20));
+  char* p = buf.data();
+  for (long i = 0; i < n; i++) {
+    *p++ = 'v';
+    for (int k = 0; k < 3; k++) {
+      *p++ = ' ';
+      p = put_float(p, xyz[3 * i + k]);
+    }
+    *p++ = '\n';
+  }
+  buf.resize(static_cast<size_t>(p - buf.data()));
+}
+
+void mt_format_obj_faces(std::vector<char>& buf, const uint32_t* idx, long n) {
+  buf.resize(static_cast<size_t>(n) * (2 + 3 * 12));
+  char* p = buf.data();
+  for (long i = 0; i < n; i++) {
+    *p++ = 'f';
+    for (int k = 0; k < 3; k++) {
+      *p++ = ' ';
+      p = put_uint(p, static_cast<unsigned long>(idx[3 * i + k]) + 1);  // OBJ counts from 1
+    }
+    *p++ = '\n';
+  }
+  buf.resize(static_cast<size_t>(p - buf.data()));
+}
+
 // ---------------------------------------------------------------- binary STL
 
 int stl_binarywriter::open(const char* path) {
@@ -126,19 +230,7 @@ int stl_binarywriter::put(const float* triangles, long ntriangles) {
     if (spool_.open(mt_folder_of(out_.target())) < 0) return mt_status_writefailed;
     spooling_ = true;
   }
-  buf_.resize(static_cast<size_t>(50 * ntriangles));
-  char* p = buf_.data();
-  for (long t = 0; t < ntriangles; t++, p += 50) {
-    const triangle tri = mt_load_triangle(triangles, 9 * t);
-    // The ASCII writer's normal, to the bit.
-    const cuvec3f nv = tri.normal();
-    put_lef(p + 0, nv.x);
-    put_lef(p + 4, nv.y);
-    put_lef(p + 8, nv.z);
-    for (int k = 0; k < 9; k++) put_lef(p + 12 + 4 * k, triangles[9 * t + k]);
-    p[48] = 0;
-    p[49] = 0;
-  }
+  mt_format_binary_stl_facets(buf_, triangles, ntriangles);
   count_ += ntriangles;
   bytes_written_.store(84 + 50 * count_, std::memory_order_relaxed);
   if (count_ > 0xffffffffL) return mt_status_toolarge;
@@ -188,52 +280,17 @@ int ply_meshwriter::open(const char* path) {
 
 int ply_meshwriter::put_vertices(const float* xyz, long n) {
   if (failed_ || !out_.is_open()) return mt_status_writefailed;
-  char* p;
-  if (ascii_) {
-    buf_.resize(static_cast<size_t>(n) * 3 * 20);
-    p = buf_.data();
-    for (long i = 0; i < n; i++) {
-      p = put_float(p, xyz[3 * i]);
-      *p++ = ' ';
-      p = put_float(p, xyz[3 * i + 1]);
-      *p++ = ' ';
-      p = put_float(p, xyz[3 * i + 2]);
-      *p++ = '\n';
-    }
-  } else {
-    buf_.resize(static_cast<size_t>(n) * 12);
-    p = buf_.data();
-    for (long i = 0; i < 3 * n; i++, p += 4) put_lef(p, xyz[i]);
-  }
+  mt_format_ply_vertices(buf_, xyz, n, ascii_);
   nvertices_ += n;
-  failed_ = !vspool_.write(buf_.data(), static_cast<size_t>(p - buf_.data()));
+  failed_ = !vspool_.write(buf_.data(), buf_.size());
   return failed_ ? mt_status_writefailed : mt_status_success;
 }
 
 int ply_meshwriter::put_faces(const uint32_t* idx, long n) {
   if (failed_ || !out_.is_open()) return mt_status_writefailed;
-  char* p;
-  if (ascii_) {
-    buf_.resize(static_cast<size_t>(n) * (2 + 3 * 11));
-    p = buf_.data();
-    for (long i = 0; i < n; i++) {
-      *p++ = '3';
-      for (int k = 0; k < 3; k++) {
-        *p++ = ' ';
-        p = put_uint(p, idx[3 * i + k]);
-      }
-      *p++ = '\n';
-    }
-  } else {
-    buf_.resize(static_cast<size_t>(n) * 13);
-    p = buf_.data();
-    for (long i = 0; i < n; i++) {
-      *p++ = 3;
-      for (int k = 0; k < 3; k++, p += 4) put_le32(p, idx[3 * i + k]);
-    }
-  }
+  mt_format_ply_faces(buf_, idx, n, ascii_);
   nfaces_ += n;
-  failed_ = !fspool_.write(buf_.data(), static_cast<size_t>(p - buf_.data()));
+  failed_ = !fspool_.write(buf_.data(), buf_.size());
   return failed_ ? mt_status_writefailed : mt_status_success;
 }
 
@@ -241,12 +298,9 @@ int ply_meshwriter::finish() {
   if (!out_.is_open()) return mt_status_writefailed;
   std::FILE* fp = out_.stream();
   if (!failed_) {
-    std::fprintf(fp,
-                 "ply\nformat %s 1.0\ncomment written by vyncufracls: marching tetrahedra of the bulb field\n"
-                 "element vertex %ld\nproperty float x\nproperty float y\nproperty float z\n"
-                 "element face %ld\nproperty list uchar int vertex_indices\nend_header\n",
-                 ascii_ ? "ascii" : "binary_little_endian", nvertices_, nfaces_);
-    failed_ = !vspool_.copy_to(fp) || !fspool_.copy_to(fp);
+    const std::string head = mt_ply_header(ascii_, nvertices_, nfaces_);
+    failed_ = std::fwrite(head.data(), 1, head.size(), fp) != head.size();
+    failed_ = failed_ || !vspool_.copy_to(fp) || !fspool_.copy_to(fp);
   }
   if (failed_) {
     out_.abandon();
@@ -268,41 +322,22 @@ int obj_meshwriter::open(const char* path) {
     out_.abandon();
     return mt_status_writefailed;
   }
-  failed_ = std::fputs("# written by vyncufracls: marching tetrahedra of the bulb field\n", out_.stream()) < 0;
+  failed_ = std::fputs(mt_obj_header, out_.stream()) < 0;
   return failed_ ? mt_status_writefailed : mt_status_success;
 }
 
 int obj_meshwriter::put_vertices(const float* xyz, long n) {
   if (failed_ || !out_.is_open()) return mt_status_writefailed;
-  buf_.resize(static_cast<size_t>(n) * (3 + 3 * 20));
-  char* p = buf_.data();
-  for (long i = 0; i < n; i++) {
-    *p++ = 'v';
-    for (int k = 0; k < 3; k++) {
-      *p++ = ' ';
-      p = put_float(p, xyz[3 * i + k]);
-    }
-    *p++ = '\n';
-  }
+  mt_format_obj_vertices(buf_, xyz, n);
   nvertices_ += n;
-  const size_t len = static_cast<size_t>(p - buf_.data());
-  failed_ = std::fwrite(buf_.data(), 1, len, out_.stream()) != len;
+  failed_ = std::fwrite(buf_.data(), 1, buf_.size(), out_.stream()) != buf_.size();
   return failed_ ? mt_status_writefailed : mt_status_success;
 }
 
 int obj_meshwriter::put_faces(const uint32_t* idx, long n) {
   if (failed_ || !out_.is_open()) return mt_status_writefailed;
-  buf_.resize(static_cast<size_t>(n) * (2 + 3 * 12));
-  char* p = buf_.data();
-  for (long i = 0; i < n; i++) {
-    *p++ = 'f';
-    for (int k = 0; k < 3; k++) {
-      *p++ = ' ';
-      p = put_uint(p, static_cast<unsigned long>(idx[3 * i + k]) + 1);  // OBJ counts from 1
-    }
-    *p++ = '\n';
-  }
-  failed_ = !fspool_.write(buf_.data(), static_cast<size_t>(p - buf_.data()));
+  mt_format_obj_faces(buf_, idx, n);
+  failed_ = !fspool_.write(buf_.data(), buf_.size());
   return failed_ ? mt_status_writefailed : mt_status_success;
 }
 

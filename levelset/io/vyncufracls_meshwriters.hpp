@@ -52,6 +52,20 @@ inline bool mt_meshformat_indexed(mt_meshformat f) {
 // The first 80 bytes of every binary STL this tool writes.
 extern const char mt_binary_stl_header[81];
 
+// The writers' bytes, for callers that write the pieces of one file
+// themselves (the ranks of a distributed run): each formatter replaces the
+// contents of buf with the records of n items, as the writers put them.
+// Binary STL: 50 bytes per triangle (mt_floats_per_triangle floats each).
+void mt_format_binary_stl_facets(std::vector<char>& buf, const float* triangles, long n);
+// PLY: the header with the counts, vertex records, face records.
+std::string mt_ply_header(bool ascii, long nvertices, long nfaces);
+void mt_format_ply_vertices(std::vector<char>& buf, const float* xyz, long n, bool ascii);
+void mt_format_ply_faces(std::vector<char>& buf, const uint32_t* indices, long n, bool ascii);
+// OBJ: the first line, "v" lines, "f" lines (numbers from 1).
+extern const char mt_obj_header[];
+void mt_format_obj_vertices(std::vector<char>& buf, const float* xyz, long n);
+void mt_format_obj_faces(std::vector<char>& buf, const uint32_t* indices, long n);
+
 // Binary STL: open(), put() in order, finish(). The triangle count of the
 // header is written at finish() (the file is seekable), or taken from
 // expect(); for a target that cannot seek (a FIFO) without expect(), the
