@@ -31,6 +31,7 @@
 #include "vyncu_workerpool.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"
+#include "vyncufracls_mpiwelded.hpp"
 #endif
 
 namespace vyncuda {
@@ -338,10 +339,27 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
 #if defined(VYN_MPI)
   // Over several ranks every rank meshes its share of the launch order and
   // writes it into the same file; the other outputs need one process yet.
+  // The welded formats run over the ranks by slabs, with the options
+  // mesh_indexed gives the mesher; simplification needs the whole mesh.
   if (mt_mpi_size() > 1) {
-    if (welded || format != mt_format_ascii_stl)
-      return mt_mpi_single_process_only("inputmain", mt_meshformat_name(format));
     if (!options.preview.empty()) return mt_mpi_single_process_only("inputmain", "--preview");
+    if (options.simplify > 0.0f || options.simplify_error >= 0.0f)
+      return mt_mpi_single_process_only("inputmain", "--simplify");
+    if (welded) {
+      if (backend == mt_backend_gpu && mt_mpi_rank() == 0)
+        fprintf(stderr, "inputmain: %s is welded on the host mesher; --backend gpu does not apply to it\n",
+                mt_meshformat_name(format));
+      mt_indexed_options io;
+      io.nthreads = options.choice.nthreads;
+      io.closed = options.boundary >= 0 ? options.boundary == 1 : mt_meshformat_indexed(format);
+      io.refine = options.refine >= 0 ? options.refine : default_indexed_refine;
+      const cuvec3f side = mpars.xyz_max - mpars.xyz_min;
+      const float largest = std::max(std::fabs(side.x), std::max(std::fabs(side.y), std::fabs(side.z)));
+      io.scale = options.scale;
+      if (options.size_mm > 0.0f && largest > 0.0f) io.scale = (options.size_mm / largest) * options.scale;
+      return mt_mpi_mesh_welded(mpars, io, format, options.ascii, outpath.cstring);
+    }
+    if (format != mt_format_ascii_stl) return mt_mpi_single_process_only("inputmain", mt_meshformat_name(format));
     return mt_mpi_mesh_to_stl(mpars, backend, outpath.cstring, options.choice.nthreads);
   }
 #endif

@@ -1,0 +1,59 @@
+// The welded (indexed) mesh over MPI ranks, the file byte for byte the one
+// process's for any number of ranks: PLY (binary and ASCII), OBJ, 3MF, and
+// binary and ASCII STL made of the welded faces.
+//
+// The work is the indexed mesher's slabs in z; rank r takes the contiguous
+// slabs [bounds[r], bounds[r + 1]), the ranges chosen so that their
+// estimated costs are equal (mt_mpi_split_slabs), and meshes them on its own
+// threads with the mesher's range form (mt_mesh_indexed_range), keeping its
+// vertices and faces in memory. The vertices of one process are numbered
+// slab by slab as first met; a rank's own ones follow those of the ranks
+// below, so an exclusive scan of the vertex counts gives each rank its first
+// number. The crossings of the plane two ranks share are met first by the
+// lower rank: the upper one names them by edge key, and the lower one sends
+// their numbers (and positions) once the scan is known; the faces are fixed
+// up before they are written.
+//
+// Writing: headers from the totals (MPI_Allreduce), each rank's bytes at
+// offsets from exclusive scans of the byte lengths, all ranks writing into
+// one temporary file beside the target which rank 0 renames when every rank
+// agrees (mt_mpi_file). 3MF is a zip package lib3mf builds in memory: the
+// mesh is gathered to rank 0, which writes it with the one-process writer.
+//
+// Faults: a failing rank makes every rank return the same negative status;
+// rank 0 prints "mt_mpi error: rank k of n failed (reason)", and no file is
+// left behind.
+#pragma once
+
+#include <vector>
+
+#include "vyncufracls_indexedmesher.hpp"
+#include "vyncufracls_meshwriters.hpp"
+#include "vyncufracls_mpi.hpp"
+#include "vyncufracls_pars.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+// nranks + 1 increasing slab numbers from 0 to mt_indexed_slabs(pars,
+// closed): rank r meshes [bounds[r], bounds[r + 1]). A slab's estimated cost:
+// over up to mt_mpi_slab_probes evenly spaced cubes of its layer,
+// mt_mpi_cube_overhead plus the field's iteration count at the cube's centre
+// (half a layer's for the closed boundary's layers beyond the box, which
+// sample one plane). Integer costs, so every rank computes the same bounds;
+// the probe runs on nthreads host threads (0 = every hardware thread).
+constexpr long mt_mpi_slab_probes = 1024;
+std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, int nranks, int nthreads = 0);
+
+// Meshes over all ranks of the session into path in format (PLY ASCII when
+// ascii), the file byte for byte what mt_mesh_indexed and the format's
+// writer make in one process. Collective. On success rank 0 prints the
+// mesher's "marchingtets_indexed: <v> vertices, <f> faces" line on standard
+// error; mt_status_success on every rank, or the same negative status on
+// every rank, whatever was at path left as it was and no temporary file.
+// stats, when given, gets this rank's figures (tbegin, tend: its slabs).
+int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& options, mt_meshformat format,
+                       bool ascii, const char* path, mt_mpi_stats* stats = nullptr);
+
+}  // namespace fractallevelset
+}  // namespace vyncuda
