@@ -51,6 +51,14 @@ inline bool mt_meshformat_indexed(mt_meshformat f) {
 
 // The first 80 bytes of every binary STL this tool writes.
 extern const char mt_binary_stl_header[81];
+// Bytes of one binary STL facet, and of the header with its count.
+constexpr long stl_binary_facet_bytes = 50;
+constexpr long stl_binary_head_bytes = 84;
+// The n facets of triangles (9 floats each) as binary STL records, with the
+// ASCII writer's normals to the bit: 50 * n bytes at out; returns the end.
+char* stl_binary_format_facets(char* out, const float* triangles, long n);
+// The 84 bytes before the facets: the header and the count.
+void stl_binary_format_head(char* out, uint32_t ntriangles);
 
 // Binary STL: open(), put() in order, finish(). The triangle count of the
 // header is written at finish() (the file is seekable), or taken from

@@ -339,10 +339,13 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   // Over several ranks every rank meshes its share of the launch order and
   // writes it into the same file; the other outputs need one process yet.
   if (mt_mpi_size() > 1) {
-    if (welded || format != mt_format_ascii_stl)
+    if (welded || (format != mt_format_ascii_stl && format != mt_format_binary_stl))
       return mt_mpi_single_process_only("inputmain", mt_meshformat_name(format));
     if (!options.preview.empty()) return mt_mpi_single_process_only("inputmain", "--preview");
-    return mt_mpi_mesh_to_stl(mpars, backend, outpath.cstring, options.choice.nthreads);
+    mt_mpi_stl_options mo;
+    mo.nthreads = options.choice.nthreads;
+    mo.format = format;
+    return mt_mpi_mesh_to_stl(mpars, backend, outpath.cstring, mo);
   }
 #endif
   if (!welded) {
