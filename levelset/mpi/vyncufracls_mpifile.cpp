@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vyncufracls_mpi.hpp"
 #include "vyncufracls_status.hpp"
 
 namespace vyncuda {
@@ -22,18 +23,6 @@ constexpr size_t kWriteBlock = size_t(1) << 30;
 constexpr int kReasonChars = 512;
 
 MPI_Comm world() { return MPI_COMM_WORLD; }
-
-int rank_of_world() {
-  int r = 0;
-  MPI_Comm_rank(world(), &r);
-  return r;
-}
-
-int size_of_world() {
-  int n = 1;
-  MPI_Comm_size(world(), &n);
-  return n;
-}
 
 // Rank 0's temporary file beside the target, as outputfile names it.
 int create_temporary(const char* path, std::string& temp, std::string& reason) {
@@ -70,7 +59,7 @@ mt_mpi_agreement mt_mpi_agree(int status, const std::string& reason) {
     int rank;
   } in, out;
   in.value = status < 0 ? 0 : 1;
-  in.rank = rank_of_world();
+  in.rank = mt_mpi_rank();
   MPI_Allreduce(&in, &out, 1, MPI_2INT, MPI_MINLOC, world());
   mt_mpi_agreement a;
   a.status = mt_status_success;
@@ -87,8 +76,8 @@ mt_mpi_agreement mt_mpi_agree(int status, const std::string& reason) {
 }
 
 int mt_mpi_report(const mt_mpi_agreement& a) {
-  if (rank_of_world() == 0) {
-    printf("mt_mpi error: rank %d of %d failed (%s)\n", a.rank, size_of_world(), a.reason.c_str());
+  if (mt_mpi_rank() == 0) {
+    printf("mt_mpi error: rank %d of %d failed (%s)\n", a.rank, mt_mpi_size(), a.reason.c_str());
     fflush(stdout);
   }
   return a.status;
@@ -120,14 +109,14 @@ void mt_mpi_file::drop() {
     MPI_File_close(&fh_);
     open_ = false;
   }
-  if (!temp_.empty() && rank_of_world() == 0) unlink(temp_.c_str());
+  if (!temp_.empty() && mt_mpi_rank() == 0) unlink(temp_.c_str());
   temp_.clear();
 }
 
 int mt_mpi_file::open(const char* path) {
   path_ = path;
   std::string reason;
-  const int status = rank_of_world() == 0 ? create_temporary(path, temp_, reason) : mt_status_success;
+  const int status = mt_mpi_rank() == 0 ? create_temporary(path, temp_, reason) : mt_status_success;
   const int agreed = mt_mpi_agree_or_report(status, reason);
   if (agreed < 0) return agreed;
   int len = static_cast<int>(temp_.size());
@@ -177,7 +166,7 @@ int mt_mpi_file::commit(long begin, long end) {
 
   long size = -1;
   struct stat st;
-  const int rank = rank_of_world();
+  const int rank = mt_mpi_rank();
   if (rank == 0 && stat(temp_.c_str(), &st) == 0) size = static_cast<long>(st.st_size);
   MPI_Bcast(&size, 1, MPI_LONG, 0, world());
   const bool held = end <= begin || end <= size;
