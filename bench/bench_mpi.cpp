@@ -9,7 +9,8 @@
 //   mpiexec -n 15 bench_mpi --threads 1
 //
 // and divide the one-process time by each time for the parallel efficiency.
-// --plain (one rank only) meshes with the host mesher of a single process
+// --round-cubes sets a rank's cubes per round of the STL path (default
+// about a million). --plain (one rank only) meshes with the host mesher of a single process
 // instead, for the per-core rate of the fastest path; --area also times the
 // distributed area pass. The file goes to --out (default
 // /tmp/bench_mpi.stl) and is removed afterwards.
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   mt_mpi_session session(&argc, &argv);
   int n = 400, threads = 0, iterations = 64;
   bool plain = false, area = false;
+  long round_cubes = 0;
   std::string out = "/tmp/bench_mpi.stl";
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
@@ -50,11 +52,13 @@ int main(int argc, char** argv) {
     else if (a == "--threads" && i + 1 < argc) threads = std::atoi(argv[++i]);
     else if (a == "--iterations" && i + 1 < argc) iterations = std::atoi(argv[++i]);
     else if (a == "--out" && i + 1 < argc) out = argv[++i];
+    else if (a == "--round-cubes" && i + 1 < argc) round_cubes = std::atol(argv[++i]);
     else if (a == "--plain") plain = true;
     else if (a == "--area") area = true;
     else {
       if (mt_mpi_rank() == 0)
-        puts("useage: bench_mpi [--n N] [--threads T] [--iterations I] [--out PATH] [--plain] [--area]");
+        puts("useage: bench_mpi [--n N] [--threads T] [--iterations I] [--out PATH] [--round-cubes C] [--plain] "
+             "[--area]");
       return 2;
     }
   }
@@ -83,7 +87,11 @@ int main(int argc, char** argv) {
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = now();
   mt_mpi_stats stats;
-  const int status = mt_mpi_mesh_to_stl(pars, mt_backend_cpu, out.c_str(), nthreads, &stats);
+  mt_mpi_stl_options mo;
+  mo.nthreads = nthreads;
+  mo.stats = &stats;
+  mo.cubes_per_round = round_cubes;
+  const int status = mt_mpi_mesh_to_stl(pars, mt_backend_cpu, out.c_str(), mo);
   const double t = now() - t0;
   double mesh_max = 0.0, mesh_sum = 0.0, write_max = 0.0;
   MPI_Reduce(&stats.mesh_seconds, &mesh_max, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);

@@ -81,22 +81,6 @@ const char mt_binary_stl_header[81] =
 
 // ---------------------------------------------------------------- formatting
 
-void mt_format_binary_stl_facets(std::vector<char>& buf, const float* triangles, long n) {
-  buf.resize(static_cast<size_t>(50 * n));
-  char* p = buf.data();
-  for (long t = 0; t < n; t++, p += 50) {
-    const triangle tri = mt_load_triangle(triangles, 9 * t);
-    // The ASCII writer's normal, to the bit.
-    const cuvec3f nv = tri.normal();
-    put_lef(p + 0, nv.x);
-    put_lef(p + 4, nv.y);
-    put_lef(p + 8, nv.z);
-    for (int k = 0; k < 9; k++) put_lef(p + 12 + 4 * k, triangles[9 * t + k]);
-    p[48] = 0;
-    p[49] = 0;
-  }
-}
-
 std::string mt_ply_header(bool ascii, long nvertices, long nfaces) {
   char text[512];
   std::snprintf(text, sizeof text,
@@ -184,6 +168,27 @@ void mt_format_obj_faces(std::vector<char>& buf, const uint32_t* idx, long n) {
 
 // ---------------------------------------------------------------- binary STL
 
+char* stl_binary_format_facets(char* out, const float* triangles, long n) {
+  char* p = out;
+  for (long t = 0; t < n; t++, p += stl_binary_facet_bytes) {
+    const triangle tri = mt_load_triangle(triangles, 9 * t);
+    // The ASCII writer's normal, to the bit.
+    const cuvec3f nv = tri.normal();
+    put_lef(p + 0, nv.x);
+    put_lef(p + 4, nv.y);
+    put_lef(p + 8, nv.z);
+    for (int k = 0; k < 9; k++) put_lef(p + 12 + 4 * k, triangles[9 * t + k]);
+    p[48] = 0;
+    p[49] = 0;
+  }
+  return p;
+}
+
+void stl_binary_format_head(char* out, uint32_t ntriangles) {
+  std::memcpy(out, mt_binary_stl_header, 80);
+  put_le32(out + 80, ntriangles);
+}
+
 int stl_binarywriter::open(const char* path) {
   abandon();
   if (out_.open(path) < 0) return mt_status_writefailed;
@@ -192,9 +197,8 @@ int stl_binarywriter::open(const char* path) {
   expected_ = -1;
   count_ = 0;
   seekable_ = std::fseek(out_.stream(), 0, SEEK_CUR) == 0;
-  char head[84];
-  std::memcpy(head, mt_binary_stl_header, 80);
-  put_le32(head + 80, 0);
+  char head[stl_binary_head_bytes];
+  stl_binary_format_head(head, 0);
   // A seekable file gets a count now and the true one at finish(); a stream
   // gets it once it is known.
   if (!write(head, seekable_ ? 84 : 80)) return mt_status_writefailed;
@@ -230,7 +234,8 @@ int stl_binarywriter::put(const float* triangles, long ntriangles) {
     if (spool_.open(mt_folder_of(out_.target())) < 0) return mt_status_writefailed;
     spooling_ = true;
   }
-  mt_format_binary_stl_facets(buf_, triangles, ntriangles);
+  buf_.resize(static_cast<size_t>(stl_binary_facet_bytes * ntriangles));
+  stl_binary_format_facets(buf_.data(), triangles, ntriangles);
   count_ += ntriangles;
   bytes_written_.store(84 + 50 * count_, std::memory_order_relaxed);
   if (count_ > 0xffffffffL) return mt_status_toolarge;

@@ -51,12 +51,18 @@ inline bool mt_meshformat_indexed(mt_meshformat f) {
 
 // The first 80 bytes of every binary STL this tool writes.
 extern const char mt_binary_stl_header[81];
+// Bytes of one binary STL facet, and of the header with its count.
+constexpr long stl_binary_facet_bytes = 50;
+constexpr long stl_binary_head_bytes = 84;
+// The n facets of triangles (9 floats each) as binary STL records, with the
+// ASCII writer's normals to the bit: 50 * n bytes at out; returns the end.
+char* stl_binary_format_facets(char* out, const float* triangles, long n);
+// The 84 bytes before the facets: the header and the count.
+void stl_binary_format_head(char* out, uint32_t ntriangles);
 
 // The writers' bytes, for callers that write the pieces of one file
 // themselves (the ranks of a distributed run): each formatter replaces the
 // contents of buf with the records of n items, as the writers put them.
-// Binary STL: 50 bytes per triangle (mt_floats_per_triangle floats each).
-void mt_format_binary_stl_facets(std::vector<char>& buf, const float* triangles, long n);
 // PLY: the header with the counts, vertex records, face records.
 std::string mt_ply_header(bool ascii, long nvertices, long nfaces);
 void mt_format_ply_vertices(std::vector<char>& buf, const float* xyz, long n, bool ascii);

@@ -19,6 +19,8 @@
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_fieldmath.hpp"
 #include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_meshwriters.hpp"
+#include "vyncufracls_mpifile.hpp"
 #include "vyncufracls_mpirange.hpp"
 #include "vyncufracls_mtcube.hpp"
 #include "vyncufracls_stlwriter.hpp"
@@ -30,59 +32,17 @@ namespace {
 
 constexpr char kSolid[] = "solid levelset\n";
 constexpr char kEndSolid[] = "endsolid levelset\n";
-// Bytes per MPI-IO call: well below the int count limit.
-constexpr long kWriteBlock = 64L << 20;
-constexpr int kReasonChars = 512;
+// Cubes a rank meshes per round of the STL path: its formatted text (about
+// a hundred bytes a cube on the bulb) is held until the round's offsets are
+// known, and written while the next round is meshed.
+constexpr long kCubesPerShare = 1L << 20;
+// Triangles per piece of work of a put shared out on the mesher's threads.
+constexpr long kBlockTriangles = 4096;
 
 MPI_Comm world() { return MPI_COMM_WORLD; }
 
 float area_hook(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
   return mt_mpi_area(pars, resolved, nthreads);
-}
-
-// The outcome every rank agrees on: the lowest failing rank's status and
-// reason, or success.
-struct agreement {
-  bool ok = true;
-  int status = mt_status_success;
-  int rank = -1;
-  std::string reason;
-};
-
-agreement agree(int status, const std::string& reason) {
-  struct {
-    int value;
-    int rank;
-  } in, out;
-  in.value = status < 0 ? 0 : 1;
-  in.rank = mt_mpi_rank();
-  MPI_Allreduce(&in, &out, 1, MPI_2INT, MPI_MINLOC, world());
-  agreement a;
-  if (out.value == 1) return a;
-  a.ok = false;
-  a.rank = out.rank;
-  a.status = status;
-  MPI_Bcast(&a.status, 1, MPI_INT, out.rank, world());
-  char text[kReasonChars] = {0};
-  std::snprintf(text, sizeof text, "%s", reason.c_str());
-  MPI_Bcast(text, kReasonChars, MPI_CHAR, out.rank, world());
-  a.reason = text;
-  return a;
-}
-
-int report(const agreement& a) {
-  if (mt_mpi_rank() == 0) {
-    printf("mt_mpi error: rank %d of %d failed (%s)\n", a.rank, mt_mpi_size(), a.reason.c_str());
-    fflush(stdout);
-  }
-  return a.status;
-}
-
-std::string mpi_error_text(int code) {
-  char text[MPI_MAX_ERROR_STRING];
-  int n = 0;
-  MPI_Error_string(code, text, &n);
-  return std::string(text, static_cast<size_t>(n));
 }
 
 // Escape iterations of the field at p: the loop of main_function, counted.
@@ -115,95 +75,112 @@ long thread_cost(const marchingtet_pars& pars, long t, long T, long N) {
   return cost;
 }
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+// How a soup format lays out its file: the first rank's first bytes, the
+// last rank's last bytes, and the facets in between.
+struct soup_layout {
+  std::string head, tail;
+  long maxchars = 0;  // longest facet
+  char* (*format)(char* out, const float* triangles, long n) = nullptr;
+};
+
+soup_layout layout_of(mt_meshformat format) {
+  soup_layout l;
+  if (format == mt_format_binary_stl) {
+    // The count in the head is filled in once every rank has counted.
+    l.head.assign(static_cast<size_t>(stl_binary_head_bytes), '\0');
+    stl_binary_format_head(&l.head[0], 0);
+    l.maxchars = stl_binary_facet_bytes;
+    l.format = stl_binary_format_facets;
+  } else {
+    l.head = kSolid;
+    l.tail = kEndSolid;
+    l.maxchars = stl_facet_maxchars;
+    l.format = stl_format_facets;
+  }
+  return l;
 }
 
-// Rank 0's temporary file beside the target, as outputfile names it.
-int create_temporary(const char* path, std::string& temp, std::string& reason) {
-  struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    reason = std::string("could not open ") + path + " for writing: not a regular file, which ranks need";
-    return mt_status_writefailed;
-  }
-  std::string name = std::string(path) + ".part-XXXXXX";
-  const int fd = mkostemp(&name[0], O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::string("could not open ") + path + " for writing: " + std::strerror(errno);
-    return mt_status_writefailed;
-  }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  temp = name;
-  return mt_status_success;
-}
-
-// A rank's formatted share, kept in an unlinked file of a node-local folder
-// ($VYN_SPOOL_DIR, else $TMPDIR, else /tmp) until the offsets are known.
-class spool_sink : public trianglesink {
+// A rank's formatted share of one round, in memory: a list of blocks of
+// text, never copied. The mesher formats it on its own threads through the
+// split put, a block of facets per piece.
+class share_sink : public trianglesink {
  public:
-  explicit spool_sink(int nthreads) : pool_(nthreads), parts_(static_cast<size_t>(pool_.size())) {}
-  ~spool_sink() override {
-    if (fp_ != nullptr) std::fclose(fp_);
-  }
+  explicit share_sink(const soup_layout& layout) : layout_(layout) {}
 
-  int open(std::string& reason) {
-    const char* dir = std::getenv("VYN_SPOOL_DIR");
-    if (dir == nullptr || *dir == '\0') dir = std::getenv("TMPDIR");
-    std::string name = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/vyncufracls-spool-XXXXXX";
-    const int fd = mkostemp(&name[0], O_CLOEXEC);
-    if (fd < 0 || (unlink(name.c_str()), (fp_ = fdopen(fd, "w+b")) == nullptr)) {
-      reason = "could not create a spool file in " + folder_of(name) + ": " + std::strerror(errno);
-      if (fd >= 0) close(fd);
-      return mt_status_writefailed;
-    }
-    return mt_status_success;
+  void clear() {
+    // The blocks go back to be filled again; a round's text is about as
+    // long as the one before.
+    for (std::vector<char>& b : blocks_) spare_.push_back(std::move(b));
+    blocks_.clear();
+    bytes_ = 0;
+    ntriangles_ = 0;
   }
-
-  int text(const char* s, size_t n) {
-    if (std::fwrite(s, 1, n, fp_) != n) return fail();
-    bytes_ += static_cast<long>(n);
-    return mt_status_success;
+  void append(const std::string& s) {
+    blocks_.push_back(take_block());
+    blocks_.back().assign(s.begin(), s.end());
+    bytes_ += static_cast<long>(s.size());
   }
+  const std::vector<std::vector<char>>& blocks() const { return blocks_; }
+  long bytes() const { return bytes_; }
+  long ntriangles() const { return ntriangles_; }
 
-  // Formats the triangles on the pool's threads, written in order.
   int put(const float* triangles, long n) override {
-    const long np = static_cast<long>(parts_.size());
-    pool_.run([&](int w) {
-      const long a = n * w / np, b = n * (w + 1) / np;
-      std::vector<char>& buf = parts_[static_cast<size_t>(w)];
-      buf.resize(static_cast<size_t>((b - a) * stl_facet_maxchars));
-      char* end = stl_format_facets(buf.data(), triangles + a * mt_floats_per_triangle, b - a);
-      buf.resize(static_cast<size_t>(end - buf.data()));
-    });
-    for (const std::vector<char>& buf : parts_)
-      if (text(buf.data(), buf.size()) < 0) return mt_status_writefailed;
+    const long pieces = begin_put(triangles, n);
+    for (long k = 0; k < pieces; k++) put_piece(k);
+    return end_put();
+  }
+  // The blocks get their room here, on the mesher's calling thread, so that
+  // running out of memory is an exception where it can be caught.
+  long begin_put(const float* triangles, long n) override {
+    pending_ = triangles;
+    pending_n_ = n;
+    first_ = blocks_.size();
+    const long pieces = (n + kBlockTriangles - 1) / kBlockTriangles;
+    for (long k = 0; k < pieces; k++) {
+      blocks_.push_back(take_block());
+      blocks_.back().resize(static_cast<size_t>(kBlockTriangles * layout_.maxchars));
+    }
+    return pieces;
+  }
+  void put_piece(long k) override {
+    std::vector<char>& block = blocks_[first_ + static_cast<size_t>(k)];
+    const long t0 = k * kBlockTriangles, n = std::min(kBlockTriangles, pending_n_ - t0);
+    const char* end = layout_.format(block.data(), pending_ + mt_floats_per_triangle * t0, n);
+    block.resize(static_cast<size_t>(end - block.data()));
+  }
+  int end_put() override {
+    for (size_t k = first_; k < blocks_.size(); k++) bytes_ += static_cast<long>(blocks_[k].size());
+    ntriangles_ += pending_n_;
+    pending_ = nullptr;
+    pending_n_ = 0;
     return mt_status_success;
   }
   int finish() override { return mt_status_success; }
 
-  // Back to the start for reading; false when the spool cannot be read.
-  bool rewind_for_reading() { return std::fflush(fp_) == 0 && std::fseek(fp_, 0, SEEK_SET) == 0; }
-  size_t read(char* buf, size_t n) { return std::fread(buf, 1, n, fp_); }
-  long bytes() const { return bytes_; }
-  int fail() {
-    errno_ = errno;
-    return mt_status_writefailed;
-  }
-  int error_number() const { return errno_; }
-
  private:
-  util::workerpool pool_;
-  std::vector<std::vector<char>> parts_;
-  std::FILE* fp_ = nullptr;
-  long bytes_ = 0;
-  int errno_ = 0;
+  std::vector<char> take_block() {
+    if (spare_.empty()) return std::vector<char>();
+    std::vector<char> b = std::move(spare_.back());
+    spare_.pop_back();
+    return b;
+  }
+  const soup_layout& layout_;
+  std::vector<std::vector<char>> blocks_, spare_;
+  size_t first_ = 0;
+  const float* pending_ = nullptr;
+  long pending_n_ = 0, bytes_ = 0, ntriangles_ = 0;
 };
+
+// Writes the share's blocks one after the other from offset.
+int write_share(mt_mpi_file& file, const share_sink& share, long offset, std::string& reason) {
+  for (const std::vector<char>& b : share.blocks()) {
+    if (b.empty()) continue;
+    const int status = file.write_at(offset, b.data(), b.size(), reason);
+    if (status < 0) return status;
+    offset += static_cast<long>(b.size());
+  }
+  return mt_status_success;
+}
 
 // The one-process lines of the mesher that ran.
 void print_count(const marchingtet_pars& pars, mt_backend resolved, long ntriangles) {
@@ -217,107 +194,90 @@ void print_count(const marchingtet_pars& pars, mt_backend resolved, long ntriang
   }
 }
 
-// Writes the spool at offset with one collective call per block; every rank
-// makes the same number of calls. Success, or writefailed with a reason.
-int write_spool(MPI_File fh, spool_sink& spool, long offset, std::string& reason) {
-  const long myblocks = (spool.bytes() + kWriteBlock - 1) / kWriteBlock;
-  long nblocks = 0;
-  MPI_Allreduce(&myblocks, &nblocks, 1, MPI_LONG, MPI_MAX, world());
-  int status = spool.rewind_for_reading() ? mt_status_success : spool.fail();
-  if (status < 0) reason = std::string("could not read its spool: ") + std::strerror(spool.error_number());
-  std::vector<char> buf(static_cast<size_t>(std::min(kWriteBlock, std::max(spool.bytes(), 1L))));
-  long done = 0;
-  for (long b = 0; b < nblocks; b++) {
-    int n = 0;
-    if (status >= 0 && done < spool.bytes()) {
-      n = static_cast<int>(std::min(kWriteBlock, spool.bytes() - done));
-      if (spool.read(buf.data(), static_cast<size_t>(n)) != static_cast<size_t>(n)) {
-        status = spool.fail();
-        reason = std::string("could not read its spool: ") + std::strerror(spool.error_number());
-        n = 0;
-      }
-    }
-    MPI_Status st;
-    const int rc = MPI_File_write_at_all(fh, offset + done, buf.data(), n, MPI_BYTE, &st);
-    int written = 0;
-    if (rc == MPI_SUCCESS) MPI_Get_count(&st, MPI_BYTE, &written);
-    if (status >= 0 && (rc != MPI_SUCCESS || written != n)) {
-      status = mt_status_writefailed;
-      reason = "could not write its share of the file" +
-               (rc != MPI_SUCCESS ? ": " + mpi_error_text(rc) : std::string(": short write"));
-    }
-    done += n;
-  }
-  return status;
-}
-
-// Where a rank's share went: its bytes at offset, and the run's triangles.
-struct share {
-  long offset = 0;
-  long bytes = 0;
-  long total_triangles = 0;
-};
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Meshing, spooling and writing once the temporary file is open everywhere.
-int mesh_into(MPI_File fh, const marchingtet_pars& pars, int nthreads, share& mine, mt_mpi_stats& stats) {
-  const int rank = mt_mpi_rank(), size = mt_mpi_size();
-  spool_sink spool(nthreads);
-  std::string reason;
-  int status = spool.open(reason);
-  agreement a = agree(status, reason);
-  if (!a.ok) return report(a);
+// Rounds of the STL path: enough that a rank's share of one round stays
+// near cubes_per_share cubes, at least one virtual thread per rank and round.
+long rounds_for(const marchingtet_pars& pars, int nranks, long cubes_per_share) {
+  const mt_launchshape shape = mt_get_launchshape(pars);
+  const long per_round = static_cast<long>(nranks) * cubes_per_share;
+  long k = (shape.ncubes + per_round - 1) / per_round;
+  k = std::min(k, shape.T / std::max(1, nranks));
+  return std::max(1L, k);
+}
 
-  const std::vector<long> bounds = mt_mpi_split(pars, size, nthreads);
-  mt_range_options range;
-  range.nthreads = nthreads;
-  range.tbegin = bounds[rank];
-  range.tend = bounds[rank + 1];
-  long ntriangles = 0;
-  stats.tbegin = range.tbegin;
-  stats.tend = range.tend;
-  const auto t0 = std::chrono::steady_clock::now();
-  if (rank == 0) status = spool.text(kSolid, sizeof kSolid - 1);
-  if (status >= 0) {
+// The rounds, once the file is open everywhere. Round k's work is split
+// over the ranks by cost; each rank meshes its piece into memory, one
+// gather tells every rank every piece's size, so each knows its offset, and
+// each writes its piece there before the next round.
+// The file holds the rounds in order and, within a round, the ranks in
+// order: the launch order of one process. Returns the agreed status; sets
+// the run's triangles and this rank's lowest and highest byte.
+int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layout& layout,
+                const mt_mpi_stl_options& options, long& total_triangles, long& first_byte, long& end_byte,
+                mt_mpi_stats& stats) {
+  const int rank = mt_mpi_rank(), size = mt_mpi_size();
+  const int nthreads = options.nthreads;
+  const long rounds =
+      rounds_for(pars, size, options.cubes_per_round > 0 ? options.cubes_per_round : kCubesPerShare);
+  const std::vector<long> bounds = mt_mpi_split(pars, static_cast<int>(rounds * size), nthreads);
+  util::workerpool pool(nthreads);
+  share_sink share(layout);
+  std::vector<long> counts(2 * static_cast<size_t>(size));
+  long base = 0;
+  total_triangles = 0;
+  first_byte = end_byte = 0;
+  stats.tbegin = bounds[rank];
+  stats.tend = bounds[rank];
+  for (long k = 0; k < rounds; k++) {
+    share.clear();
+    const long piece = k * size + rank;
+    mt_range_options range;
+    range.pool = &pool;
+    range.tbegin = bounds[piece];
+    range.tend = bounds[piece + 1];
+    stats.tend = range.tend;
+    const auto t0 = std::chrono::steady_clock::now();
+    int status = mt_status_success;
+    std::string reason;
     try {
-      status = mt_range_mesh(pars, range, spool, ntriangles);
+      if (k == 0 && rank == 0) share.append(layout.head);
+      long n = 0;
+      status = mt_range_mesh(pars, range, share, n);
+      if (k == rounds - 1 && rank == size - 1) share.append(layout.tail);
     } catch (const std::bad_alloc&) {
       status = mt_status_nomemory;
       reason = "out of memory while meshing its share";
     }
+    stats.mesh_seconds += seconds_since(t0);
+    status = mt_mpi_agree_or_report(status, reason);
+    if (status < 0) return status;
+
+    const long mine[2] = {share.bytes(), share.ntriangles()};
+    MPI_Allgather(mine, 2, MPI_LONG, counts.data(), 2, MPI_LONG, world());
+    long offset = base, round_bytes = 0;
+    for (int r = 0; r < size; r++) {
+      if (r < rank) offset += counts[2 * r];
+      round_bytes += counts[2 * r];
+      total_triangles += counts[2 * r + 1];
+    }
+    base += round_bytes;
+    if (share.bytes() > 0) {
+      if (end_byte == 0) first_byte = offset;
+      end_byte = offset + share.bytes();
+    }
+    stats.bytes += share.bytes();
+
+    const auto t1 = std::chrono::steady_clock::now();
+    status = write_share(file, share, offset, reason);
+    stats.write_seconds += seconds_since(t1);
+    status = mt_mpi_agree_or_report(status, reason);
+    if (status < 0) return status;
   }
-  if (status >= 0 && rank == size - 1) status = spool.text(kEndSolid, sizeof kEndSolid - 1);
-  if (status == mt_status_writefailed && reason.empty())
-    reason = std::string("could not write its spool: ") + std::strerror(spool.error_number());
-  stats.mesh_seconds = seconds_since(t0);
-  stats.bytes = spool.bytes();
-  a = agree(status, reason);
-  if (!a.ok) return report(a);
-
-  long offset = 0, total = 0;
-  const long bytes = spool.bytes();
-  MPI_Exscan(&bytes, &offset, 1, MPI_LONG, MPI_SUM, world());
-  if (rank == 0) offset = 0;  // MPI_Exscan leaves rank 0's result undefined
-  MPI_Allreduce(&ntriangles, &total, 1, MPI_LONG, MPI_SUM, world());
-
-  const auto t1 = std::chrono::steady_clock::now();
-  status = write_spool(fh, spool, offset, reason);
-  a = agree(status, reason);
-  if (!a.ok) return report(a);
-  const int rc = MPI_File_sync(fh);
-  a = agree(rc == MPI_SUCCESS ? mt_status_success : mt_status_writefailed,
-            rc == MPI_SUCCESS ? std::string() : "could not sync the file: " + mpi_error_text(rc));
-  if (!a.ok) return report(a);
-  stats.write_seconds = seconds_since(t1);
-  mine.offset = offset;
-  mine.bytes = bytes;
-  mine.total_triangles = total;
   return mt_status_success;
 }
-
 }  // namespace
 
 mt_mpi_session::mt_mpi_session(int* argc, char*** argv) {
@@ -398,74 +358,37 @@ std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nth
   return bounds;
 }
 
-int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path, int nthreads,
-                       mt_mpi_stats* stats) {
+int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path,
+                       const mt_mpi_stl_options& options) {
   mt_mpi_stats own;
-  if (stats == nullptr) stats = &own;
-  const int rank = mt_mpi_rank();
+  mt_mpi_stats* stats = options.stats != nullptr ? options.stats : &own;
+  const mt_meshformat format = options.format;
   if (!mt_check_grid(pars, resolved == mt_backend_gpu ? "marchingtets_gpu" : "marchingtets_cpu"))
     return mt_status_badcounts;
-
-  std::string temp, reason;
-  int status = rank == 0 ? create_temporary(path, temp, reason) : mt_status_success;
-  agreement a = agree(status, reason);
-  if (!a.ok) return report(a);
-  int len = static_cast<int>(temp.size());
-  MPI_Bcast(&len, 1, MPI_INT, 0, world());
-  temp.resize(static_cast<size_t>(len));
-  MPI_Bcast(&temp[0], len, MPI_CHAR, 0, world());
-
-  MPI_File fh;
-  const int rc = MPI_File_open(world(), temp.c_str(), MPI_MODE_WRONLY, MPI_INFO_NULL, &fh);
-  a = agree(rc == MPI_SUCCESS ? mt_status_success : mt_status_writefailed,
-            rc == MPI_SUCCESS ? std::string() : "could not open " + temp + ": " + mpi_error_text(rc));
-  if (!a.ok) {
-    if (rc == MPI_SUCCESS) MPI_File_close(&fh);
-    if (rank == 0) unlink(temp.c_str());
-    return report(a);
-  }
-
-  share mine;
-  status = mesh_into(fh, pars, nthreads, mine, *stats);
-  const auto tclose = std::chrono::steady_clock::now();
-  const int crc = MPI_File_close(&fh);
-  stats->write_seconds += seconds_since(tclose);
-  if (status >= 0) {
-    a = agree(crc == MPI_SUCCESS ? mt_status_success : mt_status_writefailed,
-              crc == MPI_SUCCESS ? std::string() : "could not close the file: " + mpi_error_text(crc));
-    if (!a.ok) status = report(a);
-  }
-  // MPI-IO need not report a short write (a full disk, the file size
-  // limit): every rank checks that the closed file holds its share.
-  if (status >= 0) {
-    long size = -1;
-    struct stat st;
-    if (rank == 0 && stat(temp.c_str(), &st) == 0) size = static_cast<long>(st.st_size);
-    MPI_Bcast(&size, 1, MPI_LONG, 0, world());
-    const bool held = mine.offset + mine.bytes <= size;
-    a = agree(held ? mt_status_success : mt_status_writefailed,
-              "could not write its share of the file: bytes " + std::to_string(mine.offset) + " to " +
-                  std::to_string(mine.offset + mine.bytes) + ", the file holds " + std::to_string(size));
-    if (!a.ok) status = report(a);
-  }
-  if (status >= 0 && rank == 0) {
-    if (std::rename(temp.c_str(), path) != 0) {
-      status = mt_status_writefailed;
-      reason = std::string("could not rename the temporary file to ") + path + ": " + std::strerror(errno);
-    } else {
-      const int fd = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-      }
+  const soup_layout layout = layout_of(format);
+  mt_mpi_file file;
+  int status = file.open(path);
+  if (status < 0) return status;
+  long total = 0, first = 0, end = 0;
+  status = mesh_rounds(file, pars, layout, options, total, first, end, *stats);
+  if (status < 0) return status;
+  if (format == mt_format_binary_stl) {
+    std::string reason;
+    status = total > 0xffffffffL ? mt_status_toolarge : mt_status_success;
+    if (status < 0) reason = "a binary STL holds at most 4294967295 triangles, not " + std::to_string(total);
+    if (status >= 0 && mt_mpi_rank() == 0) {
+      // The head went out with rank 0's first piece, before the count was known.
+      char head[stl_binary_head_bytes];
+      stl_binary_format_head(head, static_cast<uint32_t>(total));
+      status = file.write_at(0, head, sizeof head, reason);
     }
+    status = mt_mpi_agree_or_report(status, reason);
+    if (status < 0) return status;
   }
-  if (status >= 0) {
-    a = agree(status, reason);
-    if (!a.ok) status = report(a);
-  }
-  if (status < 0 && rank == 0) unlink(temp.c_str());
-  if (status >= 0) print_count(pars, resolved, mine.total_triangles);
+  const auto t0 = std::chrono::steady_clock::now();
+  status = file.commit(first, end);
+  stats->write_seconds += seconds_since(t0);
+  if (status >= 0) print_count(pars, resolved, total);
   return status;
 }
 
@@ -486,11 +409,7 @@ float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthread
   } catch (const std::bad_alloc&) {
     status = mt_status_nomemory;
   }
-  const agreement a = agree(status, "out of memory for its per-thread area sums");
-  if (!a.ok) {
-    report(a);
-    return 0.0f;
-  }
+  if (mt_mpi_agree_or_report(status, "out of memory for its per-thread area sums") < 0) return 0.0f;
   // The running total visits the ranks in order: the additions of one process.
   float A = 0.0f;
   if (rank > 0) MPI_Recv(&A, 1, MPI_FLOAT, rank - 1, 0, world(), MPI_STATUS_IGNORE);

@@ -7,12 +7,14 @@
 // the area sums go thread by thread, a range of threads is a contiguous piece
 // of the STL file and a contiguous run of the area's summation:
 //
-// - STL: each rank meshes and formats its range into a node-local spool (a
-//   file in $VYN_SPOOL_DIR, else $TMPDIR, else /tmp, unlinked at once), an
-//   exclusive scan of the byte counts gives each rank its offset, and every
-//   rank writes its bytes at its offset into one temporary file beside the
-//   target (created by rank 0, written with MPI-IO), which rank 0 renames
-//   over the target once every rank reports success, and removes otherwise.
+// - STL (ASCII and binary): the work goes in rounds of about a million
+//   cubes per rank, each round split over the ranks by cost. A rank meshes
+//   and formats its piece of a round into memory; one gather of the pieces'
+//   sizes gives every rank its offset, and the piece is written there with
+//   MPI-IO, into one temporary file beside the target (created by rank 0).
+//   Rank 0 renames the file over the target once every rank reports
+//   success, and removes it otherwise. So every byte is written once, and a
+//   rank holds one round's piece at a time.
 // - Area: each rank sums its threads' cubes per thread; the running total
 //   passes from rank to rank in rank order, each adding its threads in
 //   thread order, so the additions are exactly those of one process.
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_pars.hpp"
 
 namespace vyncuda {
@@ -59,20 +62,28 @@ constexpr long mt_mpi_probe_threads = 4096;
 long mt_mpi_thread_cost(const marchingtet_pars& pars, long t);
 std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nthreads = 0);
 
-// Meshes over all ranks of the session into an ASCII STL file at path, the
-// file byte for byte the one process's file; nthreads host threads per rank.
-// Collective. Rank 0 prints the mesher's count line, or the error line.
-// mt_status_success on every rank, or the same negative status on every rank
-// with whatever was at path left as it was and no temporary file.
 // Figures of one rank's part in mt_mpi_mesh_to_stl, filled when given.
 struct mt_mpi_stats {
-  double mesh_seconds = 0.0;   // meshing and formatting this rank's range into the spool
-  double write_seconds = 0.0;  // the collective writes, sync and close
-  long tbegin = 0, tend = 0;   // this rank's virtual threads
+  double mesh_seconds = 0.0;   // meshing and formatting this rank's pieces into memory
+  double write_seconds = 0.0;  // the writes, sync and close
+  long tbegin = 0, tend = 0;   // this rank's first and last virtual threads
   long bytes = 0;              // this rank's share of the file
 };
-int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path, int nthreads,
-                       mt_mpi_stats* stats = nullptr);
+
+struct mt_mpi_stl_options {
+  int nthreads = 0;                          // host threads per rank; 0 = every hardware thread
+  mt_meshformat format = mt_format_ascii_stl;  // or mt_format_binary_stl
+  long cubes_per_round = 0;                  // a rank's cubes per round; 0 = about a million
+  mt_mpi_stats* stats = nullptr;             // this rank's figures, when given
+};
+
+// Meshes over all ranks of the session into an STL file at path, the file
+// byte for byte the one process's file. Collective. Rank 0 prints the
+// mesher's count line, or the error line. mt_status_success on every rank,
+// or the same negative status on every rank with whatever was at path left
+// as it was and no temporary file.
+int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path,
+                       const mt_mpi_stl_options& options);
 
 // The area over all ranks, the bits of marchingtets_area_cpu; every rank gets
 // it. Collective. 0 for a grid the passes cannot run, as one process gives.

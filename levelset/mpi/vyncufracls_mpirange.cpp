@@ -11,6 +11,7 @@ int mt_range_mesh(const marchingtet_pars& pars, const mt_range_options& options,
                   long& ntriangles) {
   mt_cpu_options o;
   o.nthreads = options.nthreads;
+  o.pool = options.pool;
   o.tbegin = options.tbegin;
   o.tend = options.tend;
   return marchingtets_cpu_slice(pars, sink, o, &ntriangles);
@@ -19,6 +20,7 @@ int mt_range_mesh(const marchingtet_pars& pars, const mt_range_options& options,
 void mt_range_area_partials(const marchingtet_pars& pars, const mt_range_options& options, float* per_thread) {
   mt_cpu_options o;
   o.nthreads = options.nthreads;
+  o.pool = options.pool;
   o.tbegin = options.tbegin;
   o.tend = options.tend;
   marchingtets_area_cpu_partials(pars, o, per_thread);

@@ -3,13 +3,11 @@
 // output is thread by thread, so a range of threads is a contiguous piece of
 // it), and the per-thread area sums of a slice are those of the full pass.
 //
-// These are the only two calls the distributed layer makes into a mesher.
-// They do the kernels' per-thread work, each cube sampled at its own 15
-// points by the batched host field (exact, but no point is shared between
-// cubes: several times the host mesher's evaluations); a mesher that meshes
-// a thread range by itself can take their place without any other change.
+// These are the only two calls the distributed layer makes into a mesher:
+// the host mesher's own slices, each sample evaluated once per slice.
 #pragma once
 
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_trianglesink.hpp"
 
@@ -17,7 +15,8 @@ namespace vyncuda {
 namespace fractallevelset {
 
 struct mt_range_options {
-  int nthreads = 0;  // host threads; 0 = every hardware thread
+  int nthreads = 0;  // host threads when no pool is given; 0 = every hardware thread
+  util::workerpool* pool = nullptr;  // the rank's threads, kept over several slices
   long tbegin = 0;   // first virtual thread of the slice
   long tend = 0;     // one past the last
 };

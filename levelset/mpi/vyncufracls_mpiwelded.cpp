@@ -56,14 +56,6 @@ long escape_iterations(cuvec3f p, const main_functionpars& fp) {
   return i;
 }
 
-// The agreed outcome of a step, reported by rank 0 when it failed.
-int agreed(int status, const std::string& reason) {
-  const mt_mpi_agreement a = mt_mpi_agree(status, reason);
-  if (a.ok) return mt_status_success;
-  mt_mpi_report(a);
-  return a.status;
-}
-
 // The nearest rank below r (above r) with slabs, or -1: the one that meets
 // the crossings of r's bottom plane first (the one r hands its top to).
 int provider_of(const std::vector<long>& b, int r) {
@@ -128,7 +120,7 @@ class welded_run {
       status = mt_status_writefailed;
       reason = std::string("could not open ") + path_ + " for writing: " + std::strerror(errno);
     }
-    return agreed(status, reason);
+    return mt_mpi_agree_or_report(status, reason);
   }
 
   int mesh() {
@@ -146,7 +138,7 @@ class welded_run {
     if (status == mt_status_nomemory) reason = "out of memory while meshing its slabs";
     if (status == mt_status_toolarge) reason = "more than 4294967295 vertices, the limit of 32-bit indices";
     if (status < 0 && reason.empty()) reason = "could not mesh its slabs (status " + std::to_string(status) + ")";
-    return agreed(status, reason);
+    return mt_mpi_agree_or_report(status, reason);
   }
 
   // The totals and this rank's first vertex and face.
@@ -169,7 +161,7 @@ class welded_run {
     } else if (format_ == mt_format_binary_stl && total_faces_ > kMaxIndex) {
       reason = "more than 4294967295 triangles, the limit of binary STL";
     }
-    return agreed(reason.empty() ? mt_status_success : mt_status_toolarge, reason);
+    return mt_mpi_agree_or_report(reason.empty() ? mt_status_success : mt_status_toolarge, reason);
   }
 
   // The crossings of the planes between ranks: each rank with a rank above
@@ -209,7 +201,7 @@ class welded_run {
       }
     }
     if (nreq > 0) MPI_Waitall(nreq, req, MPI_STATUSES_IGNORE);
-    return agreed(status, reason);
+    return mt_mpi_agree_or_report(status, reason);
   }
 
   // Range numbers to the whole mesh's.
@@ -232,7 +224,8 @@ class welded_run {
         for (int k = 0; k < 3; k++)
           std::memcpy(&tri[9 * (f - a) + 3 * k], corner(share_.faces[3 * f + k]), 3 * sizeof(float));
       if (binary) {
-        mt_format_binary_stl_facets(buf, tri.data(), b - a);
+        buf.resize(static_cast<size_t>((b - a) * stl_binary_facet_bytes));
+        stl_binary_format_facets(buf.data(), tri.data(), b - a);
       } else {
         buf.resize(static_cast<size_t>((b - a) * stl_facet_maxchars));
         buf.resize(static_cast<size_t>(stl_format_facets(buf.data(), tri.data(), b - a) - buf.data()));
@@ -319,11 +312,10 @@ class welded_run {
         ff = [idx](long a, long b, std::vector<char>& buf) { mt_format_obj_faces(buf, idx + 3 * a, b - a); };
         break;
       case mt_format_binary_stl: {
-        head.assign(mt_binary_stl_header, 80);
-        const uint32_t n = static_cast<uint32_t>(total_faces_);
-        for (int k = 0; k < 4; k++) head.push_back(static_cast<char>((n >> (8 * k)) & 0xffu));
+        head.resize(stl_binary_head_bytes);
+        stl_binary_format_head(&head[0], static_cast<uint32_t>(total_faces_));
         ff = facets(true);
-        ffixed = 50;
+        ffixed = stl_binary_facet_bytes;
         break;
       }
       default:
@@ -342,7 +334,7 @@ class welded_run {
       status = mt_status_nomemory;
       reason = "out of memory while formatting its share";
     }
-    status = agreed(status, reason);
+    status = mt_mpi_agree_or_report(status, reason);
     if (status < 0) return status;
     const long mine[2] = {vbytes, fbytes};
     long before[2] = {0, 0}, total[2] = {0, 0};
@@ -367,7 +359,7 @@ class welded_run {
       status = mt_status_nomemory;
       reason = "out of memory while formatting its share";
     }
-    status = agreed(status, reason);
+    status = mt_mpi_agree_or_report(status, reason);
     if (status < 0) return status;
     if (end < begin) end = begin;
     return file_.commit(begin, end);
@@ -438,7 +430,7 @@ class welded_run {
     }
     if (status < 0 && rank_ == 0) threemf_.abandon();
     stats_.bytes = 0;
-    return agreed(status, reason);
+    return mt_mpi_agree_or_report(status, reason);
   }
 
   const marchingtet_pars& pars_;

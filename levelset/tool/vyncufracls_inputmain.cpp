@@ -359,8 +359,10 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
       if (options.size_mm > 0.0f && largest > 0.0f) io.scale = (options.size_mm / largest) * options.scale;
       return mt_mpi_mesh_welded(mpars, io, format, options.ascii, outpath.cstring);
     }
-    if (format != mt_format_ascii_stl) return mt_mpi_single_process_only("inputmain", mt_meshformat_name(format));
-    return mt_mpi_mesh_to_stl(mpars, backend, outpath.cstring, options.choice.nthreads);
+    mt_mpi_stl_options mo;
+    mo.nthreads = options.choice.nthreads;
+    mo.format = format;
+    return mt_mpi_mesh_to_stl(mpars, backend, outpath.cstring, mo);
   }
 #endif
   if (!welded) {

@@ -1,5 +1,6 @@
 // Run under mpiexec with any number of ranks: for each grid of a table, the
-// distributed STL file must be byte for byte the file one process writes,
+// distributed STL files (ASCII and binary, in one round and in many) must
+// be byte for byte the files one process writes,
 // and the distributed area bit for bit one process's area. Rank 0 makes the
 // one-process results itself with the host mesher. Exit 0 when all agree.
 #include <mpi.h>
@@ -17,6 +18,7 @@
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_hausdorff.hpp"
 #include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpi.hpp"
 #include "vyncufracls_stlwriter.hpp"
 
@@ -44,6 +46,21 @@ std::vector<grid_case> cases() {
                                                64, 2.0f, 10.0f)},
       // More virtual threads than the split probes.
       {"wide45x43x37", make_marchingtet_pars(lo, hi, 45, 43, 37, 64, 2.0f, 10.0f)},
+  };
+}
+
+struct file_case {
+  const char* name;
+  mt_meshformat format;
+  long cubes_per_round;  // 0: the default, one round on these grids
+};
+
+std::vector<file_case> file_cases() {
+  return {
+      {"ascii", mt_format_ascii_stl, 0},
+      {"ascii-rounds", mt_format_ascii_stl, 97},
+      {"binary", mt_format_binary_stl, 0},
+      {"binary-rounds", mt_format_binary_stl, 97},
   };
 }
 
@@ -75,28 +92,44 @@ int main(int argc, char** argv) {
     const std::vector<long> bounds = mt_mpi_split(c.pars, size, 4);
     bool split_ok = bounds.size() == static_cast<size_t>(size) + 1 && bounds.front() == 0 && bounds.back() == T;
     for (int r = 0; r < size && split_ok; r++) split_ok = bounds[r] <= bounds[r + 1];
-    const std::string mpath = dir + "/" + c.name + ".mpi.stl";
-    const int status = mt_mpi_mesh_to_stl(c.pars, mt_backend_cpu, mpath.c_str(), 4);
     const float area = mt_mpi_area(c.pars, mt_backend_cpu, 4);
     // The entry every caller uses, which runs distributed over several ranks.
     const float entry_area = mt_area(c.pars, mt_backend_cpu, 4);
-    if (rank != 0) continue;
-    const std::string ppath = dir + "/" + c.name + ".one.stl";
-    stl_streamwriter writer(2);
-    int pstatus = writer.open(ppath.c_str());
-    if (pstatus >= 0) pstatus = mt_mesh(c.pars, mt_backend_cpu, writer, 2);
     const float parea = marchingtets_area_cpu(c.pars, 2);
-    const std::string mbytes = slurp(mpath), pbytes = slurp(ppath);
-    const bool same_file = status == mt_status_success && pstatus == mt_status_success && mbytes == pbytes;
     const bool same_area =
         std::memcmp(&area, &parea, sizeof area) == 0 && std::memcmp(&entry_area, &parea, sizeof area) == 0;
-    const bool clean = no_temporaries(dir);
-    std::fprintf(stderr, "mpi_check: %s on %d ranks: split %s, file %s (%zu bytes), area %a %s, temporaries %s\n",
-                 c.name, size, split_ok ? "ok" : "BAD", same_file ? "same" : "DIFFERENT", pbytes.size(),
-                 static_cast<double>(area), same_area ? "same" : "DIFFERENT", clean ? "none" : "LEFT");
-    if (!split_ok || !same_file || !same_area || !clean) failures++;
-    unlink(mpath.c_str());
-    unlink(ppath.c_str());
+    // Each STL format in one round and in many small ones, whose pieces
+    // interleave the ranks.
+    for (const file_case& f : file_cases()) {
+      const std::string mpath = dir + "/" + c.name + ".mpi.stl";
+      mt_mpi_stl_options mo;
+      mo.nthreads = 4;
+      mo.format = f.format;
+      mo.cubes_per_round = f.cubes_per_round;
+      const int status = mt_mpi_mesh_to_stl(c.pars, mt_backend_cpu, mpath.c_str(), mo);
+      if (rank != 0) continue;
+      const std::string ppath = dir + "/" + c.name + ".one.stl";
+      int pstatus;
+      if (f.format == mt_format_binary_stl) {
+        stl_binarywriter writer;
+        pstatus = writer.open(ppath.c_str());
+        if (pstatus >= 0) pstatus = mt_mesh(c.pars, mt_backend_cpu, writer, 2);
+      } else {
+        stl_streamwriter writer(2);
+        pstatus = writer.open(ppath.c_str());
+        if (pstatus >= 0) pstatus = mt_mesh(c.pars, mt_backend_cpu, writer, 2);
+      }
+      const std::string mbytes = slurp(mpath), pbytes = slurp(ppath);
+      const bool same_file = status == mt_status_success && pstatus == mt_status_success && mbytes == pbytes;
+      const bool clean = no_temporaries(dir);
+      std::fprintf(stderr,
+                   "mpi_check: %s %s on %d ranks: split %s, file %s (%zu bytes), area %a %s, temporaries %s\n",
+                   c.name, f.name, size, split_ok ? "ok" : "BAD", same_file ? "same" : "DIFFERENT", pbytes.size(),
+                   static_cast<double>(area), same_area ? "same" : "DIFFERENT", clean ? "none" : "LEFT");
+      if (!split_ok || !same_file || !same_area || !clean) failures++;
+      unlink(mpath.c_str());
+      unlink(ppath.c_str());
+    }
   }
   // One measurement of the area scan, on every rank at once.
   float runtime = 0.0f, scan_area = 0.0f, scaled = 0.0f;

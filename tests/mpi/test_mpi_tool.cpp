@@ -33,6 +33,7 @@ const grid_file kGrids[] = {
     {"odd", "Nx = 17\nNy = 23\nNz = 11\n", ""},
     {"twocubes", "xyz_min = -0.9 -0.2 -0.2\nxyz_max = 0.9 0.2 0.2\nNx = 2\nNy = 1\nNz = 1\n", ""},
     {"cutbox", "xyz_min = -1.2 -0.3 -1.2\nxyz_max = 0.4 1.2 0.7\nNx = 29\nNy = 13\nNz = 37\nfractaliter = 96\n", ""},
+    {"binary", "Nx = 17\nNy = 23\nNz = 11\n", "--format=binary-stl"},
 };
 
 std::vector<std::string> mpiexec_args(int n) {
@@ -98,8 +99,8 @@ TEST_F(MpiToolTest, MissingFolderFailsOnEveryRankWithOneLine) {
   EXPECT_TRUE(temporaries().empty());
 }
 
-// The file size limit stops the ranks whose share lies beyond it (the spool
-// of each rank stays below it): the old file stays, no temporary is left.
+// The file size limit stops the ranks whose share lies beyond it: the old
+// file stays, no temporary is left.
 TEST_F(MpiToolTest, FileSizeLimitLeavesTheOldFileAndNoTemporary) {
   write("out.stl", "old contents\n");
   const std::string cmd = "ulimit -f 12000 && exec " + vyntest::shell_quoted(VYN_MPIEXEC) +
@@ -115,21 +116,23 @@ TEST_F(MpiToolTest, FileSizeLimitLeavesTheOldFileAndNoTemporary) {
   EXPECT_TRUE(temporaries().empty());
 }
 
-// Rank 1 alone cannot spool (each rank of the launch gets its own folder):
-// every rank stops, and rank 0 names rank 1.
+// Rank 1 alone cannot write beyond the first kilobyte (a file size limit of
+// its own, with the signal ignored as the tool does; the ranks talk over TCP
+// because the limit leaves no room for shared-memory segments): every rank
+// stops, rank 0 names rank 1, and the old file stays.
 TEST_F(MpiToolTest, OneRanksFailureStopsEveryRankAndIsNamed) {
   write("out.stl", "old contents\n");
   const std::string tool = vyntest::shell_quoted(vyntest::tool_path());
   const std::string args = " " + vyntest::shell_quoted(std::string(VYN_EXAMPLES) + "/mandelbulb.inp") + " out.stl";
+  const std::string limited = vyntest::shell_quoted("trap '' XFSZ; ulimit -f 1 && exec " + tool + args);
   const std::string cmd = "exec " + vyntest::shell_quoted(VYN_MPIEXEC) +
-                          " --oversubscribe --allow-run-as-root -n 1 -x VYN_SPOOL_DIR=" + dir_.path() + " " + tool +
-                          args + " : -n 1 -x VYN_SPOOL_DIR=/nonexistent-spool-folder " + tool + args + " : -n 1 " +
-                          tool + args;
+                          " --oversubscribe --allow-run-as-root --mca btl self,tcp -n 1 " +
+                          tool + args + " : -n 1 /bin/sh -c " + limited + " : -n 1 " + tool + args;
   const vyntest::run_result r = vyntest::run_program("/bin/sh", {"-c", cmd}, dir_.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner +
-                       "mt_mpi error: rank 1 of 3 failed (could not create a spool file in /nonexistent-spool-folder: "
-                       "No such file or directory)\n");
+  const std::string prefix = kBanner + "mt_mpi error: rank 1 of 3 failed (could not write its share of the file";
+  EXPECT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
   EXPECT_TRUE(slurp(in_dir("out.stl")) == "old contents\n");
   EXPECT_TRUE(temporaries().empty());
 }
