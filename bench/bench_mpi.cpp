@@ -12,8 +12,11 @@
 // --round-cubes sets a rank's cubes per round of the STL path (default
 // about a million). --plain (one rank only) meshes with the host mesher of a single process
 // instead, for the per-core rate of the fastest path; --area also times the
-// distributed area pass. The file goes to --out (default
-// /tmp/bench_mpi.stl) and is removed afterwards.
+// distributed area pass. --welded meshes the welded mesh into a binary PLY
+// instead (closed boundary, --refine K bisection steps, 4 by default, as
+// the tool's default), by slabs over the ranks, or with --plain by the
+// indexed mesher of one process. The file goes to --out (default
+// /tmp/bench_mpi.stl, or .ply) and is removed afterwards.
 #include <mpi.h>
 #include <unistd.h>
 
@@ -27,7 +30,10 @@
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_indexedmesher.hpp"
+#include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpi.hpp"
+#include "vyncufracls_mpiwelded.hpp"
 #include "vyncufracls_stlwriter.hpp"
 
 using namespace vyncuda::fractallevelset;
@@ -43,9 +49,10 @@ double now() {
 int main(int argc, char** argv) {
   mt_mpi_session session(&argc, &argv);
   int n = 400, threads = 0, iterations = 64;
-  bool plain = false, area = false;
+  bool plain = false, area = false, welded = false;
+  int refine = 4;
   long round_cubes = 0;
-  std::string out = "/tmp/bench_mpi.stl";
+  std::string out;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     if (a == "--n" && i + 1 < argc) n = std::atoi(argv[++i]);
@@ -55,25 +62,43 @@ int main(int argc, char** argv) {
     else if (a == "--round-cubes" && i + 1 < argc) round_cubes = std::atol(argv[++i]);
     else if (a == "--plain") plain = true;
     else if (a == "--area") area = true;
+    else if (a == "--welded") welded = true;
+    else if (a == "--refine" && i + 1 < argc) refine = std::atoi(argv[++i]);
     else {
       if (mt_mpi_rank() == 0)
         puts("useage: bench_mpi [--n N] [--threads T] [--iterations I] [--out PATH] [--round-cubes C] [--plain] "
-             "[--area]");
+             "[--area] [--welded [--refine K]]");
       return 2;
     }
   }
+  if (out.empty()) out = welded ? "/tmp/bench_mpi.ply" : "/tmp/bench_mpi.stl";
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
   const int nthreads = vyncuda::util::resolve_host_threads(threads);
   const marchingtet_pars pars = make_default_box_pars(n, iterations);
   const double cubes = static_cast<double>(n) * n * n;
   const int cores = size * nthreads;
 
+  mt_indexed_options io;
+  io.nthreads = nthreads;
+  io.closed = true;
+  io.refine = refine;
   if (plain) {
     if (size != 1) {
       if (rank == 0) puts("bench_mpi error: --plain runs in one process");
       return 2;
     }
     const double t0 = now();
+    if (welded) {
+      ply_meshwriter writer(false);
+      int status = writer.open(out.c_str());
+      if (status >= 0) status = mt_mesh_indexed(pars, io, writer);
+      const double t = now() - t0;
+      unlink(out.c_str());
+      printf("bench_mpi: plain indexed mesher into PLY, 1 process x %d threads, %d^3, refine %d: %.2f s, %.3g "
+             "cubes/s per core%s\n",
+             nthreads, n, refine, t, cubes / t / nthreads, status >= 0 ? "" : " (FAILED)");
+      return status >= 0 ? 0 : 1;
+    }
     stl_streamwriter writer(nthreads);
     int status = writer.open(out.c_str());
     if (status >= 0) status = mt_mesh(pars, mt_backend_cpu, writer, nthreads);
@@ -91,7 +116,8 @@ int main(int argc, char** argv) {
   mo.nthreads = nthreads;
   mo.stats = &stats;
   mo.cubes_per_round = round_cubes;
-  const int status = mt_mpi_mesh_to_stl(pars, mt_backend_cpu, out.c_str(), mo);
+  const int status = welded ? mt_mpi_mesh_welded(pars, io, mt_format_ply, false, out.c_str(), &stats)
+                            : mt_mpi_mesh_to_stl(pars, mt_backend_cpu, out.c_str(), mo);
   const double t = now() - t0;
   double mesh_max = 0.0, mesh_sum = 0.0, write_max = 0.0;
   MPI_Reduce(&stats.mesh_seconds, &mesh_max, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
@@ -99,9 +125,9 @@ int main(int argc, char** argv) {
   MPI_Reduce(&stats.write_seconds, &write_max, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
   if (rank == 0) {
     unlink(out.c_str());
-    printf("bench_mpi: %d ranks x %d threads = %d cores, %d^3: %.2f s, %.3g cubes/s per core; "
+    printf("bench_mpi: %s%d ranks x %d threads = %d cores, %d^3: %.2f s, %.3g cubes/s per core; "
            "rank meshing max %.2f s, mean %.2f s (imbalance %.3f); writing max %.2f s%s\n",
-           size, nthreads, cores, n, t, cubes / t / cores, mesh_max, mesh_sum / size,
+           welded ? "welded PLY, " : "", size, nthreads, cores, n, t, cubes / t / cores, mesh_max, mesh_sum / size,
            mesh_max / std::max(mesh_sum / size, 1e-9), write_max, status >= 0 ? "" : " (FAILED)");
   }
   if (area) {
