@@ -3,8 +3,8 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -92,9 +92,7 @@ class welded_run {
     // The target first, so that an unwritable one fails before the work.
     int status = open_target();
     if (status < 0) return status;
-    const auto t0 = std::chrono::steady_clock::now();
     status = mesh();
-    stats_.mesh_seconds = seconds_since(t0);
     if (status < 0) return status;
     status = count();
     if (status < 0) return status;
@@ -126,6 +124,7 @@ class welded_run {
   int mesh() {
     int status;
     std::string reason;
+    const auto t0 = std::chrono::steady_clock::now();
     try {
       mt_indexed_options o = opt_;
       mt_indexed_stats st;
@@ -138,10 +137,11 @@ class welded_run {
     if (status == mt_status_nomemory) reason = "out of memory while meshing its slabs";
     if (status == mt_status_toolarge) reason = "more than 4294967295 vertices, the limit of 32-bit indices";
     if (status < 0 && reason.empty()) reason = "could not mesh its slabs (status " + std::to_string(status) + ")";
+    stats_.mesh_seconds = seconds_since(t0);  // before waiting for the others
     return mt_mpi_agree_or_report(status, reason);
   }
 
-  // The totals and this rank's first vertex and face.
+  // The totals and this rank's first vertex.
   int count() {
     const long mine[2] = {share_.nvertices(), share_.nfaces()};
     long before[2] = {0, 0}, total[2] = {0, 0};
@@ -149,7 +149,6 @@ class welded_run {
     if (rank_ == 0) before[0] = before[1] = 0;  // MPI_Exscan leaves rank 0's result undefined
     MPI_Allreduce(mine, total, 2, MPI_LONG, MPI_SUM, world());
     first_vertex_ = before[0];
-    first_face_ = before[1];
     total_vertices_ = total[0];
     total_faces_ = total[1];
     // The same totals on every rank, so every rank finds the same fault.
@@ -445,7 +444,7 @@ class welded_run {
   bag_meshsink share_;
   std::vector<uint32_t> in_numbers_;  // the bottom plane's crossings, as the rank below numbered them
   std::vector<float> in_positions_;
-  long first_vertex_ = 0, first_face_ = 0, total_vertices_ = 0, total_faces_ = 0;
+  long first_vertex_ = 0, total_vertices_ = 0, total_faces_ = 0;
   mt_mpi_file file_;
   threemf_meshwriter threemf_;
 };
