@@ -14,6 +14,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "cuvec3f.hpp"
 #include "vyncu_workerpool.hpp"
@@ -211,7 +213,7 @@ long rounds_for(const marchingtet_pars& pars, int nranks, long cubes_per_share) 
 // The rounds, once the file is open everywhere. Round k's work is split
 // over the ranks by cost; each rank meshes its piece into memory, one
 // gather tells every rank every piece's size, so each knows its offset, and
-// each writes its piece there before the next round.
+// each writes its piece there while it meshes the next round.
 // The file holds the rounds in order and, within a round, the ranks in
 // order: the launch order of one process. Returns the agreed status; sets
 // the run's triangles and this rank's lowest and highest byte.
@@ -224,14 +226,25 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
       rounds_for(pars, size, options.cubes_per_round > 0 ? options.cubes_per_round : kCubesPerShare);
   const std::vector<long> bounds = mt_mpi_split(pars, static_cast<int>(rounds * size), nthreads);
   util::workerpool pool(nthreads);
-  share_sink share(layout);
+  share_sink shares[2] = {share_sink(layout), share_sink(layout)};
+  const share_sink* pending = nullptr;  // the round before, to be written at pending_offset
+  long pending_offset = 0;
   std::vector<long> counts(2 * static_cast<size_t>(size));
   long base = 0;
   total_triangles = 0;
   first_byte = end_byte = 0;
   stats.tbegin = bounds[rank];
   stats.tend = bounds[rank];
+  const auto write_pending = [&](std::string& reason) {
+    if (pending == nullptr) return static_cast<int>(mt_status_success);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = write_share(file, *pending, pending_offset, reason);
+    stats.write_seconds += seconds_since(t0);
+    pending = nullptr;
+    return status;
+  };
   for (long k = 0; k < rounds; k++) {
+    share_sink& share = shares[k % 2];
     share.clear();
     const long piece = k * size + rank;
     mt_range_options range;
@@ -239,19 +252,39 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
     range.tbegin = bounds[piece];
     range.tend = bounds[piece + 1];
     stats.tend = range.tend;
-    const auto t0 = std::chrono::steady_clock::now();
     int status = mt_status_success;
     std::string reason;
+    const auto mesh = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      try {
+        if (k == 0 && rank == 0) share.append(layout.head);
+        long n = 0;
+        status = mt_range_mesh(pars, range, share, n);
+        if (k == rounds - 1 && rank == size - 1) share.append(layout.tail);
+      } catch (const std::bad_alloc&) {
+        status = mt_status_nomemory;
+        reason = "out of memory while meshing its share";
+      }
+      stats.mesh_seconds += seconds_since(t0);
+    };
+    // The round is meshed on a thread of its own while this thread, the one
+    // that talks to MPI, writes the round before: the file system takes the
+    // text while the field is sampled. Without a thread to spare, one after
+    // the other.
+    std::string write_reason;
+    int write_status = mt_status_success;
+    std::thread mesher;
     try {
-      if (k == 0 && rank == 0) share.append(layout.head);
-      long n = 0;
-      status = mt_range_mesh(pars, range, share, n);
-      if (k == rounds - 1 && rank == size - 1) share.append(layout.tail);
-    } catch (const std::bad_alloc&) {
-      status = mt_status_nomemory;
-      reason = "out of memory while meshing its share";
+      mesher = std::thread(mesh);
+    } catch (const std::system_error&) {
+      mesh();
     }
-    stats.mesh_seconds += seconds_since(t0);
+    write_status = write_pending(write_reason);
+    if (mesher.joinable()) mesher.join();
+    if (write_status < 0) {
+      status = write_status;
+      reason = write_reason;
+    }
     status = mt_mpi_agree_or_report(status, reason);
     if (status < 0) return status;
 
@@ -269,14 +302,12 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
       end_byte = offset + share.bytes();
     }
     stats.bytes += share.bytes();
-
-    const auto t1 = std::chrono::steady_clock::now();
-    status = write_share(file, share, offset, reason);
-    stats.write_seconds += seconds_since(t1);
-    status = mt_mpi_agree_or_report(status, reason);
-    if (status < 0) return status;
+    pending = &share;
+    pending_offset = offset;
   }
-  return mt_status_success;
+  std::string reason;
+  const int status = write_pending(reason);
+  return mt_mpi_agree_or_report(status, reason);
 }
 }  // namespace
 
