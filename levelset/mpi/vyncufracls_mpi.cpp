@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -24,6 +25,9 @@
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpifile.hpp"
 #include "vyncufracls_mpirange.hpp"
+#include "vyncufracls_pngwriter.hpp"
+#include "vyncufracls_previewsink.hpp"
+#include "vyncufracls_teesink.hpp"
 #include "vyncufracls_mtcube.hpp"
 #include "vyncufracls_stlwriter.hpp"
 
@@ -184,6 +188,34 @@ int write_share(mt_mpi_file& file, const share_sink& share, long offset, std::st
   return mt_status_success;
 }
 
+// The pixel every rank's canvases agree on: preview_pixel_over, as an MPI
+// reduction (commutative: it picks by a total order).
+void combine_pixels(void* in, void* inout, int* len, MPI_Datatype*) {
+  const preview_pixel* a = static_cast<const preview_pixel*>(in);
+  preview_pixel* b = static_cast<preview_pixel*>(inout);
+  for (int i = 0; i < *len; i++)
+    if (preview_pixel_over(a[i], b[i])) b[i] = a[i];
+}
+
+// Combines every rank's canvas into rank 0's, in pieces under the int count.
+void combine_canvases(preview_canvas& canvas) {
+  std::vector<preview_pixel> mine = canvas.pixels();
+  std::vector<preview_pixel> all(mt_mpi_rank() == 0 ? mine.size() : 0);
+  MPI_Datatype type;
+  MPI_Type_contiguous(static_cast<int>(sizeof(preview_pixel)), MPI_BYTE, &type);
+  MPI_Type_commit(&type);
+  MPI_Op op;
+  MPI_Op_create(&combine_pixels, 1, &op);
+  constexpr size_t kPiece = size_t(1) << 24;
+  for (size_t at = 0; at < mine.size(); at += kPiece) {
+    const int n = static_cast<int>(std::min(kPiece, mine.size() - at));
+    MPI_Reduce(mine.data() + at, mt_mpi_rank() == 0 ? all.data() + at : nullptr, n, type, op, 0, world());
+  }
+  MPI_Op_free(&op);
+  MPI_Type_free(&type);
+  if (mt_mpi_rank() == 0) canvas.set_pixels(all);
+}
+
 // The one-process lines of the mesher that ran.
 void print_count(const marchingtet_pars& pars, mt_backend resolved, long ntriangles) {
   if (mt_mpi_rank() != 0) return;
@@ -218,8 +250,8 @@ long rounds_for(const marchingtet_pars& pars, int nranks, long cubes_per_share) 
 // order: the launch order of one process. Returns the agreed status; sets
 // the run's triangles and this rank's lowest and highest byte.
 int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layout& layout,
-                const mt_mpi_stl_options& options, long& total_triangles, long& first_byte, long& end_byte,
-                mt_mpi_stats& stats) {
+                const mt_mpi_stl_options& options, preview_trianglesink* preview, long& total_triangles,
+                long& first_byte, long& end_byte, mt_mpi_stats& stats) {
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
   const int nthreads = options.nthreads;
   const long rounds =
@@ -259,7 +291,14 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
       try {
         if (k == 0 && rank == 0) share.append(layout.head);
         long n = 0;
-        status = mt_range_mesh(pars, range, share, n);
+        if (preview != nullptr) {
+          // The piece's place in the launch order settles equally near facets.
+          preview->set_piece(static_cast<int>(piece));
+          tee_trianglesink both({&share, preview});
+          status = mt_range_mesh(pars, range, both, n);
+        } else {
+          status = mt_range_mesh(pars, range, share, n);
+        }
         if (k == rounds - 1 && rank == size - 1) share.append(layout.tail);
       } catch (const std::bad_alloc&) {
         status = mt_status_nomemory;
@@ -400,9 +439,40 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
   mt_mpi_file file;
   int status = file.open(path);
   if (status < 0) return status;
+  // The preview's file is rank 0's alone, opened before the work as the STL is.
+  outputfile previewfile;
+  std::unique_ptr<preview_trianglesink> preview;
+  if (!options.preview.empty()) {
+    std::string reason;
+    status = mt_status_success;
+    if (mt_mpi_rank() == 0 && previewfile.open(options.preview.c_str()) < 0) {
+      status = mt_status_writefailed;
+      reason = "could not open " + options.preview + " for writing: " + std::strerror(errno);
+    }
+    status = mt_mpi_agree_or_report(status, reason);
+    if (status < 0) return status;
+    const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
+    const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
+    preview.reset(new preview_trianglesink(lo, hi, options.preview_size));
+  }
   long total = 0, first = 0, end = 0;
-  status = mesh_rounds(file, pars, layout, options, total, first, end, *stats);
+  status = mesh_rounds(file, pars, layout, options, preview.get(), total, first, end, *stats);
   if (status < 0) return status;
+  if (preview) {
+    preview->finish();
+    combine_canvases(preview->canvas());
+    std::string reason;
+    status = mt_status_success;
+    if (mt_mpi_rank() == 0) {
+      const std::vector<unsigned char> rgb = preview->canvas().rgb();
+      if (png_write_rgb(previewfile, rgb.data(), options.preview_size, options.preview_size) < 0) {
+        status = mt_status_writefailed;
+        reason = "could not write " + options.preview;
+      }
+    }
+    status = mt_mpi_agree_or_report(status, reason);
+    if (status < 0) return status;
+  }
   if (format == mt_format_binary_stl) {
     std::string reason;
     status = total > 0xffffffffL ? mt_status_toolarge : mt_status_success;

@@ -25,6 +25,7 @@
 // "mt_mpi error: rank k of n failed (reason)".
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "vyncufracls_backend.hpp"
@@ -76,6 +77,11 @@ struct mt_mpi_stl_options {
   mt_meshformat format = mt_format_ascii_stl;  // or mt_format_binary_stl
   long cubes_per_round = 0;                  // a rank's cubes per round; 0 = about a million
   mt_mpi_stats* stats = nullptr;             // this rank's figures, when given
+  // A preview picture (PNG) of preview_size pixels square, when not empty:
+  // every rank draws its pieces, and the canvases combine on rank 0 into
+  // the very picture one process draws.
+  std::string preview;
+  int preview_size = 0;
 };
 
 // Meshes over all ranks of the session into an STL file at path, the file

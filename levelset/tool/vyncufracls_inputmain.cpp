@@ -341,10 +341,11 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   if (mt_mpi_size() > 1) {
     if (welded || (format != mt_format_ascii_stl && format != mt_format_binary_stl))
       return mt_mpi_single_process_only("inputmain", mt_meshformat_name(format));
-    if (!options.preview.empty()) return mt_mpi_single_process_only("inputmain", "--preview");
     mt_mpi_stl_options mo;
     mo.nthreads = options.choice.nthreads;
     mo.format = format;
+    mo.preview = options.preview;
+    mo.preview_size = options.preview_size;
     return mt_mpi_mesh_to_stl(mpars, backend, outpath.cstring, mo);
   }
 #endif
