@@ -67,7 +67,8 @@ void preview_view::project(const float p[3], float& col, float& row, float& dept
 preview_canvas::preview_canvas(const float lo[3], const float hi[3], int size)
     : view_(lo, hi, size),
       depth_(static_cast<size_t>(size) * size, -std::numeric_limits<float>::infinity()),
-      shade_(static_cast<size_t>(size) * size, 0.0f) {
+      shade_(static_cast<size_t>(size) * size, 0.0f),
+      piece_(static_cast<size_t>(size) * size, std::numeric_limits<int>::max()) {
   for (int k = 0; k < 3; k++)
     light_[k] = kLight[0] * view_.right[k] + kLight[1] * view_.up[k] + kLight[2] * view_.toward[k];
   normalize3(light_);
@@ -115,9 +116,25 @@ void preview_canvas::draw(const float* triangles, long n) {
         if (d > depth_[at]) {
           depth_[at] = d;
           shade_[at] = shade;
+          piece_[at] = piece_now_;
         }
       }
     }
+  }
+}
+
+std::vector<preview_pixel> preview_canvas::pixels() const {
+  std::vector<preview_pixel> out(depth_.size());
+  for (size_t p = 0; p < out.size(); p++) out[p] = preview_pixel{depth_[p], shade_[p], piece_[p]};
+  return out;
+}
+
+void preview_canvas::set_pixels(const std::vector<preview_pixel>& pixels) {
+  const size_t n = std::min(pixels.size(), depth_.size());
+  for (size_t p = 0; p < n; p++) {
+    depth_[p] = pixels[p].depth;
+    shade_[p] = pixels[p].shade;
+    piece_[p] = pixels[p].piece;
   }
 }
 
@@ -216,6 +233,12 @@ int preview_trianglesink::put(const float* triangles, long ntriangles) {
   queue_.push_back(std::move(block));
   changed_.notify_all();
   return mt_status_success;
+}
+
+void preview_trianglesink::set_piece(int piece) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return queued_floats_ == 0 || closing_; });
+  canvas_.set_piece(piece);
 }
 
 int preview_trianglesink::finish() {

@@ -37,6 +37,22 @@ struct preview_view {
   float scale;                       // pixels per unit of length
 };
 
+// One pixel of a canvas: the depth and the light of the nearest facet drawn
+// there, and the piece of the drawing that facet came from.
+struct preview_pixel {
+  float depth;
+  float shade;
+  int piece;
+};
+
+// True when pixel a shows rather than b in a picture of pieces drawn in
+// order: nearer, or as near and from an earlier piece (within a piece the
+// first facet drawn at a depth stays). So canvases of pieces drawn apart
+// combine, pixel by pixel, into the very picture of one drawing.
+inline bool preview_pixel_over(const preview_pixel& a, const preview_pixel& b) {
+  return a.depth > b.depth || (a.depth == b.depth && a.piece < b.piece);
+}
+
 // Draws triangles into a z-buffer and shades them.
 class preview_canvas {
  public:
@@ -48,11 +64,20 @@ class preview_canvas {
   std::vector<unsigned char> rgb() const;
   const preview_view& view() const { return view_; }
 
+  // The piece the triangles drawn from now on belong to (0 at first).
+  void set_piece(int piece) { piece_now_ = piece; }
+  // Every pixel, rows top to bottom; and the same put back (size x size of
+  // them), e.g. after combining canvases with preview_pixel_over.
+  std::vector<preview_pixel> pixels() const;
+  void set_pixels(const std::vector<preview_pixel>& pixels);
+
  private:
   preview_view view_;
   float light_[3];
   std::vector<float> depth_;  // -infinity where nothing was drawn
   std::vector<float> shade_;  // light on the nearest facet, in [0, 1]
+  std::vector<int> piece_;    // the piece of that facet
+  int piece_now_ = 0;
 };
 
 // A trianglesink drawing into a canvas on a thread of its own. put() copies
@@ -67,8 +92,12 @@ class preview_trianglesink : public trianglesink {
 
   int put(const float* triangles, long ntriangles) override;
   int finish() override;
+  // Waits until everything put so far is drawn, then draws what follows as
+  // the given piece (preview_canvas::set_piece).
+  void set_piece(int piece);
   // After finish().
   const preview_canvas& canvas() const { return canvas_; }
+  preview_canvas& canvas() { return canvas_; }
 
  private:
   void draw_tf();

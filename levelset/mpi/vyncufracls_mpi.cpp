@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "cuvec3f.hpp"
 #include "vyncu_workerpool.hpp"
@@ -22,6 +25,9 @@
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpifile.hpp"
 #include "vyncufracls_mpirange.hpp"
+#include "vyncufracls_pngwriter.hpp"
+#include "vyncufracls_previewsink.hpp"
+#include "vyncufracls_teesink.hpp"
 #include "vyncufracls_mtcube.hpp"
 #include "vyncufracls_stlwriter.hpp"
 
@@ -182,6 +188,34 @@ int write_share(mt_mpi_file& file, const share_sink& share, long offset, std::st
   return mt_status_success;
 }
 
+// The pixel every rank's canvases agree on: preview_pixel_over, as an MPI
+// reduction (commutative: it picks by a total order).
+void combine_pixels(void* in, void* inout, int* len, MPI_Datatype*) {
+  const preview_pixel* a = static_cast<const preview_pixel*>(in);
+  preview_pixel* b = static_cast<preview_pixel*>(inout);
+  for (int i = 0; i < *len; i++)
+    if (preview_pixel_over(a[i], b[i])) b[i] = a[i];
+}
+
+// Combines every rank's canvas into rank 0's, in pieces under the int count.
+void combine_canvases(preview_canvas& canvas) {
+  std::vector<preview_pixel> mine = canvas.pixels();
+  std::vector<preview_pixel> all(mt_mpi_rank() == 0 ? mine.size() : 0);
+  MPI_Datatype type;
+  MPI_Type_contiguous(static_cast<int>(sizeof(preview_pixel)), MPI_BYTE, &type);
+  MPI_Type_commit(&type);
+  MPI_Op op;
+  MPI_Op_create(&combine_pixels, 1, &op);
+  constexpr size_t kPiece = size_t(1) << 24;
+  for (size_t at = 0; at < mine.size(); at += kPiece) {
+    const int n = static_cast<int>(std::min(kPiece, mine.size() - at));
+    MPI_Reduce(mine.data() + at, mt_mpi_rank() == 0 ? all.data() + at : nullptr, n, type, op, 0, world());
+  }
+  MPI_Op_free(&op);
+  MPI_Type_free(&type);
+  if (mt_mpi_rank() == 0) canvas.set_pixels(all);
+}
+
 // The one-process lines of the mesher that ran.
 void print_count(const marchingtet_pars& pars, mt_backend resolved, long ntriangles) {
   if (mt_mpi_rank() != 0) return;
@@ -211,27 +245,38 @@ long rounds_for(const marchingtet_pars& pars, int nranks, long cubes_per_share) 
 // The rounds, once the file is open everywhere. Round k's work is split
 // over the ranks by cost; each rank meshes its piece into memory, one
 // gather tells every rank every piece's size, so each knows its offset, and
-// each writes its piece there before the next round.
+// each writes its piece there while it meshes the next round.
 // The file holds the rounds in order and, within a round, the ranks in
 // order: the launch order of one process. Returns the agreed status; sets
 // the run's triangles and this rank's lowest and highest byte.
 int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layout& layout,
-                const mt_mpi_stl_options& options, long& total_triangles, long& first_byte, long& end_byte,
-                mt_mpi_stats& stats) {
+                const mt_mpi_stl_options& options, preview_trianglesink* preview, long& total_triangles,
+                long& first_byte, long& end_byte, mt_mpi_stats& stats) {
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
   const int nthreads = options.nthreads;
   const long rounds =
       rounds_for(pars, size, options.cubes_per_round > 0 ? options.cubes_per_round : kCubesPerShare);
   const std::vector<long> bounds = mt_mpi_split(pars, static_cast<int>(rounds * size), nthreads);
   util::workerpool pool(nthreads);
-  share_sink share(layout);
+  share_sink shares[2] = {share_sink(layout), share_sink(layout)};
+  const share_sink* pending = nullptr;  // the round before, to be written at pending_offset
+  long pending_offset = 0;
   std::vector<long> counts(2 * static_cast<size_t>(size));
   long base = 0;
   total_triangles = 0;
   first_byte = end_byte = 0;
   stats.tbegin = bounds[rank];
   stats.tend = bounds[rank];
+  const auto write_pending = [&](std::string& reason) {
+    if (pending == nullptr) return static_cast<int>(mt_status_success);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = write_share(file, *pending, pending_offset, reason);
+    stats.write_seconds += seconds_since(t0);
+    pending = nullptr;
+    return status;
+  };
   for (long k = 0; k < rounds; k++) {
+    share_sink& share = shares[k % 2];
     share.clear();
     const long piece = k * size + rank;
     mt_range_options range;
@@ -239,19 +284,46 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
     range.tbegin = bounds[piece];
     range.tend = bounds[piece + 1];
     stats.tend = range.tend;
-    const auto t0 = std::chrono::steady_clock::now();
     int status = mt_status_success;
     std::string reason;
+    const auto mesh = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      try {
+        if (k == 0 && rank == 0) share.append(layout.head);
+        long n = 0;
+        if (preview != nullptr) {
+          // The piece's place in the launch order settles equally near facets.
+          preview->set_piece(static_cast<int>(piece));
+          tee_trianglesink both({&share, preview});
+          status = mt_range_mesh(pars, range, both, n);
+        } else {
+          status = mt_range_mesh(pars, range, share, n);
+        }
+        if (k == rounds - 1 && rank == size - 1) share.append(layout.tail);
+      } catch (const std::bad_alloc&) {
+        status = mt_status_nomemory;
+        reason = "out of memory while meshing its share";
+      }
+      stats.mesh_seconds += seconds_since(t0);
+    };
+    // The round is meshed on a thread of its own while this thread, the one
+    // that talks to MPI, writes the round before: the file system takes the
+    // text while the field is sampled. Without a thread to spare, one after
+    // the other.
+    std::string write_reason;
+    int write_status = mt_status_success;
+    std::thread mesher;
     try {
-      if (k == 0 && rank == 0) share.append(layout.head);
-      long n = 0;
-      status = mt_range_mesh(pars, range, share, n);
-      if (k == rounds - 1 && rank == size - 1) share.append(layout.tail);
-    } catch (const std::bad_alloc&) {
-      status = mt_status_nomemory;
-      reason = "out of memory while meshing its share";
+      mesher = std::thread(mesh);
+    } catch (const std::system_error&) {
+      mesh();
     }
-    stats.mesh_seconds += seconds_since(t0);
+    write_status = write_pending(write_reason);
+    if (mesher.joinable()) mesher.join();
+    if (write_status < 0) {
+      status = write_status;
+      reason = write_reason;
+    }
     status = mt_mpi_agree_or_report(status, reason);
     if (status < 0) return status;
 
@@ -269,14 +341,12 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
       end_byte = offset + share.bytes();
     }
     stats.bytes += share.bytes();
-
-    const auto t1 = std::chrono::steady_clock::now();
-    status = write_share(file, share, offset, reason);
-    stats.write_seconds += seconds_since(t1);
-    status = mt_mpi_agree_or_report(status, reason);
-    if (status < 0) return status;
+    pending = &share;
+    pending_offset = offset;
   }
-  return mt_status_success;
+  std::string reason;
+  const int status = write_pending(reason);
+  return mt_mpi_agree_or_report(status, reason);
 }
 }  // namespace
 
@@ -369,9 +439,40 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
   mt_mpi_file file;
   int status = file.open(path);
   if (status < 0) return status;
+  // The preview's file is rank 0's alone, opened before the work as the STL is.
+  outputfile previewfile;
+  std::unique_ptr<preview_trianglesink> preview;
+  if (!options.preview.empty()) {
+    std::string reason;
+    status = mt_status_success;
+    if (mt_mpi_rank() == 0 && previewfile.open(options.preview.c_str()) < 0) {
+      status = mt_status_writefailed;
+      reason = "could not open " + options.preview + " for writing: " + std::strerror(errno);
+    }
+    status = mt_mpi_agree_or_report(status, reason);
+    if (status < 0) return status;
+    const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
+    const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
+    preview.reset(new preview_trianglesink(lo, hi, options.preview_size));
+  }
   long total = 0, first = 0, end = 0;
-  status = mesh_rounds(file, pars, layout, options, total, first, end, *stats);
+  status = mesh_rounds(file, pars, layout, options, preview.get(), total, first, end, *stats);
   if (status < 0) return status;
+  if (preview) {
+    preview->finish();
+    combine_canvases(preview->canvas());
+    std::string reason;
+    status = mt_status_success;
+    if (mt_mpi_rank() == 0) {
+      const std::vector<unsigned char> rgb = preview->canvas().rgb();
+      if (png_write_rgb(previewfile, rgb.data(), options.preview_size, options.preview_size) < 0) {
+        status = mt_status_writefailed;
+        reason = "could not write " + options.preview;
+      }
+    }
+    status = mt_mpi_agree_or_report(status, reason);
+    if (status < 0) return status;
+  }
   if (format == mt_format_binary_stl) {
     std::string reason;
     status = total > 0xffffffffL ? mt_status_toolarge : mt_status_success;

@@ -11,10 +11,11 @@
 //   cubes per rank, each round split over the ranks by cost. A rank meshes
 //   and formats its piece of a round into memory; one gather of the pieces'
 //   sizes gives every rank its offset, and the piece is written there with
-//   MPI-IO, into one temporary file beside the target (created by rank 0).
-//   Rank 0 renames the file over the target once every rank reports
-//   success, and removes it otherwise. So every byte is written once, and a
-//   rank holds one round's piece at a time.
+//   MPI-IO, into one temporary file beside the target (created by rank 0),
+//   while the rank meshes its piece of the next round. Rank 0 renames the
+//   file over the target once every rank reports success, and removes it
+//   otherwise. So every byte is written once, and a rank holds at most two
+//   rounds' pieces.
 // - Area: each rank sums its threads' cubes per thread; the running total
 //   passes from rank to rank in rank order, each adding its threads in
 //   thread order, so the additions are exactly those of one process.
@@ -24,6 +25,7 @@
 // "mt_mpi error: rank k of n failed (reason)".
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "vyncufracls_backend.hpp"
@@ -65,7 +67,7 @@ std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nth
 // Figures of one rank's part in mt_mpi_mesh_to_stl, filled when given.
 struct mt_mpi_stats {
   double mesh_seconds = 0.0;   // meshing and formatting this rank's pieces into memory
-  double write_seconds = 0.0;  // the writes, sync and close
+  double write_seconds = 0.0;  // the writes (beside the meshing but for the last), sync and close
   long tbegin = 0, tend = 0;   // this rank's first and last virtual threads
   long bytes = 0;              // this rank's share of the file
 };
@@ -75,6 +77,11 @@ struct mt_mpi_stl_options {
   mt_meshformat format = mt_format_ascii_stl;  // or mt_format_binary_stl
   long cubes_per_round = 0;                  // a rank's cubes per round; 0 = about a million
   mt_mpi_stats* stats = nullptr;             // this rank's figures, when given
+  // A preview picture (PNG) of preview_size pixels square, when not empty:
+  // every rank draws its pieces, and the canvases combine on rank 0 into
+  // the very picture one process draws.
+  std::string preview;
+  int preview_size = 0;
 };
 
 // Meshes over all ranks of the session into an STL file at path, the file

@@ -1,8 +1,6 @@
 #include "vyncufracls_mpifile.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "vyncufracls_mpi.hpp"
+#include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_status.hpp"
 
 namespace vyncuda {
@@ -24,24 +23,19 @@ constexpr int kReasonChars = 512;
 
 MPI_Comm world() { return MPI_COMM_WORLD; }
 
-// Rank 0's temporary file beside the target, as outputfile names it.
-int create_temporary(const char* path, std::string& temp, std::string& reason) {
-  struct stat st;
-  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-    reason = std::string("could not open ") + path + " for writing: not a regular file, which ranks need";
-    return mt_status_writefailed;
-  }
-  std::string name = std::string(path) + ".part-XXXXXX";
-  const int fd = mkostemp(&name[0], O_CLOEXEC);
-  if (fd < 0) {
+// Rank 0's temporary file: outputfile's own, so it gets the same name,
+// follows links, keeps a replaced file's permission bits and is removed by
+// the signal cleanup. Ranks can only share a regular file.
+int create_temporary(outputfile& out, const char* path, std::string& reason) {
+  if (out.open(path) < 0) {
     reason = std::string("could not open ") + path + " for writing: " + std::strerror(errno);
     return mt_status_writefailed;
   }
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
-  close(fd);
-  temp = name;
+  if (out.in_place()) {
+    out.abandon();
+    reason = std::string("could not open ") + path + " for writing: not a regular file, which ranks need";
+    return mt_status_writefailed;
+  }
   return mt_status_success;
 }
 
@@ -95,13 +89,6 @@ std::string mt_mpi_error_text(int code) {
   return std::string(text, static_cast<size_t>(n));
 }
 
-std::string mt_mpi_folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 mt_mpi_file::~mt_mpi_file() { drop(); }
 
 void mt_mpi_file::drop() {
@@ -109,16 +96,17 @@ void mt_mpi_file::drop() {
     MPI_File_close(&fh_);
     open_ = false;
   }
-  if (!temp_.empty() && mt_mpi_rank() == 0) unlink(temp_.c_str());
+  out_.abandon();
   temp_.clear();
 }
 
 int mt_mpi_file::open(const char* path) {
   path_ = path;
   std::string reason;
-  const int status = mt_mpi_rank() == 0 ? create_temporary(path, temp_, reason) : mt_status_success;
+  const int status = mt_mpi_rank() == 0 ? create_temporary(out_, path, reason) : mt_status_success;
   const int agreed = mt_mpi_agree_or_report(status, reason);
   if (agreed < 0) return agreed;
+  if (mt_mpi_rank() == 0) temp_ = out_.temporary();
   int len = static_cast<int>(temp_.size());
   MPI_Bcast(&len, 1, MPI_INT, 0, world());
   temp_.resize(static_cast<size_t>(len));
@@ -175,19 +163,12 @@ int mt_mpi_file::commit(long begin, long end) {
                                       std::to_string(end) + ", the file holds " + std::to_string(size));
   if (agreed < 0) return agreed;
 
+  // Rank 0's stream holds no bytes of its own: committing it syncs the file
+  // the ranks wrote and renames it over the target.
   int status = mt_status_success;
-  if (rank == 0) {
-    if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-      status = mt_status_writefailed;
-      reason = "could not rename the temporary file to " + path_ + ": " + std::strerror(errno);
-    } else {
-      temp_.clear();
-      const int fd = ::open(mt_mpi_folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-      }
-    }
+  if (rank == 0 && out_.commit() < 0) {
+    status = mt_status_writefailed;
+    reason = "could not rename the temporary file to " + out_.resolved() + ": " + std::strerror(errno);
   }
   agreed = mt_mpi_agree_or_report(status, reason);
   if (agreed >= 0) temp_.clear();

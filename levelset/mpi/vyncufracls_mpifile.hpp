@@ -1,17 +1,21 @@
 // What every writer over ranks shares: agreeing on how a collective step
 // went, and one output file that all ranks write into.
 //
-// A file over ranks is written the way outputfile writes one: rank 0 makes
-// a temporary file beside the target ("<target>.part-XXXXXX"), every rank
-// opens it with MPI-IO and writes its bytes at its own offsets, and rank 0
-// renames it over the target only when every rank agrees that its share is
-// in the file. On any failure, or when the object goes away uncommitted,
-// the temporary file is removed and the target is left as it was.
+// A file over ranks is written through outputfile: rank 0 opens one, which
+// makes the temporary file beside the target ("<target>.part-XXXXXX",
+// removed by the signal cleanup on SIGINT, SIGTERM and SIGHUP), every rank
+// opens that file with MPI-IO and writes its bytes at its own offsets, and
+// rank 0 commits it (sync and rename over the target) only when every rank
+// agrees that its share is in the file. On any failure, or when the object
+// goes away uncommitted, the temporary file is removed and the target is
+// left as it was.
 #pragma once
 
 #include <mpi.h>
 
 #include <string>
+
+#include "vyncufracls_outputfile.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -35,8 +39,6 @@ int mt_mpi_report(const mt_mpi_agreement& a);
 int mt_mpi_agree_or_report(int status, const std::string& reason);
 // The MPI library's text for an error code.
 std::string mt_mpi_error_text(int code);
-// The folder of path ("." for a bare name).
-std::string mt_mpi_folder_of(const std::string& path);
 
 class mt_mpi_file {
  public:
@@ -64,6 +66,7 @@ class mt_mpi_file {
 
  private:
   void drop();
+  outputfile out_;  // rank 0's: the temporary file and its rename
   std::string path_, temp_;
   MPI_File fh_ = MPI_FILE_NULL;
   bool open_ = false;

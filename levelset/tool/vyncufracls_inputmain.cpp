@@ -340,12 +340,13 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   // Over several ranks every rank meshes its share of the launch order and
   // writes it into the same file; the other outputs need one process yet.
   // The welded formats run over the ranks by slabs, with the options
-  // mesh_indexed gives the mesher; simplification needs the whole mesh.
+  // mesh_indexed gives the mesher.
   if (mt_mpi_size() > 1) {
-    if (!options.preview.empty()) return mt_mpi_single_process_only("inputmain", "--preview");
-    if (options.simplify > 0.0f || options.simplify_error >= 0.0f)
-      return mt_mpi_single_process_only("inputmain", "--simplify");
     if (welded) {
+      // The welded preview and simplification need the whole mesh yet.
+      if (!options.preview.empty()) return mt_mpi_single_process_only("inputmain", "--preview");
+      if (options.simplify > 0.0f || options.simplify_error >= 0.0f)
+        return mt_mpi_single_process_only("inputmain", "--simplify");
       if (backend == mt_backend_gpu && mt_mpi_rank() == 0)
         fprintf(stderr, "inputmain: %s is welded on the host mesher; --backend gpu does not apply to it\n",
                 mt_meshformat_name(format));
@@ -362,6 +363,8 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
     mt_mpi_stl_options mo;
     mo.nthreads = options.choice.nthreads;
     mo.format = format;
+    mo.preview = options.preview;
+    mo.preview_size = options.preview_size;
     return mt_mpi_mesh_to_stl(mpars, backend, outpath.cstring, mo);
   }
 #endif

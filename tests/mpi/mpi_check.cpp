@@ -1,6 +1,6 @@
 // Run under mpiexec with any number of ranks: for each grid of a table, the
-// distributed STL files (ASCII and binary, in one round and in many) must
-// be byte for byte the files one process writes,
+// distributed STL files (ASCII and binary, in one round and in many) and
+// preview pictures must be byte for byte the files one process writes,
 // and the distributed area bit for bit one process's area. Rank 0 makes the
 // one-process results itself with the host mesher. Exit 0 when all agree.
 #include <mpi.h>
@@ -20,7 +20,10 @@
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpi.hpp"
+#include "vyncufracls_pngwriter.hpp"
+#include "vyncufracls_previewsink.hpp"
 #include "vyncufracls_stlwriter.hpp"
+#include "vyncufracls_teesink.hpp"
 
 using namespace vyncuda::fractallevelset;
 using vyncuda::cuvec3f;
@@ -53,16 +56,19 @@ struct file_case {
   const char* name;
   mt_meshformat format;
   long cubes_per_round;  // 0: the default, one round on these grids
+  bool preview;          // a preview picture beside the file
 };
 
 std::vector<file_case> file_cases() {
   return {
-      {"ascii", mt_format_ascii_stl, 0},
-      {"ascii-rounds", mt_format_ascii_stl, 97},
-      {"binary", mt_format_binary_stl, 0},
-      {"binary-rounds", mt_format_binary_stl, 97},
+      {"ascii", mt_format_ascii_stl, 0, false},
+      {"ascii-rounds", mt_format_ascii_stl, 97, true},
+      {"binary", mt_format_binary_stl, 0, true},
+      {"binary-rounds", mt_format_binary_stl, 97, false},
   };
 }
+
+constexpr int kPreviewSize = 96;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -106,21 +112,41 @@ int main(int argc, char** argv) {
       mo.nthreads = 4;
       mo.format = f.format;
       mo.cubes_per_round = f.cubes_per_round;
+      if (f.preview) {
+        mo.preview = dir + "/" + c.name + ".mpi.png";
+        mo.preview_size = kPreviewSize;
+      }
       const int status = mt_mpi_mesh_to_stl(c.pars, mt_backend_cpu, mpath.c_str(), mo);
       if (rank != 0) continue;
       const std::string ppath = dir + "/" + c.name + ".one.stl";
+      // One process: the writer, and the preview drawn beside it.
+      const float lo[3] = {c.pars.xyz_min.x, c.pars.xyz_min.y, c.pars.xyz_min.z};
+      const float hi[3] = {c.pars.xyz_max.x, c.pars.xyz_max.y, c.pars.xyz_max.z};
+      preview_trianglesink picture(lo, hi, kPreviewSize);
+      stl_binarywriter bwriter;
+      stl_streamwriter awriter(2);
+      trianglesink* writer = &awriter;
       int pstatus;
       if (f.format == mt_format_binary_stl) {
-        stl_binarywriter writer;
-        pstatus = writer.open(ppath.c_str());
-        if (pstatus >= 0) pstatus = mt_mesh(c.pars, mt_backend_cpu, writer, 2);
+        pstatus = bwriter.open(ppath.c_str());
+        writer = &bwriter;
       } else {
-        stl_streamwriter writer(2);
-        pstatus = writer.open(ppath.c_str());
-        if (pstatus >= 0) pstatus = mt_mesh(c.pars, mt_backend_cpu, writer, 2);
+        pstatus = awriter.open(ppath.c_str());
+      }
+      tee_trianglesink both({writer, &picture});
+      if (pstatus >= 0) pstatus = mt_mesh(c.pars, mt_backend_cpu, f.preview ? both : *writer, 2);
+      bool same_picture = true;
+      if (f.preview) {
+        const std::string pngpath = dir + "/" + c.name + ".one.png";
+        const std::vector<unsigned char> rgb = picture.canvas().rgb();
+        same_picture = png_write_rgb(pngpath.c_str(), rgb.data(), kPreviewSize, kPreviewSize) >= 0 &&
+                       slurp(pngpath) == slurp(mo.preview) && !slurp(pngpath).empty();
+        unlink(pngpath.c_str());
+        unlink(mo.preview.c_str());
       }
       const std::string mbytes = slurp(mpath), pbytes = slurp(ppath);
-      const bool same_file = status == mt_status_success && pstatus == mt_status_success && mbytes == pbytes;
+      const bool same_file =
+          status == mt_status_success && pstatus == mt_status_success && mbytes == pbytes && same_picture;
       const bool clean = no_temporaries(dir);
       std::fprintf(stderr,
                    "mpi_check: %s %s on %d ranks: split %s, file %s (%zu bytes), area %a %s, temporaries %s\n",

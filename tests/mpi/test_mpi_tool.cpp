@@ -1,10 +1,17 @@
 // The tool of the MPI build under mpiexec with 1, 2 and 4 ranks against the
 // same executable run alone (one process, the host mesher): the same file
 // byte for byte and the same console lines; and failures on several ranks
-// that exit non-zero with one line, leaving the old file and no temporary.
+// that exit non-zero with one line, leaving the old file and no temporary;
+// an interrupted launch leaves them too.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -136,5 +143,52 @@ TEST_F(MpiToolTest, OneRanksFailureStopsEveryRankAndIsNamed) {
   EXPECT_TRUE(slurp(in_dir("out.stl")) == "old contents\n");
   EXPECT_TRUE(temporaries().empty());
 }
+
+// Interrupting the launch mid-run (Ctrl-C, or the batch system's SIGTERM)
+// removes rank 0's temporary file and keeps the old file.
+class MpiInterrupt : public MpiToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MpiInterrupt, OldFileSurvivesAndNoTemporaryIsLeft) {
+  write("slow.inp", "Nx = 300\nNy = 300\nNz = 300\n");
+  write("out.stl", "old contents\n");
+  std::vector<std::string> all = {VYN_MPIEXEC};
+  for (const std::string& a : mpiexec_args(2)) all.push_back(a);
+  for (const char* a : {"slow.inp", "out.stl", "--threads", "1"}) all.push_back(a);
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.path().c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  bool started = false;
+  for (int i = 0; i < 12000 && !started; i++) {
+    started = !temporaries().empty();
+    int st;
+    if (!started && waitpid(pid, &st, WNOHANG) == pid) break;
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!started) kill(pid, SIGKILL);
+  ASSERT_TRUE(started) << "the launch ended, or never started its file";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_EQ(kill(pid, GetParam()), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  EXPECT_FALSE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  EXPECT_TRUE(slurp(in_dir("out.stl")) == "old contents\n");
+  EXPECT_TRUE(temporaries().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MpiInterrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return std::string(i.param == SIGINT ? "Int" : "Term");
+                         });
 
 }  // namespace

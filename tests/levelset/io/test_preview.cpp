@@ -234,6 +234,54 @@ TEST(PreviewSink, SameAsDrawingInPlaceBesideAnotherSink) {
   EXPECT_EQ(sink.canvas().rgb(), direct.rgb());
 }
 
+// Canvases of pieces drawn apart (as ranks draw theirs), combined pixel by
+// pixel in any order, are the canvas of one drawing of the pieces in order,
+// ties included: a facet drawn again in a later piece does not show there.
+TEST(PreviewCanvas, PiecesDrawnApartCombineIntoTheOneDrawing) {
+  const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
+  std::vector<float> t;
+  for (int i = 0; i < 300; i++) {
+    const float a = 0.021f * i, r = 0.25f + 0.002f * i;
+    const float tri[9] = {r * std::cos(a), r * std::sin(a), 0.3f * std::sin(3 * a), 0, 0, 0.5f,
+                          r * std::cos(a + 0.2f), r * std::sin(a + 0.2f), -0.2f};
+    t.insert(t.end(), tri, tri + 9);
+  }
+  // The first 40 facets again at the end: equal depths in a later piece.
+  t.insert(t.end(), t.begin(), t.begin() + 9 * 40);
+  const long n = static_cast<long>(t.size() / 9);
+  const std::vector<long> cuts = {0, 13, 120, 121, 260, n};
+  preview_canvas one(lo, hi, 80);
+  std::vector<preview_canvas> apart;
+  for (size_t k = 0; k + 1 < cuts.size(); k++) {
+    one.set_piece(static_cast<int>(k));
+    one.draw(t.data() + 9 * cuts[k], cuts[k + 1] - cuts[k]);
+    apart.emplace_back(lo, hi, 80);
+    apart.back().set_piece(static_cast<int>(k));
+    apart.back().draw(t.data() + 9 * cuts[k], cuts[k + 1] - cuts[k]);
+  }
+  std::vector<preview_pixel> combined = apart.back().pixels();
+  for (size_t k = apart.size() - 1; k-- > 0;) {
+    const std::vector<preview_pixel> px = apart[k].pixels();
+    for (size_t p = 0; p < px.size(); p++)
+      if (preview_pixel_over(px[p], combined[p])) combined[p] = px[p];
+  }
+  const std::vector<preview_pixel> want = one.pixels(), last = apart.back().pixels();
+  long ties = 0;
+  for (size_t p = 0; p < want.size(); p++) {
+    EXPECT_EQ(combined[p].depth, want[p].depth);
+    EXPECT_EQ(combined[p].shade, want[p].shade);
+    EXPECT_EQ(combined[p].piece, want[p].piece);
+    // The last piece's repeated facets tie with the first pieces' here.
+    if (last[p].depth == want[p].depth && want[p].piece < static_cast<int>(apart.size()) - 1 &&
+        want[p].depth > -std::numeric_limits<float>::infinity())
+      ties++;
+  }
+  EXPECT_GT(ties, 0);
+  preview_canvas back(lo, hi, 80);
+  back.set_pixels(combined);
+  EXPECT_EQ(back.rgb(), one.rgb());
+}
+
 // A sink that refuses: the tee stops at it, yet finishes every sink.
 class refusing_sink : public trianglesink {
  public:
