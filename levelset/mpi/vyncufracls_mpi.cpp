@@ -51,24 +51,6 @@ float area_hook(const marchingtet_pars& pars, mt_backend resolved, int nthreads)
   return mt_mpi_area(pars, resolved, nthreads);
 }
 
-// Escape iterations of the field at p: the loop of main_function, counted.
-long field_iterations(cuvec3f p, const main_functionpars& fp) {
-  cuvec3f z = p;
-  long i = 0;
-  for (; i < fp.fractaliter; i++) {
-    const float r = cuvec3f_norm(z);
-    if (!(r <= fp.freezethresh)) break;
-    const float theta = fm_acosf(z.y / r);
-    const float phi = fm_atan2f(z.x, z.z);
-    const float rho = fm_powf(r, 8.0f);
-    float st, ct, sp, cp;
-    fm_sincosf(8.0f * theta, &st, &ct);
-    fm_sincosf(8.0f * phi, &sp, &cp);
-    z = cuvec3f(rho * st * sp, rho * ct, rho * st * cp) + p;
-  }
-  return i;
-}
-
 long thread_cost(const marchingtet_pars& pars, long t, long T, long N) {
   long cost = 0;
   mtcube cube;
@@ -76,7 +58,7 @@ long thread_cost(const marchingtet_pars& pars, long t, long T, long N) {
     mtgetcube(pars, I, cube);
     const cuvec3f c((cube.corner_min.x + cube.corner_max.x) * 0.5f, (cube.corner_min.y + cube.corner_max.y) * 0.5f,
                     (cube.corner_min.z + cube.corner_max.z) * 0.5f);
-    cost += mt_mpi_cube_overhead + field_iterations(c, pars.functionpars);
+    cost += mt_mpi_cube_overhead + mt_mpi_field_iterations(c, pars.functionpars);
   }
   return cost;
 }
@@ -382,6 +364,23 @@ int mt_mpi_size() {
   int n = 1;
   MPI_Comm_size(world(), &n);
   return n;
+}
+
+long mt_mpi_field_iterations(cuvec3f p, const main_functionpars& fp) {
+  cuvec3f z = p;
+  long i = 0;
+  for (; i < fp.fractaliter; i++) {
+    const float r = cuvec3f_norm(z);
+    if (!(r <= fp.freezethresh)) break;
+    const float theta = fm_acosf(z.y / r);
+    const float phi = fm_atan2f(z.x, z.z);
+    const float rho = fm_powf(r, 8.0f);
+    float st, ct, sp, cp;
+    fm_sincosf(8.0f * theta, &st, &ct);
+    fm_sincosf(8.0f * phi, &sp, &cp);
+    z = cuvec3f(rho * st * sp, rho * ct, rho * st * cp) + p;
+  }
+  return i;
 }
 
 long mt_mpi_thread_cost(const marchingtet_pars& pars, long t) {

@@ -38,24 +38,6 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Escape iterations of the field at p: the loop of main_function, counted.
-long escape_iterations(cuvec3f p, const main_functionpars& fp) {
-  cuvec3f z = p;
-  long i = 0;
-  for (; i < fp.fractaliter; i++) {
-    const float r = cuvec3f_norm(z);
-    if (!(r <= fp.freezethresh)) break;
-    const float theta = fm_acosf(z.y / r);
-    const float phi = fm_atan2f(z.x, z.z);
-    const float rho = fm_powf(r, 8.0f);
-    float st, ct, sp, cp;
-    fm_sincosf(8.0f * theta, &st, &ct);
-    fm_sincosf(8.0f * phi, &sp, &cp);
-    z = cuvec3f(rho * st * sp, rho * ct, rho * st * cp) + p;
-  }
-  return i;
-}
-
 // The nearest rank below r (above r) with slabs, or -1: the one that meets
 // the crossings of r's bottom plane first (the one r hands its top to).
 int provider_of(const std::vector<long>& b, int r) {
@@ -477,7 +459,7 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
         for (long a = 0; a < A; a++) {
           const long i = (2 * a + 1) * nx / (2 * A);
           const float x = lo.x + (static_cast<float>(i) + 0.5f) * dx;
-          cost += mt_mpi_cube_overhead + escape_iterations(cuvec3f(x, y, z), pars.functionpars);
+          cost += mt_mpi_cube_overhead + mt_mpi_field_iterations(cuvec3f(x, y, z), pars.functionpars);
         }
       }
       layer[k] = cost;

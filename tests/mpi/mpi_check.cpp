@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "mpi_check_support.hpp"
+#include "support/files.hpp"
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_hausdorff.hpp"
@@ -30,10 +32,7 @@ using vyncuda::cuvec3f;
 
 namespace {
 
-struct grid_case {
-  const char* name;
-  marchingtet_pars pars;
-};
+using vyntest::grid_case;
 
 std::vector<grid_case> cases() {
   const cuvec3f lo(-1.2f, -1.2f, -1.2f), hi(1.2f, 1.2f, 1.2f);
@@ -70,28 +69,15 @@ std::vector<file_case> file_cases() {
 
 constexpr int kPreviewSize = 96;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
-bool no_temporaries(const std::string& dir) {
-  const std::string cmd = "ls -a '" + dir + "' | grep -q part-";
-  return std::system(cmd.c_str()) != 0;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   mt_mpi_session session(&argc, &argv);
-  if (argc < 2) {
-    puts("useage: mpi_check DIR");
-    return 2;
-  }
-  const std::string dir = argv[1];
+  const std::string dir = vyntest::mpi_check_folder(argc, argv, "mpi_check");
+  if (dir.empty()) return 2;
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
-  if (rank == 0) mkdir(dir.c_str(), 0777);
-  MPI_Barrier(MPI_COMM_WORLD);
   int failures = 0;
   for (const grid_case& c : cases()) {
     const long T = mt_get_launchshape(c.pars).T;
@@ -140,14 +126,14 @@ int main(int argc, char** argv) {
         const std::string pngpath = dir + "/" + c.name + ".one.png";
         const std::vector<unsigned char> rgb = picture.canvas().rgb();
         same_picture = png_write_rgb(pngpath.c_str(), rgb.data(), kPreviewSize, kPreviewSize) >= 0 &&
-                       slurp(pngpath) == slurp(mo.preview) && !slurp(pngpath).empty();
+                       vyntest::slurp(pngpath) == vyntest::slurp(mo.preview) && !vyntest::slurp(pngpath).empty();
         unlink(pngpath.c_str());
         unlink(mo.preview.c_str());
       }
-      const std::string mbytes = slurp(mpath), pbytes = slurp(ppath);
+      const std::string mbytes = vyntest::slurp(mpath), pbytes = vyntest::slurp(ppath);
       const bool same_file =
           status == mt_status_success && pstatus == mt_status_success && mbytes == pbytes && same_picture;
-      const bool clean = no_temporaries(dir);
+      const bool clean = vyntest::no_temporaries(dir);
       std::fprintf(stderr,
                    "mpi_check: %s %s on %d ranks: split %s, file %s (%zu bytes), area %a %s, temporaries %s\n",
                    c.name, f.name, size, split_ok ? "ok" : "BAD", same_file ? "same" : "DIFFERENT", pbytes.size(),

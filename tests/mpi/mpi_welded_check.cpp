@@ -22,6 +22,7 @@
 #include "support/read3mf.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
+#include "mpi_check_support.hpp"
 #include "vyncufracls_mpi.hpp"
 #include "vyncufracls_mpiwelded.hpp"
 #include "vyncufracls_stlwriter.hpp"
@@ -31,10 +32,7 @@ using vyncuda::cuvec3f;
 
 namespace {
 
-struct grid_case {
-  const char* name;
-  marchingtet_pars pars;
-};
+using vyntest::grid_case;
 
 std::vector<grid_case> grids() {
   const cuvec3f lo(-1.2f, -1.2f, -1.2f), hi(1.2f, 1.2f, 1.2f);
@@ -126,23 +124,14 @@ std::string read_back(const std::string& path, const format_case& f, bool closed
   return "";
 }
 
-bool no_temporaries(const std::string& dir) {
-  const std::string cmd = "ls -a '" + dir + "' | grep -q part-";
-  return std::system(cmd.c_str()) != 0;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   mt_mpi_session session(&argc, &argv);
-  if (argc < 2) {
-    puts("useage: mpi_welded_check DIR");
-    return 2;
-  }
-  const std::string dir = argv[1];
+  const std::string dir = vyntest::mpi_check_folder(argc, argv, "mpi_welded_check");
+  if (dir.empty()) return 2;
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
-  if (rank == 0) mkdir(dir.c_str(), 0777);
-  MPI_Barrier(MPI_COMM_WORLD);
   int failures = 0, runs = 0;
   for (const grid_case& g : grids()) {
     // Every slab cut is of cost: the split covers the slabs in order.
@@ -187,7 +176,7 @@ int main(int argc, char** argv) {
             same = vyntest::slurp(mpath) == vyntest::slurp(ppath);
             why = read_back(mpath, f, closed, mfaces, nullptr);
           }
-          const bool clean = no_temporaries(dir);
+          const bool clean = vyntest::no_temporaries(dir);
           const bool ok = (pstatus < 0 || status == mt_status_success) && same && why.empty() && clean;
           if (!ok) {
             failures++;

@@ -3,10 +3,8 @@
 // byte for byte and the same console lines; and failures on several ranks
 // that exit non-zero with one line, leaving the old file and no temporary;
 // an interrupted launch leaves them too.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +18,7 @@
 
 #include "support/files.hpp"
 #include "support/process.hpp"
+#include "mpi_launch.hpp"
 
 using vyntest::slurp;
 
@@ -43,33 +42,10 @@ const grid_file kGrids[] = {
     {"binary", "Nx = 17\nNy = 23\nNz = 11\n", "--format=binary-stl"},
 };
 
-std::vector<std::string> mpiexec_args(int n) {
-  return {"--oversubscribe", "--allow-run-as-root", "--bind-to", "none", "-n", std::to_string(n), vyntest::tool_path()};
-}
-
-class MpiToolTest : public ::testing::Test {
+class MpiToolTest : public vyntest::mpi_launch_test {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
-  std::string in_dir(const std::string& name) const { return dir_.path() + "/" + name; }
-  void write(const std::string& name, const std::string& text) { std::ofstream(in_dir(name)) << text; }
-  std::string input_for(const grid_file& g) {
-    if (*g.text == '\0') return std::string(VYN_EXAMPLES) + "/mandelbulb.inp";
-    write(std::string(g.name) + ".inp", g.text);
-    return in_dir(std::string(g.name) + ".inp");
-  }
-  vyntest::run_result run_ranks(int n, const std::vector<std::string>& args) {
-    std::vector<std::string> all = mpiexec_args(n);
-    all.insert(all.end(), args.begin(), args.end());
-    return vyntest::run_program(VYN_MPIEXEC, all, dir_.path());
-  }
-  // Names in the run directory that look like temporary files.
-  std::vector<std::string> temporaries() const {
-    std::vector<std::string> r;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-      if (e.path().filename().string().find(".part-") != std::string::npos) r.push_back(e.path().string());
-    return r;
-  }
-  vyntest::temp_dir dir_{"vyn_mpitool_"};
+  MpiToolTest() : mpi_launch_test("vyn_mpitool_") {}
+  std::string input_for(const grid_file& g) { return mpi_launch_test::input_for(g.name, g.text); }
 };
 
 class MpiSameFile : public MpiToolTest, public ::testing::WithParamInterface<int> {};
@@ -113,7 +89,7 @@ TEST_F(MpiToolTest, FileSizeLimitLeavesTheOldFileAndNoTemporary) {
   const std::string cmd = "ulimit -f 12000 && exec " + vyntest::shell_quoted(VYN_MPIEXEC) +
                           " --oversubscribe --allow-run-as-root -n 4 " + vyntest::shell_quoted(vyntest::tool_path()) +
                           " " + vyntest::shell_quoted(std::string(VYN_EXAMPLES) + "/mandelbulb.inp") + " out.stl";
-  const vyntest::run_result r = vyntest::run_program("/bin/sh", {"-c", cmd}, dir_.path());
+  const vyntest::run_result r = run_shell(cmd);
   EXPECT_EQ(r.status, 1);
   const std::string prefix = kBanner + "mt_mpi error: rank ";
   ASSERT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
@@ -135,7 +111,7 @@ TEST_F(MpiToolTest, OneRanksFailureStopsEveryRankAndIsNamed) {
   const std::string cmd = "exec " + vyntest::shell_quoted(VYN_MPIEXEC) +
                           " --oversubscribe --allow-run-as-root --mca btl self,tcp -n 1 " +
                           tool + args + " : -n 1 /bin/sh -c " + limited + " : -n 1 " + tool + args;
-  const vyntest::run_result r = vyntest::run_program("/bin/sh", {"-c", cmd}, dir_.path());
+  const vyntest::run_result r = run_shell(cmd);
   EXPECT_EQ(r.status, 1);
   const std::string prefix = kBanner + "mt_mpi error: rank 1 of 3 failed (could not write its share of the file";
   EXPECT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
@@ -151,31 +127,11 @@ class MpiInterrupt : public MpiToolTest, public ::testing::WithParamInterface<in
 TEST_P(MpiInterrupt, OldFileSurvivesAndNoTemporaryIsLeft) {
   write("slow.inp", "Nx = 300\nNy = 300\nNz = 300\n");
   write("out.stl", "old contents\n");
-  std::vector<std::string> all = {VYN_MPIEXEC};
-  for (const std::string& a : mpiexec_args(2)) all.push_back(a);
-  for (const char* a : {"slow.inp", "out.stl", "--threads", "1"}) all.push_back(a);
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir_.path().c_str()) != 0) _exit(127);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> args = vyntest::mpiexec_args(2);
+  for (const char* a : {"slow.inp", "out.stl", "--threads", "1"}) args.push_back(a);
+  const pid_t pid = vyntest::start_program(VYN_MPIEXEC, args, dir_.path());
   ASSERT_GT(pid, 0);
-  bool started = false;
-  for (int i = 0; i < 12000 && !started; i++) {
-    started = !temporaries().empty();
-    int st;
-    if (!started && waitpid(pid, &st, WNOHANG) == pid) break;
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!started) kill(pid, SIGKILL);
+  const bool started = vyntest::wait_while_running(pid, [&] { return !temporaries().empty(); });
   ASSERT_TRUE(started) << "the launch ended, or never started its file";
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(kill(pid, GetParam()), 0);

@@ -17,6 +17,7 @@
 #include "support/meshreaders.hpp"
 #include "support/process.hpp"
 #include "support/read3mf.hpp"
+#include "mpi_launch.hpp"
 
 using vyntest::slurp;
 
@@ -50,39 +51,13 @@ const welded_case kCases[] = {
     {"cut_ply_gpu", kCut, "out.ply", {"--backend=gpu"}},
 };
 
-std::vector<std::string> mpiexec_args(int n) {
-  return {"--oversubscribe", "--allow-run-as-root", "--bind-to", "none", "-n", std::to_string(n), vyntest::tool_path()};
-}
-
 bool ends_with(const std::string& s, const std::string& t) {
   return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 
-class MpiWeldedTest : public ::testing::Test {
+class MpiWeldedTest : public vyntest::mpi_launch_test {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
-  std::string in_dir(const std::string& name) const { return dir_.path() + "/" + name; }
-  void write(const std::string& name, const std::string& text) { std::ofstream(in_dir(name)) << text; }
-  std::string input_for(const char* name, const char* text) {
-    if (*text == '\0') return std::string(VYN_EXAMPLES) + "/mandelbulb.inp";
-    write(std::string(name) + ".inp", text);
-    return in_dir(std::string(name) + ".inp");
-  }
-  vyntest::run_result run_ranks(int n, const std::vector<std::string>& args) {
-    std::vector<std::string> all = mpiexec_args(n);
-    all.insert(all.end(), args.begin(), args.end());
-    return vyntest::run_program(VYN_MPIEXEC, all, dir_.path());
-  }
-  vyntest::run_result run_shell(const std::string& cmd) {
-    return vyntest::run_program("/bin/sh", {"-c", cmd}, dir_.path());
-  }
-  std::vector<std::string> temporaries() const {
-    std::vector<std::string> r;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
-      if (e.path().filename().string().find(".part-") != std::string::npos) r.push_back(e.path().string());
-    return r;
-  }
-  vyntest::temp_dir dir_{"vyn_mpiwelded_"};
+  MpiWeldedTest() : mpi_launch_test("vyn_mpiwelded_") {}
 };
 
 class MpiWeldedSameFile : public MpiWeldedTest, public ::testing::WithParamInterface<int> {};

@@ -2,8 +2,11 @@
 // standard output and standard error.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -50,6 +53,43 @@ inline run_result run_program(const std::string& exe, const std::vector<std::str
   r.out = slurp(out);
   r.err = slurp(err);
   return r;
+}
+
+// `exe args...` started in directory dir in the background, its output
+// streams thrown away and the signals a test runner may have set aside
+// restored; returns the pid (to signal and wait for), or -1.
+inline pid_t start_program(const std::string& exe, const std::vector<std::string>& args, const std::string& dir) {
+  std::vector<std::string> all = {exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Polls ready() every 5 ms for up to a minute while the process pid runs.
+// True once ready() holds; false when the process ended first or the minute
+// passed (then the process is killed).
+template <class Ready>
+bool wait_while_running(pid_t pid, Ready ready) {
+  for (int i = 0; i < 12000; i++) {
+    if (ready()) return true;
+    int st;
+    if (waitpid(pid, &st, WNOHANG) == pid) return false;
+    usleep(5000);
+  }
+  kill(pid, SIGKILL);
+  return false;
 }
 
 inline std::string tool_path() { return std::string(VYN_BINARY_DIR) + "/levelset/vyncufracls"; }

@@ -96,23 +96,7 @@ class SignalTest : public SafetyTest, public ::testing::WithParamInterface<Signa
 
 // Starts the tool in dir with its output streams thrown away; returns the pid.
 pid_t start_tool(const std::string& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {vyntest::tool_path()};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(127);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    // The test runner may have set these aside; the tool gets them fresh.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return vyntest::start_program(vyntest::tool_path(), args, dir);
 }
 
 TEST_P(SignalTest, OldFileSurvivesAndNoTemporaryFileIsLeft) {
@@ -122,14 +106,7 @@ TEST_P(SignalTest, OldFileSurvivesAndNoTemporaryFileIsLeft) {
   const pid_t pid = start_tool(dir_.path(), {"slow.inp", "mesh.stl", "--backend", c.backend, "--threads", "2"});
   ASSERT_GT(pid, 0);
   // Until the run has started its temporary file (at most a minute).
-  bool started = false;
-  for (int i = 0; i < 12000 && !started; i++) {
-    started = !leftovers().empty();
-    int st;
-    if (!started && waitpid(pid, &st, WNOHANG) == pid) break;
-    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  if (!started) kill(pid, SIGKILL);
+  const bool started = vyntest::wait_while_running(pid, [&] { return !leftovers().empty(); });
   ASSERT_TRUE(started) << "the run ended, or never started its file";
   // Mid-run: the file is open, the meshing under way.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -46,6 +46,19 @@ std::vector<float> box_triangles(const float lo[3], const float hi[3]) {
   return t;
 }
 
+// n overlapping triangles winding around the axis: each from the centre
+// above to two points on a widening spiral.
+std::vector<float> spiral_triangles(int n, float turn, float r0) {
+  std::vector<float> t;
+  for (int i = 0; i < n; i++) {
+    const float a = turn * i, r = r0 + 0.002f * i;
+    const float tri[9] = {r * std::cos(a), r * std::sin(a), 0.3f * std::sin(3 * a), 0, 0, 0.5f,
+                          r * std::cos(a + 0.2f), r * std::sin(a + 0.2f), -0.2f};
+    t.insert(t.end(), tri, tri + 9);
+  }
+  return t;
+}
+
 // The pixel rectangle [c0, c1] x [r0, r1] the box [lo, hi] projects into.
 struct rect {
   float c0, c1, r0, r1;
@@ -216,13 +229,7 @@ TEST(PreviewCanvas, NonFiniteTrianglesAreLeftOut) {
 // the triangles are cut into pieces; next to a writer in a tee it sees all.
 TEST(PreviewSink, SameAsDrawingInPlaceBesideAnotherSink) {
   const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
-  std::vector<float> t;
-  for (int i = 0; i < 400; i++) {
-    const float a = 0.0157f * i, r = 0.2f + 0.002f * i;
-    const float tri[9] = {r * std::cos(a), r * std::sin(a), 0.3f * std::sin(3 * a), 0, 0, 0.5f,
-                          r * std::cos(a + 0.2f), r * std::sin(a + 0.2f), -0.2f};
-    t.insert(t.end(), tri, tri + 9);
-  }
+  const std::vector<float> t = spiral_triangles(400, 0.0157f, 0.2f);
   preview_canvas direct(lo, hi, 96);
   direct.draw(t.data(), 400);
   preview_trianglesink sink(lo, hi, 96);
@@ -239,13 +246,7 @@ TEST(PreviewSink, SameAsDrawingInPlaceBesideAnotherSink) {
 // ties included: a facet drawn again in a later piece does not show there.
 TEST(PreviewCanvas, PiecesDrawnApartCombineIntoTheOneDrawing) {
   const float lo[3] = {-1, -1, -1}, hi[3] = {1, 1, 1};
-  std::vector<float> t;
-  for (int i = 0; i < 300; i++) {
-    const float a = 0.021f * i, r = 0.25f + 0.002f * i;
-    const float tri[9] = {r * std::cos(a), r * std::sin(a), 0.3f * std::sin(3 * a), 0, 0, 0.5f,
-                          r * std::cos(a + 0.2f), r * std::sin(a + 0.2f), -0.2f};
-    t.insert(t.end(), tri, tri + 9);
-  }
+  std::vector<float> t = spiral_triangles(300, 0.021f, 0.25f);
   // The first 40 facets again at the end: equal depths in a later piece.
   t.insert(t.end(), t.begin(), t.begin() + 9 * 40);
   const long n = static_cast<long>(t.size() / 9);
