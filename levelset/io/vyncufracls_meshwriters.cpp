@@ -7,6 +7,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
+#include <cstdio>
 #include <cstring>
 
 #include "vyncufracls_tetrahedron.hpp"
@@ -401,6 +402,52 @@ int threemf_meshwriter::put_faces(const uint32_t* idx, long n) {
   return mt_status_success;
 }
 
+namespace {
+
+// 64 bits of a mixing hash over the words of data, seeded.
+uint64_t mix_hash(const void* data, size_t nbytes, uint64_t h) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  auto mix = [](uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    return x ^ (x >> 33);
+  };
+  size_t i = 0;
+  for (; i + 8 <= nbytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = mix(h ^ w) + 0x9e3779b97f4a7c15ULL;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, p + i, nbytes - i);
+  return mix(h ^ tail ^ (static_cast<uint64_t>(nbytes) << 3));
+}
+
+// The package's three UUIDs (object, build item, build), each of version 5
+// form, from a hash of the vertices and faces and the role.
+struct content_uuids {
+  content_uuids(const std::vector<float>& v, const std::vector<uint32_t>& f) {
+    const uint64_t hv = mix_hash(v.data(), v.size() * sizeof(float), 0x243f6a8885a308d3ULL);
+    const uint64_t hf = mix_hash(f.data(), f.size() * sizeof(uint32_t), hv);
+    make(hv, hf, 1, object);
+    make(hv, hf, 2, item);
+    make(hv, hf, 3, build);
+  }
+  static void make(uint64_t a, uint64_t b, uint64_t role, char* out) {
+    uint64_t hi = mix_hash(&a, 8, role), lo = mix_hash(&b, 8, hi);
+    hi = (hi & ~0xf000ULL) | 0x5000ULL;                   // version 5: name-based
+    lo = (lo & 0x3fffffffffffffffULL) | 0x8000000000000000ULL;  // the RFC 4122 variant
+    std::snprintf(out, 37, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(hi >> 32),
+                  static_cast<unsigned>((hi >> 16) & 0xffff), static_cast<unsigned>(hi & 0xffff),
+                  static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xffffffffffffULL));
+  }
+  char object[37], item[37], build[37];
+};
+
+}  // namespace
+
 int threemf_meshwriter::finish() {
   using namespace NMR;
   if (!out_.is_open()) return mt_status_writefailed;
@@ -413,6 +460,9 @@ int threemf_meshwriter::finish() {
     ok = ok && lib3mf_model_setunit(model.p, MODELUNIT_MILLIMETER) == LIB3MF_OK;
     ok = ok && lib3mf_model_addmeshobject(model.p, &mesh.p) == LIB3MF_OK;
     ok = ok && lib3mf_object_setnameutf8(mesh.p, "levelset") == LIB3MF_OK;
+    // Name-based UUIDs from the mesh itself: lib3mf would draw fresh random
+    // ones, and the same mesh would never give the same file twice.
+    const content_uuids ids(vertices_, faces_);
     ok = ok && lib3mf_meshobject_setgeometry(mesh.p, reinterpret_cast<MODELMESHVERTEX*>(vertices_.data()),
                                              static_cast<DWORD>(vertices_.size() / 3),
                                              reinterpret_cast<MODELMESHTRIANGLE*>(faces_.data()),
@@ -420,7 +470,10 @@ int threemf_meshwriter::finish() {
     // The model has its own copy now.
     std::vector<float>().swap(vertices_);
     std::vector<uint32_t>().swap(faces_);
+    ok = ok && lib3mf_object_setuuidutf8(mesh.p, ids.object) == LIB3MF_OK;
     ok = ok && lib3mf_model_addbuilditem(model.p, mesh.p, nullptr, &item.p) == LIB3MF_OK;
+    ok = ok && lib3mf_builditem_setuuidutf8(item.p, ids.item) == LIB3MF_OK;
+    ok = ok && lib3mf_model_setbuilduuidutf8(model.p, ids.build) == LIB3MF_OK;
     ok = ok && lib3mf_model_querywriter(model.p, "3mf", &writer.p) == LIB3MF_OK;
     ok = ok && lib3mf_writer_writetocallback(writer.p, reinterpret_cast<void*>(&write_cb),
                                              reinterpret_cast<void*>(&seek_cb), out_.stream()) == LIB3MF_OK;

@@ -1,9 +1,8 @@
 // Run under mpiexec with any number of ranks: for every grid, format,
 // boundary and refinement of a table, the welded file the ranks write
 // together must be byte for byte the file one process writes with
-// mt_mesh_indexed and the format's writer (3MF, whose package carries fresh
-// UUIDs on every write, must hold the same mesh), read back by our readers
-// as a mesh of the right shape, with no temporary file left. Rank 0 makes
+// mt_mesh_indexed and the format's writer, read back by our readers (lib3mf
+// for 3MF) as a mesh of the right shape, with no temporary file left. Rank 0 makes
 // the one-process files itself. Exit 0 when all agree.
 #include <mpi.h>
 #include <sys/stat.h>
@@ -171,7 +170,8 @@ int main(int argc, char** argv) {
             vyntest::indexed_file a, b;
             why = read_back(mpath, f, closed, mfaces, &a);
             const std::string pwhy = read_back(ppath, f, closed, pfaces, &b);
-            same = why.empty() && pwhy.empty() && a.vertices == b.vertices && a.faces == b.faces;
+            same = why.empty() && pwhy.empty() && a.vertices == b.vertices && a.faces == b.faces &&
+                   vyntest::slurp(mpath) == vyntest::slurp(ppath);
           } else {
             same = vyntest::slurp(mpath) == vyntest::slurp(ppath);
             why = read_back(mpath, f, closed, mfaces, nullptr);

@@ -1,7 +1,7 @@
 // The welded formats of the tool of the MPI build under mpiexec with 1, 2
 // and 4 ranks against the same executable run alone: the same file byte for
-// byte (3MF: the same mesh, its package UUIDs being fresh on every write)
-// and the same console lines, on odd grids, both boundaries, refined or
+// byte, read back (3MF by lib3mf) as the same mesh, and the same console
+// lines, on odd grids, both boundaries, refined or
 // not; failures on several ranks that exit non-zero with one line, leaving
 // the old file and no temporary; what still needs one process refused.
 #include <gtest/gtest.h>
@@ -88,6 +88,7 @@ TEST_P(MpiWeldedSameFile, EveryCaseGivesTheOneProcessFileAndLines) {
       EXPECT_EQ(x.mesh.vertices, y.mesh.vertices);
       EXPECT_EQ(x.mesh.faces, y.mesh.faces);
       EXPECT_EQ(x.unit, y.unit);
+      EXPECT_TRUE(slurp(in_dir(one)) == slurp(in_dir(many)));
       if (!open) {
         EXPECT_TRUE(y.manifold_and_oriented);
       }

@@ -105,6 +105,27 @@ INSTANTIATE_TEST_SUITE_P(Formats, IndexedWriter,
                                            format_case{"threemf", mt_format_3mf, false}),
                          [](const ::testing::TestParamInfo<format_case>& i) { return std::string(i.param.name); });
 
+// The same mesh gives the same file, byte for byte, every time it is written
+// (3MF included: its package UUIDs come from the mesh, not from chance), and
+// another mesh another file.
+TEST_P(IndexedWriter, SameMeshGivesTheSameBytes) {
+  const format_case& c = GetParam();
+  const vyntest::temp_dir dir("meshwriter_");
+  const std::string ext = c.format == mt_format_3mf ? ".3mf" : c.format == mt_format_obj ? ".obj" : ".ply";
+  fixture_mesh m, moved;
+  moved.v[0] = 1.5f;
+  const std::string paths[3] = {dir.path() + "/a" + ext, dir.path() + "/b" + ext, dir.path() + "/c" + ext};
+  for (int k = 0; k < 3; k++) {
+    std::unique_ptr<indexed_meshwriter> w = mt_make_indexed_writer(c.format, c.ascii);
+    ASSERT_TRUE(w);
+    write_fixture(*w, paths[k], k < 2 ? m : moved);
+  }
+  const std::string a = vyntest::slurp(paths[0]);
+  EXPECT_FALSE(a.empty());
+  EXPECT_TRUE(a == vyntest::slurp(paths[1]));
+  EXPECT_FALSE(a == vyntest::slurp(paths[2]));
+}
+
 TEST_P(IndexedWriter, AbandonedOrFailedLeavesTargetAlone) {
   const format_case& c = GetParam();
   const vyntest::temp_dir dir("meshwriter_");
