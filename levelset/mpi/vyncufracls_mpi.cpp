@@ -340,8 +340,12 @@ mt_mpi_session::mt_mpi_session(int* argc, char*** argv) {
     // A write beyond RLIMIT_FSIZE must fail like any other write, so that
     // the rank can say so and the temporary file is removed.
     std::signal(SIGXFSZ, SIG_IGN);
+    // Every rank reads the same file and runs the same checks, so the other
+    // ranks' lines (warnings included) would only repeat rank 0's; a rank's
+    // own failure reaches rank 0 through the agreement and is printed there.
     if (mt_mpi_rank() != 0) {
       if (std::freopen("/dev/null", "w", stdout) == nullptr) std::fclose(stdout);
+      if (std::freopen("/dev/null", "w", stderr) == nullptr) std::fclose(stderr);
     }
   }
 }

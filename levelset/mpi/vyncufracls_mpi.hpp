@@ -37,7 +37,7 @@ namespace fractallevelset {
 
 // The process's part in a run over ranks: MPI is started here and finished
 // in the destructor. With more than one rank, only rank 0 keeps its standard
-// output, mt_area runs distributed (the area scan with it), and a write
+// output and standard error, mt_area runs distributed (the area scan with it), and a write
 // beyond the file size limit fails as a write instead of killing the rank.
 // One rank changes nothing.
 class mt_mpi_session {

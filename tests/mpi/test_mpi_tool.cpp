@@ -40,6 +40,8 @@ const grid_file kGrids[] = {
     {"twocubes", "xyz_min = -0.9 -0.2 -0.2\nxyz_max = 0.9 0.2 0.2\nNx = 2\nNy = 1\nNz = 1\n", ""},
     {"cutbox", "xyz_min = -1.2 -0.3 -1.2\nxyz_max = 0.4 1.2 0.7\nNx = 29\nNy = 13\nNz = 37\nfractaliter = 96\n", ""},
     {"binary", "Nx = 17\nNy = 23\nNz = 11\n", "--format=binary-stl"},
+    // A warning of the reader: printed once, by rank 0, as one process does.
+    {"unknown_key", "Nx = 9\nNy = 8\nNz = 7\nNq = 3\n", ""},
 };
 
 class MpiToolTest : public vyntest::mpi_launch_test {
@@ -64,6 +66,7 @@ TEST_P(MpiSameFile, EveryGridGivesTheOneProcessFileAndLines) {
     const vyntest::run_result many = run_ranks(n, many_args);
     ASSERT_EQ(many.status, 0) << many.out << many.err;
     EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(many.err, one.err);
     const std::string a = slurp(in_dir("one.stl")), b = slurp(in_dir("many.stl"));
     EXPECT_GT(a.size(), 0u);
     EXPECT_TRUE(a == b) << "files differ: " << a.size() << " and " << b.size() << " bytes";
