@@ -27,15 +27,18 @@ char* put_text(char* out, const char* s, size_t n) {
 }
 
 // Six significant digits of |v| rounded to nearest, ties to even, from the
-// exact binary value: |v| = m / 2^sh. Succeeds for the decimal exponents -4
-// to 5, where "%g" writes plain fixed-point; digits gets the six digits and
-// X the decimal exponent of the first.
-bool six_digits_fixed(uint32_t m, int sh, uint32_t& digits, int& X) {
+// exact binary value: |v| = a = m / 2^sh, with 2^(e2) <= a < 2^(e2 + 1).
+// Succeeds for the decimal exponents -4 to 5, where "%g" writes plain
+// fixed-point; digits gets the six digits and X the decimal exponent of the
+// first.
+bool six_digits_fixed(uint32_t m, int sh, double a, int e2, uint32_t& digits, int& X) {
   // The shifts below need 1 <= sh and m * 10^(5 - X) < 2^64.
   if (sh < 1 || sh > 60) return false;
-  const double a = std::ldexp(static_cast<double>(m), -sh);
   if (a >= 1e6 || a < 5e-6) return false;
-  X = -5;
+  // The first X with a < 10^(X + 1), searched from just below it: e2 *
+  // log10(2), one lower for the rounding of the estimate and of the powers
+  // of ten compared with.
+  X = std::max(-5, std::min(5, static_cast<int>(std::floor(e2 * 0.30102999566)) - 1));
   while (X < 5 && a >= static_cast<double>(pow10_table[X + 7]) * 1e-6) X++;
   uint64_t P = 0, D0 = 0;
   // The estimate can be one off next to a power of ten; the exact quotient
@@ -137,7 +140,9 @@ char* stl_format_number(char* out, float v) {
   if (E != 0) {
     uint32_t digits;
     int X;
-    if (six_digits_fixed(frac | 0x800000u, 150 - static_cast<int>(E), digits, X)) {
+    // A float widens to double exactly.
+    const double a = std::fabs(static_cast<double>(v));
+    if (six_digits_fixed(frac | 0x800000u, 150 - static_cast<int>(E), a, static_cast<int>(E) - 127, digits, X)) {
       if (neg) *out++ = '-';
       return put_fixed(out, digits, X);
     }
