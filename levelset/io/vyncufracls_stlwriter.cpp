@@ -26,23 +26,31 @@ char* put_text(char* out, const char* s, size_t n) {
   return out + n;
 }
 
+// Two decimal digits of every number below 100.
+struct digit_pairs {
+  char d[200];
+  constexpr digit_pairs() : d() {
+    for (int i = 0; i < 100; i++) {
+      d[2 * i] = static_cast<char>('0' + i / 10);
+      d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr digit_pairs pairs;
+
 // Six significant digits of |v| rounded to nearest, ties to even, from the
 // exact binary value: |v| = a = m / 2^sh, with 2^(e2) <= a < 2^(e2 + 1).
 // Succeeds for the decimal exponents -4 to 5, where "%g" writes plain
 // fixed-point; digits gets the six digits and X the decimal exponent of the
 // first.
-bool six_digits_fixed(uint32_t m, int sh, double a, int e2, uint32_t& digits, int& X) {
+inline bool six_digits_fixed(uint32_t m, int sh, double a, int e2, uint32_t& digits, int& X) {
   // The shifts below need 1 <= sh and m * 10^(5 - X) < 2^64.
   if (sh < 1 || sh > 60) return false;
   if (a >= 1e6 || a < 5e-6) return false;
-  // The first X with a < 10^(X + 1), searched from just below it: e2 *
-  // log10(2), one lower for the rounding of the estimate and of the powers
-  // of ten compared with.
-  X = std::max(-5, std::min(5, static_cast<int>(std::floor(e2 * 0.30102999566)) - 1));
-  while (X < 5 && a >= static_cast<double>(pow10_table[X + 7]) * 1e-6) X++;
+  // floor(e2 * log10(2)), give or take one (1233 / 4096 is log10(2) to
+  // four digits); the exact quotient below settles it.
+  X = std::max(-5, std::min(5, (e2 * 1233) >> 12));
   uint64_t P = 0, D0 = 0;
-  // The estimate can be one off next to a power of ten; the exact quotient
-  // settles it.
   for (int tries = 0; tries < 3; tries++) {
     if (X < -5 || X > 5) return false;
     P = static_cast<uint64_t>(m) * pow10_table[5 - X];
@@ -58,8 +66,8 @@ bool six_digits_fixed(uint32_t m, int sh, double a, int e2, uint32_t& digits, in
   if (D0 < 100000 || D0 >= 1000000) return false;
   const uint64_t rem = P & ((uint64_t{1} << sh) - 1);
   const uint64_t half = uint64_t{1} << (sh - 1);
-  uint64_t D = D0;
-  if (rem > half || (rem == half && (D0 & 1))) D++;
+  // Added without a branch: half of all values round up.
+  uint64_t D = D0 + static_cast<uint64_t>(rem > half || (rem == half && (D0 & 1)));
   if (D == 1000000) {
     D = 100000;
     X++;
@@ -71,27 +79,27 @@ bool six_digits_fixed(uint32_t m, int sh, double a, int e2, uint32_t& digits, in
 
 // The "%.6g" fixed-point form of six digits with decimal exponent X
 // (-4 to 5): trailing zeros of the fraction dropped, and the point with them.
-char* put_fixed(char* out, uint32_t digits, int X) {
-  char d[6];
-  for (int i = 5; i >= 0; i--) {
-    d[i] = static_cast<char>('0' + digits % 10);
-    digits /= 10;
-  }
+// Copies whole groups of characters and then sets the end: what lies past
+// the end is scratch, within the 11 characters the longest form takes.
+inline char* put_fixed(char* out, uint32_t digits, int X) {
+  char d[16];
+  std::memcpy(d, pairs.d + 2 * (digits / 10000), 2);
+  std::memcpy(d + 2, pairs.d + 2 * (digits / 100 % 100), 2);
+  std::memcpy(d + 4, pairs.d + 2 * (digits % 100), 2);
+  std::memset(d + 6, '0', 10);
   int last = 5;  // last digit kept
   while (last > 0 && d[last] == '0') last--;
   if (X >= 0) {
-    for (int i = 0; i <= X; i++) *out++ = d[i];
-    if (last > X) {
-      *out++ = '.';
-      for (int i = X + 1; i <= last; i++) *out++ = d[i];
-    }
-  } else {
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = 0; i < -X - 1; i++) *out++ = '0';
-    for (int i = 0; i <= last; i++) *out++ = d[i];
+    std::memcpy(out, d, 6);
+    if (last <= X) return out + X + 1;
+    out[X + 1] = '.';
+    std::memcpy(out + X + 2, d + X + 1, 5);
+    return out + last + 2;
   }
-  return out;
+  std::memcpy(out, "0.000", 5);
+  const int zeros = -X - 1;
+  std::memcpy(out + 2 + zeros, d, 6);
+  return out + 2 + zeros + last + 1;
 }
 
 inline char* put_number_line(char* out, const char* head, size_t nhead, float a, float b, float c) {
@@ -143,8 +151,9 @@ char* stl_format_number(char* out, float v) {
     // A float widens to double exactly.
     const double a = std::fabs(static_cast<double>(v));
     if (six_digits_fixed(frac | 0x800000u, 150 - static_cast<int>(E), a, static_cast<int>(E) - 127, digits, X)) {
-      if (neg) *out++ = '-';
-      return put_fixed(out, digits, X);
+      // The sign without a branch: half of a mesh's numbers are negative.
+      *out = '-';
+      return put_fixed(out + static_cast<int>(neg), digits, X);
     }
   }
   // Exponent forms and denormals: std::to_chars with the general format and

@@ -31,7 +31,9 @@ constexpr int stl_number_maxchars = 16;
 // Longest facet stl_format_facets writes.
 constexpr long stl_facet_maxchars = 13 + 9 + 3 * (9 + 3) + 12 + 9 + 9 + 12 * stl_number_maxchars;
 
-// Writes v as printf("%1.6g", (double)v) does, no terminator; returns the end.
+// Writes v as printf("%1.6g", (double)v) does, no terminator; returns the
+// end. out needs room for stl_number_maxchars characters: those past the
+// end may be overwritten.
 char* stl_format_number(char* out, float v);
 
 // Writes the facets of n triangles (mt_floats_per_triangle each) from triangles; returns
