@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
+
 #include "vyncufracls_tetrahedron.hpp"
 
 namespace vyncuda {
@@ -124,6 +128,8 @@ constexpr char kEndSolid[] = "endsolid levelset\n";
 // at most in flight: about 1 MB and 32 MB.
 constexpr long block_triangles = 4096;
 constexpr size_t max_queued_bytes = size_t{32} << 20;
+// Bytes written between two requests to start writing them to the disk.
+constexpr long writeback_bytes = 32L << 20;
 // Characters of a usual facet, for sizing batches.
 constexpr long usual_facet_chars = 230;
 
@@ -191,6 +197,7 @@ int stl_streamwriter::open(const char* path) {
   closing_ = false;
   queued_bytes_ = 0;
   bytes_written_ = 0;
+  writeback_start_ = 0;
   try {
     writer_ = std::thread(&stl_streamwriter::writer_tf, this);
   } catch (...) {
@@ -231,6 +238,21 @@ void stl_streamwriter::enqueue(text_block&& block) {
   changed_.notify_all();
 }
 
+// Asks the system to start writing [from, to) of the file to the disk now,
+// without waiting for it: the disk then works while the mesher does, and
+// the sync before the file is put in place finds little left to do. Only a
+// hint: where it does not apply (a pipe, /dev/null) nothing happens.
+void stl_streamwriter::start_writeback(long from, long to) {
+#if defined(__linux__)
+  const int saved = errno;
+  sync_file_range(fileno(fp_), from, to - from, SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
 void stl_streamwriter::writer_tf() {
   for (;;) {
     text_block block;
@@ -241,9 +263,17 @@ void stl_streamwriter::writer_tf() {
       block = std::move(queue_.front());
       queue_.pop_front();
     }
-    const bool ok = failed_ || fwrite(block.data.get(), 1, block.size, fp_) == block.size;
+    bool ok = failed_ || fwrite(block.data.get(), 1, block.size, fp_) == block.size;
+    if (ok) {
+      const long written = bytes_written_.fetch_add(static_cast<long>(block.size), std::memory_order_relaxed) +
+                           static_cast<long>(block.size);
+      if (!failed_ && written - writeback_start_ >= writeback_bytes) {
+        ok = std::fflush(fp_) == 0;
+        if (ok) start_writeback(writeback_start_, written);
+        writeback_start_ = written;
+      }
+    }
     const int e = errno;
-    if (ok) bytes_written_.fetch_add(static_cast<long>(block.size), std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ok && !failed_) error_ = e != 0 ? e : EIO;
     if (!ok) failed_ = true;

@@ -94,6 +94,7 @@ class stl_streamwriter : public trianglesink {
   };
 
   void writer_tf();
+  void start_writeback(long from, long to);
   void stop_writer();
   void enqueue(text_block&& block);
   text_block take_buffer();
@@ -112,6 +113,7 @@ class stl_streamwriter : public trianglesink {
   size_t queued_bytes_ = 0;
   bool closing_ = false;
   std::atomic<long> bytes_written_{0};
+  long writeback_start_ = 0;  // the writer thread's: bytes before it were handed to the disk
   // The put shared out by begin_put: its triangles and its blocks.
   const float* pending_triangles_ = nullptr;
   long pending_n_ = 0;
