@@ -9,7 +9,8 @@
 // file and to /dev/null with --backend cpu; the bench prints wall time,
 // processor time, the utilisation (processor time / (wall time x threads)),
 // peak memory and the speed-up, and checks that the two files are
-// identical. Then the peak
+// identical; then the area pass of both (a one-run area scan of 200^3,
+// and 400^3 with --big), the areas compared. Then the peak
 // memory of 10^6 x 1 x 1, 100^3 (the same cube count) and, with --big,
 // 400^3, written to /dev/null. Wall times, all host threads unless --threads
 // says otherwise. The GPU pipeline runs on the host runtime layer in the host
@@ -87,15 +88,22 @@ struct tool_run {
   double wall = 0, cpu = 0, peak_mb = 0;
 };
 
-tool_run run_tool(const char* tool, const char* inp, const char* out, int threads) {
+// The tool with these arguments and --backend cpu --threads N, standard
+// output and error to /dev/null.
+tool_run run_tool_args(const char* tool, std::vector<std::string> args, int threads) {
   tool_run r;
-  const std::string nthreads = std::to_string(threads);
+  args.insert(args.end(), {"--backend", "cpu", "--threads", std::to_string(threads)});
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(tool));
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
   const clock_type::time_point t0 = clock_type::now();
   const pid_t pid = fork();
   if (pid == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    execl(tool, tool, inp, out, "--backend", "cpu", "--threads", nthreads.c_str(), static_cast<char*>(nullptr));
+    dup2(null, 2);
+    execv(tool, argv.data());
     _exit(127);
   }
   int status = 0;
@@ -106,6 +114,10 @@ tool_run run_tool(const char* tool, const char* inp, const char* out, int thread
   r.peak_mb = ru.ru_maxrss / 1024.0;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
+}
+
+tool_run run_tool(const char* tool, const char* inp, const char* out, int threads) {
+  return run_tool_args(tool, {inp, out}, threads);
 }
 
 bool write_grid(const char* inp, long nx, long ny, long nz) {
@@ -167,6 +179,60 @@ void compare_tools(const char* tool, const char* previous, int n, int threads) {
   std::remove(inp);
   std::remove(out_new);
   std::remove(out_old);
+}
+
+// The area column of the one run of a scan's CSV ("" when there is none):
+// written in the shortest form that reads back to the same bits, so equal
+// text is equal bits.
+std::string scan_area(const std::string& prefix) {
+  FILE* f = fopen((prefix + ".csv").c_str(), "r");
+  if (f == nullptr) return "";
+  char line[512];
+  std::string area;
+  if (fgets(line, sizeof line, f) != nullptr && fgets(line, sizeof line, f) != nullptr) {
+    // iterations,n,cube_edge,area,...: the fourth field.
+    const std::string row = line;
+    size_t p = 0;
+    for (int k = 0; k < 3 && p != std::string::npos; k++) {
+      p = row.find(',', p);
+      if (p != std::string::npos) p++;
+    }
+    if (p != std::string::npos) area = row.substr(p, row.find(',', p) - p);
+  }
+  fclose(f);
+  return area;
+}
+
+void remove_scan(const std::string& prefix) {
+  for (const char* ext : {".csv", ".json", ".svg"}) std::remove((prefix + ext).c_str());
+}
+
+// The area pass of both tools on an n^3 default grid (a one-run area scan,
+// 64 iterations), the areas compared. A build without the scan says so.
+void compare_area(const char* tool, const char* previous, int n, int threads) {
+  const std::string size = std::to_string(n);
+  printf("\n== %d^3 grid, area pass (--scan, 64 iterations), %d threads\n", n, threads);
+  const std::string pnew = "bench_cpu_mesher_area_new", pold = "bench_cpu_mesher_area_previous";
+  auto scan = [&](const char* t, const std::string& prefix) {
+    return run_tool_args(t, {"--scan", prefix, "--scan-iterations", "64", "--scan-sizes", size}, threads);
+  };
+  tool_run old_run;
+  if (previous != nullptr) {
+    old_run = scan(previous, pold);
+    if (old_run.ok)
+      print_run("previous", old_run, threads);
+    else
+      printf("  previous  no area scan in that build\n");
+  }
+  const tool_run new_run = scan(tool, pnew);
+  print_run("new", new_run, threads);
+  if (previous != nullptr && old_run.ok && new_run.ok) {
+    const std::string a = scan_area(pnew), b = scan_area(pold);
+    printf("  speed-up %.2f x, area %s (%s)\n", old_run.wall / new_run.wall, !a.empty() && a == b ? "identical" : "DIFFERS",
+           a.c_str());
+  }
+  remove_scan(pnew);
+  remove_scan(pold);
 }
 
 void tool_memory(const char* tool, const char* previous, bool big, int threads) {
@@ -295,6 +361,8 @@ int main(int argc, char** argv) {
   if (tool != nullptr) {
     for (int n : {125, 200}) compare_tools(tool, previous, n, threads);
     if (big) compare_tools(tool, previous, 400, threads);
+    compare_area(tool, previous, 200, threads);
+    if (big) compare_area(tool, previous, 400, threads);
     tool_memory(tool, previous, big, threads);
   }
   const bool with_gpu = gpu_pipeline_runs();

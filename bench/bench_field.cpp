@@ -1,10 +1,12 @@
 // Field nanoseconds per evaluation on one thread, for every choice of code
 // this machine can run, on the same samples: the corner points of the
-// default box's n^3 grid, fed row by row as a mesher does, with the default
-// record (64 iterations, level 2.0, escape radius 10.0). Also checks that
-// every choice returned the scalar field's bits.
+// default box's n^3 grid, fed row by row (rows of n points, or of the given
+// length: the host mesher's calls take 512), with the default record (64
+// iterations, level 2.0, escape radius 10.0). Also checks that every choice
+// returned the scalar field's bits.
 //
-//   bench_field [n=64] [repeats=3]
+//   bench_field [n=64] [repeats=3] [row=n]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,9 @@ using namespace vyncuda::fractallevelset;
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 64;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (n < 1 || repeats < 1) {
-    std::printf("usage: bench_field [n>=1] [repeats>=1]\n");
+  const int row_length = argc > 3 ? std::atoi(argv[3]) : n;
+  if (n < 1 || repeats < 1 || row_length < 1) {
+    std::printf("usage: bench_field [n>=1] [repeats>=1] [row>=1]\n");
     return 0;
   }
 
@@ -48,7 +51,7 @@ int main(int argc, char** argv) {
   fp.juliac = cuvec3f();
 
   std::printf("bench_field: %d^3 = %ld corner points of the default box, 64 iterations, rows of %d, one thread\n", n,
-              count, n);
+              count, row_length);
   const field_isa saved = get_field_isa();
   std::vector<float> reference;
   double scalar_ns = 0.0;
@@ -61,8 +64,9 @@ int main(int argc, char** argv) {
     double best = 0.0;
     for (int r = 0; r < repeats; r++) {
       const auto t0 = std::chrono::steady_clock::now();
-      for (long row = 0; row < count; row += n)
-        main_function_batch(x.data() + row, y.data() + row, z.data() + row, n, fp, out.data() + row);
+      for (long row = 0; row < count; row += row_length)
+        main_function_batch(x.data() + row, y.data() + row, z.data() + row,
+                            static_cast<int>(std::min<long>(row_length, count - row)), fp, out.data() + row);
       const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       if (r == 0 || t < best) best = t;
     }

@@ -1,11 +1,17 @@
 #include "vyncu_workerpool.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <new>
 #include <system_error>
 
 namespace vyncuda {
 namespace util {
+
+namespace {
+// How long a worker waits for the next job before it sleeps.
+constexpr int spin_microseconds = 300;
+}  // namespace
 
 int resolve_host_threads(int n) {
   if (n > 0) return n;
@@ -71,6 +77,15 @@ void workerpool::run(const std::function<void(int)>& fn) {
 void workerpool::worker_tf(int w) {
   unsigned long seen = 0;
   for (;;) {
+    // Callers such as the host mesher run job after job with a short serial
+    // step between them: a worker that waits a little for the next one
+    // before it sleeps starts it at once instead of a wake-up later (tenths
+    // of a millisecond, every job, for every worker).
+    const auto spin_until = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_microseconds);
+    for (int i = 1; generation_.load(std::memory_order_acquire) == seen; i++) {
+      if (i % 64 == 0 && std::chrono::steady_clock::now() > spin_until) break;
+      std::this_thread::yield();
+    }
     const std::function<void(int)>* job;
     {
       std::unique_lock<std::mutex> lock(mutex_);

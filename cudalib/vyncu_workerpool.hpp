@@ -8,6 +8,7 @@
 // through hostrt::use_pool, the host runtime's kernel launches share it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -51,7 +52,9 @@ class workerpool {
   std::condition_variable start_;
   std::condition_variable done_;
   const std::function<void(int)>* job_ = nullptr;
-  unsigned long generation_ = 0;
+  // Written under mutex_; read without it by workers that spin for the
+  // next job before they sleep.
+  std::atomic<unsigned long> generation_{0};
   int pending_ = 0;
   bool stop_ = false;
   std::exception_ptr failure_;

@@ -1,4 +1,5 @@
-// The field on 8 points at a time with AVX2 and FMA. Built with -mavx2 -mfma
+// The field on 16 points at a time with AVX2 and FMA, as two vectors of 8
+// lanes side by side. Built with -mavx2 -mfma
 // and entered only on CPUs that have both; see vyncufracls_function_lanes.hpp
 // for why this file includes nothing with inline code of the project's own.
 
@@ -96,12 +97,68 @@ struct lanes8 {
   }
 };
 
+// Two vectors of 8 lanes side by side, for 16 points at a time: the two
+// halves' operations are independent, so the processor overlaps one half's
+// long dependency chains (the norm's square root and division, the library
+// functions) with the other's.
+struct lanes8x2 {
+  struct vec {
+    __m256 lo, hi;
+  };
+  using mask = vec;
+  struct ivec {
+    __m256i lo, hi;
+  };
+  static constexpr int lanes = 16;
+
+  static void store(float* p, vec a) {
+    lanes8::store(p, a.lo);
+    lanes8::store(p + 8, a.hi);
+  }
+  static vec set1(float a) { return vec{lanes8::set1(a), lanes8::set1(a)}; }
+  static vec add(vec a, vec b) { return vec{lanes8::add(a.lo, b.lo), lanes8::add(a.hi, b.hi)}; }
+  static vec sub(vec a, vec b) { return vec{lanes8::sub(a.lo, b.lo), lanes8::sub(a.hi, b.hi)}; }
+  static vec mul(vec a, vec b) { return vec{lanes8::mul(a.lo, b.lo), lanes8::mul(a.hi, b.hi)}; }
+  static vec div(vec a, vec b) { return vec{lanes8::div(a.lo, b.lo), lanes8::div(a.hi, b.hi)}; }
+  static vec sqrt(vec a) { return vec{lanes8::sqrt(a.lo), lanes8::sqrt(a.hi)}; }
+
+  static ivec iset1(int a) { return ivec{lanes8::iset1(a), lanes8::iset1(a)}; }
+  static ivec iadd(ivec a, ivec b) { return ivec{lanes8::iadd(a.lo, b.lo), lanes8::iadd(a.hi, b.hi)}; }
+
+  static mask greater(vec a, vec b) { return mask{lanes8::greater(a.lo, b.lo), lanes8::greater(a.hi, b.hi)}; }
+  static mask iless(ivec a, ivec b) { return mask{lanes8::iless(a.lo, b.lo), lanes8::iless(a.hi, b.hi)}; }
+  static unsigned bits(mask m) { return lanes8::bits(m.lo) | lanes8::bits(m.hi) << 8; }
+  static mask from_bits(unsigned b) { return mask{lanes8::from_bits(b & 0xffu), lanes8::from_bits(b >> 8)}; }
+  static vec select(mask m, vec a, vec b) { return vec{lanes8::select(m.lo, a.lo, b.lo), lanes8::select(m.hi, a.hi, b.hi)}; }
+  static ivec iselect(mask m, ivec a, ivec b) {
+    return ivec{lanes8::iselect(m.lo, a.lo, b.lo), lanes8::iselect(m.hi, a.hi, b.hi)};
+  }
+  // The low half's lanes take the first of the points, the high half's the
+  // ones after.
+  static vec expand(vec src, unsigned fill, const float* p, int avail) {
+    const unsigned flo = fill & 0xffu, fhi = fill >> 8;
+    const int k = __builtin_popcount(flo);
+    vec r = src;
+    if (flo != 0) r.lo = lanes8::expand(src.lo, flo, p, avail);
+    if (fhi != 0) r.hi = lanes8::expand(src.hi, fhi, p + k, avail - k);
+    return r;
+  }
+
+  static vec acos(vec a) { return vec{lanes8::acos(a.lo), lanes8::acos(a.hi)}; }
+  static vec atan2(vec a, vec b) { return vec{lanes8::atan2(a.lo, b.lo), lanes8::atan2(a.hi, b.hi)}; }
+  static vec pow(vec a, vec b) { return vec{lanes8::pow(a.lo, b.lo), lanes8::pow(a.hi, b.hi)}; }
+  static void sincos(vec a, vec& s, vec& c) {
+    lanes8::sincos(a.lo, s.lo, c.lo);
+    lanes8::sincos(a.hi, s.hi, c.hi);
+  }
+};
+
 }  // namespace
 
 
 void field_rows_avx2(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
                      float threshold, float* out) {
-  field_rows<lanes8>(x, y, z, n, fractaliter, freezethresh, threshold, out);
+  field_rows<lanes8x2>(x, y, z, n, fractaliter, freezethresh, threshold, out);
 }
 
 }  // namespace fractallevelset

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <fcntl.h>
+#endif
+
 #include "vyncufracls_tetrahedron.hpp"
 
 namespace vyncuda {
@@ -26,20 +30,31 @@ char* put_text(char* out, const char* s, size_t n) {
   return out + n;
 }
 
+// Two decimal digits of every number below 100.
+struct digit_pairs {
+  char d[200];
+  constexpr digit_pairs() : d() {
+    for (int i = 0; i < 100; i++) {
+      d[2 * i] = static_cast<char>('0' + i / 10);
+      d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+  }
+};
+constexpr digit_pairs pairs;
+
 // Six significant digits of |v| rounded to nearest, ties to even, from the
-// exact binary value: |v| = m / 2^sh. Succeeds for the decimal exponents -4
-// to 5, where "%g" writes plain fixed-point; digits gets the six digits and
-// X the decimal exponent of the first.
-bool six_digits_fixed(uint32_t m, int sh, uint32_t& digits, int& X) {
+// exact binary value: |v| = a = m / 2^sh, with 2^(e2) <= a < 2^(e2 + 1).
+// Succeeds for the decimal exponents -4 to 5, where "%g" writes plain
+// fixed-point; digits gets the six digits and X the decimal exponent of the
+// first.
+inline bool six_digits_fixed(uint32_t m, int sh, double a, int e2, uint32_t& digits, int& X) {
   // The shifts below need 1 <= sh and m * 10^(5 - X) < 2^64.
   if (sh < 1 || sh > 60) return false;
-  const double a = std::ldexp(static_cast<double>(m), -sh);
   if (a >= 1e6 || a < 5e-6) return false;
-  X = -5;
-  while (X < 5 && a >= static_cast<double>(pow10_table[X + 7]) * 1e-6) X++;
+  // floor(e2 * log10(2)), give or take one (1233 / 4096 is log10(2) to
+  // four digits); the exact quotient below settles it.
+  X = std::max(-5, std::min(5, (e2 * 1233) >> 12));
   uint64_t P = 0, D0 = 0;
-  // The estimate can be one off next to a power of ten; the exact quotient
-  // settles it.
   for (int tries = 0; tries < 3; tries++) {
     if (X < -5 || X > 5) return false;
     P = static_cast<uint64_t>(m) * pow10_table[5 - X];
@@ -55,8 +70,8 @@ bool six_digits_fixed(uint32_t m, int sh, uint32_t& digits, int& X) {
   if (D0 < 100000 || D0 >= 1000000) return false;
   const uint64_t rem = P & ((uint64_t{1} << sh) - 1);
   const uint64_t half = uint64_t{1} << (sh - 1);
-  uint64_t D = D0;
-  if (rem > half || (rem == half && (D0 & 1))) D++;
+  // Added without a branch: half of all values round up.
+  uint64_t D = D0 + static_cast<uint64_t>(rem > half || (rem == half && (D0 & 1)));
   if (D == 1000000) {
     D = 100000;
     X++;
@@ -68,27 +83,27 @@ bool six_digits_fixed(uint32_t m, int sh, uint32_t& digits, int& X) {
 
 // The "%.6g" fixed-point form of six digits with decimal exponent X
 // (-4 to 5): trailing zeros of the fraction dropped, and the point with them.
-char* put_fixed(char* out, uint32_t digits, int X) {
-  char d[6];
-  for (int i = 5; i >= 0; i--) {
-    d[i] = static_cast<char>('0' + digits % 10);
-    digits /= 10;
-  }
+// Copies whole groups of characters and then sets the end: what lies past
+// the end is scratch, within the 11 characters the longest form takes.
+inline char* put_fixed(char* out, uint32_t digits, int X) {
+  char d[16];
+  std::memcpy(d, pairs.d + 2 * (digits / 10000), 2);
+  std::memcpy(d + 2, pairs.d + 2 * (digits / 100 % 100), 2);
+  std::memcpy(d + 4, pairs.d + 2 * (digits % 100), 2);
+  std::memset(d + 6, '0', 10);
   int last = 5;  // last digit kept
   while (last > 0 && d[last] == '0') last--;
   if (X >= 0) {
-    for (int i = 0; i <= X; i++) *out++ = d[i];
-    if (last > X) {
-      *out++ = '.';
-      for (int i = X + 1; i <= last; i++) *out++ = d[i];
-    }
-  } else {
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = 0; i < -X - 1; i++) *out++ = '0';
-    for (int i = 0; i <= last; i++) *out++ = d[i];
+    std::memcpy(out, d, 6);
+    if (last <= X) return out + X + 1;
+    out[X + 1] = '.';
+    std::memcpy(out + X + 2, d + X + 1, 5);
+    return out + last + 2;
   }
-  return out;
+  std::memcpy(out, "0.000", 5);
+  const int zeros = -X - 1;
+  std::memcpy(out + 2 + zeros, d, 6);
+  return out + 2 + zeros + last + 1;
 }
 
 inline char* put_number_line(char* out, const char* head, size_t nhead, float a, float b, float c) {
@@ -113,6 +128,8 @@ constexpr char kEndSolid[] = "endsolid levelset\n";
 // at most in flight: about 1 MB and 32 MB.
 constexpr long block_triangles = 4096;
 constexpr size_t max_queued_bytes = size_t{32} << 20;
+// Bytes written between two requests to start writing them to the disk.
+constexpr long writeback_bytes = 32L << 20;
 // Characters of a usual facet, for sizing batches.
 constexpr long usual_facet_chars = 230;
 
@@ -137,9 +154,12 @@ char* stl_format_number(char* out, float v) {
   if (E != 0) {
     uint32_t digits;
     int X;
-    if (six_digits_fixed(frac | 0x800000u, 150 - static_cast<int>(E), digits, X)) {
-      if (neg) *out++ = '-';
-      return put_fixed(out, digits, X);
+    // A float widens to double exactly.
+    const double a = std::fabs(static_cast<double>(v));
+    if (six_digits_fixed(frac | 0x800000u, 150 - static_cast<int>(E), a, static_cast<int>(E) - 127, digits, X)) {
+      // The sign without a branch: half of a mesh's numbers are negative.
+      *out = '-';
+      return put_fixed(out + static_cast<int>(neg), digits, X);
     }
   }
   // Exponent forms and denormals: std::to_chars with the general format and
@@ -177,6 +197,7 @@ int stl_streamwriter::open(const char* path) {
   closing_ = false;
   queued_bytes_ = 0;
   bytes_written_ = 0;
+  writeback_start_ = 0;
   try {
     writer_ = std::thread(&stl_streamwriter::writer_tf, this);
   } catch (...) {
@@ -217,6 +238,21 @@ void stl_streamwriter::enqueue(text_block&& block) {
   changed_.notify_all();
 }
 
+// Asks the system to start writing [from, to) of the file to the disk now,
+// without waiting for it: the disk then works while the mesher does, and
+// the sync before the file is put in place finds little left to do. Only a
+// hint: where it does not apply (a pipe, /dev/null) nothing happens.
+void stl_streamwriter::start_writeback(long from, long to) {
+#if defined(__linux__)
+  const int saved = errno;
+  sync_file_range(fileno(fp_), from, to - from, SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+#else
+  (void)from;
+  (void)to;
+#endif
+}
+
 void stl_streamwriter::writer_tf() {
   for (;;) {
     text_block block;
@@ -227,9 +263,17 @@ void stl_streamwriter::writer_tf() {
       block = std::move(queue_.front());
       queue_.pop_front();
     }
-    const bool ok = failed_ || fwrite(block.data.get(), 1, block.size, fp_) == block.size;
+    bool ok = failed_ || fwrite(block.data.get(), 1, block.size, fp_) == block.size;
+    if (ok) {
+      const long written = bytes_written_.fetch_add(static_cast<long>(block.size), std::memory_order_relaxed) +
+                           static_cast<long>(block.size);
+      if (!failed_ && written - writeback_start_ >= writeback_bytes) {
+        ok = std::fflush(fp_) == 0;
+        if (ok) start_writeback(writeback_start_, written);
+        writeback_start_ = written;
+      }
+    }
     const int e = errno;
-    if (ok) bytes_written_.fetch_add(static_cast<long>(block.size), std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(mutex_);
     if (!ok && !failed_) error_ = e != 0 ? e : EIO;
     if (!ok) failed_ = true;

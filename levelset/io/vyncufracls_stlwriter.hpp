@@ -31,7 +31,9 @@ constexpr int stl_number_maxchars = 16;
 // Longest facet stl_format_facets writes.
 constexpr long stl_facet_maxchars = 13 + 9 + 3 * (9 + 3) + 12 + 9 + 9 + 12 * stl_number_maxchars;
 
-// Writes v as printf("%1.6g", (double)v) does, no terminator; returns the end.
+// Writes v as printf("%1.6g", (double)v) does, no terminator; returns the
+// end. out needs room for stl_number_maxchars characters: those past the
+// end may be overwritten.
 char* stl_format_number(char* out, float v);
 
 // Writes the facets of n triangles (mt_floats_per_triangle each) from triangles; returns
@@ -92,6 +94,7 @@ class stl_streamwriter : public trianglesink {
   };
 
   void writer_tf();
+  void start_writeback(long from, long to);
   void stop_writer();
   void enqueue(text_block&& block);
   text_block take_buffer();
@@ -110,6 +113,7 @@ class stl_streamwriter : public trianglesink {
   size_t queued_bytes_ = 0;
   bool closing_ = false;
   std::atomic<long> bytes_written_{0};
+  long writeback_start_ = 0;  // the writer thread's: bytes before it were handed to the disk
   // The put shared out by begin_put: its triangles and its blocks.
   const float* pending_triangles_ = nullptr;
   long pending_n_ = 0;

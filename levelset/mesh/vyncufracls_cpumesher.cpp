@@ -18,10 +18,15 @@ namespace fractallevelset {
 
 namespace {
 
-// Samples handed to a worker at a time, a few vectors' worth. Points near
-// the surface iterate up to the full count while others escape at once, so
-// small pieces keep every worker busy to the end of a pass.
-constexpr int sample_piece = 64;
+// Samples handed to a worker at a time, gathered from consecutive ranges
+// (across lines and runs) into one call of the batched field. Its lanes
+// take the next point as soon as one is done, so a longer call leaves them
+// idle only at its end; pieces of a few hundred points still keep every
+// worker busy to the end of a pass (points near the surface iterate up to
+// the full count while others escape at once).
+constexpr long sample_group = 512;
+// Samples of one line range to evaluate, at most.
+constexpr long sample_piece = sample_group;
 // Virtual threads per piece of the meshing passes.
 constexpr long mesh_piece = 32;
 // Chunks whose samples are in use at once: being built, sampled, counted and
@@ -186,7 +191,8 @@ struct chunk_state {
   std::vector<std::vector<row_record>> rows;  // [run]: the chunk's rows
   std::vector<long> firstrow;                 // [run]: row of rows[run][0]
   std::vector<std::vector<sample_task>> tasks;  // [run]
-  std::vector<long> task_offsets;             // [run + 1]: prefix of the task counts
+  std::vector<const sample_task*> task_list;  // every run's tasks in order
+  std::vector<long> point_offsets;            // [task + 1]: prefix of their points
   std::vector<unsigned char> cubecounts;      // [(t - t0) * runs + run]
   std::vector<long> piececounts;              // [piece + 1]: triangles of the pieces before
   long ntriangles = 0;
@@ -343,7 +349,6 @@ class cpu_mesher {
       c.rows.resize(static_cast<size_t>(nruns_));
       c.firstrow.assign(static_cast<size_t>(nruns_), 0);
       c.tasks.resize(static_cast<size_t>(nruns_));
-      c.task_offsets.assign(static_cast<size_t>(nruns_) + 1, 0);
     }
     run_evaluations_.assign(static_cast<size_t>(nruns_), 0);
   }
@@ -423,15 +428,38 @@ class cpu_mesher {
     run_evaluations_[j] += evals;
   }
 
-  void sample(const sample_task& tk) const {
-    float x[sample_piece], y[sample_piece], z[sample_piece];
-    for (int i = 0; i < tk.n; i++) {
-      const float a = node_x(tk.xa + i);
-      x[i] = tk.xnode ? a : mtcube_coordinate(a, node_x(tk.xa + i + 1), mtcube_at_mid);
-      y[i] = tk.y;
-      z[i] = tk.z;
+  long sample_groups(const chunk_state& c) const {
+    return (c.point_offsets.back() + sample_group - 1) / sample_group;
+  }
+
+  // Group g of chunk c: the chunk's points [g, g + 1) * sample_group, in
+  // task order, evaluated in one call and put in their lines.
+  void sample(const chunk_state& c, long g) const {
+    // Zeroed only to quiet GCC's "may be used uninitialized": n values are set.
+    float x[sample_group] = {}, y[sample_group] = {}, z[sample_group] = {}, f[sample_group];
+    const long pa = g * sample_group, pb = std::min(pa + sample_group, c.point_offsets.back());
+    const long first = std::upper_bound(c.point_offsets.begin(), c.point_offsets.end(), pa) - c.point_offsets.begin() - 1;
+    int n = 0;
+    for (long k = first, p = pa; p < pb; k++) {
+      const sample_task& tk = *c.task_list[static_cast<size_t>(k)];
+      const long ia = p - c.point_offsets[k], ib = std::min<long>(tk.n, pb - c.point_offsets[k]);
+      for (long i = ia; i < ib; i++, n++) {
+        const float a = node_x(tk.xa + i);
+        x[n] = tk.xnode ? a : mtcube_coordinate(a, node_x(tk.xa + i + 1), mtcube_at_mid);
+        y[n] = tk.y;
+        z[n] = tk.z;
+      }
+      p += ib - ia;
     }
-    main_function_batch(x, y, z, tk.n, pars_.functionpars, tk.dst);
+    main_function_batch(x, y, z, n, pars_.functionpars, f);
+    n = 0;
+    for (long k = first, p = pa; p < pb; k++) {
+      const sample_task& tk = *c.task_list[static_cast<size_t>(k)];
+      const long ia = p - c.point_offsets[k], ib = std::min<long>(tk.n, pb - c.point_offsets[k]);
+      std::copy(f + n, f + n + (ib - ia), tk.dst + ia);
+      n += static_cast<int>(ib - ia);
+      p += ib - ia;
+    }
   }
 
   // The values of cube I of run j of chunk c.
@@ -522,7 +550,7 @@ class cpu_mesher {
         areas_.assign(static_cast<size_t>(c.t1 - c.t0), 0.0f);
       }
     }
-    if (valid(cs)) ns = state(cs).task_offsets[nruns_];
+    if (valid(cs)) ns = sample_groups(state(cs));
 
     const long np = meshing ? put_pieces_ : 0;
     const long total = np + nb + nf + nc + ns;
@@ -555,16 +583,19 @@ class cpu_mesher {
             continue;
           }
           u -= nc;
-          const chunk_state& c = state(cs);
-          const long j = std::upper_bound(c.task_offsets.begin(), c.task_offsets.end(), u) - c.task_offsets.begin() - 1;
-          sample(c.tasks[j][u - c.task_offsets[j]]);
+          sample(state(cs), u);
         }
       });
     }
     if (nb > 0) {
       chunk_state& c = state(cb);
+      c.task_list.clear();
+      c.point_offsets.assign(1, 0);
       for (long j = 0; j < nruns_; j++)
-        c.task_offsets[j + 1] = c.task_offsets[j] + static_cast<long>(c.tasks[j].size());
+        for (const sample_task& tk : c.tasks[j]) {
+          c.task_list.push_back(&tk);
+          c.point_offsets.push_back(c.point_offsets.back() + tk.n);
+        }
     }
   }
 

@@ -11,7 +11,8 @@
 // point table gives: corners, face centres, centres) it has evaluated in
 // rings, so later chunks reuse them instead of evaluating them again. A
 // chunk goes through five steps: its sampling tasks are built (one run per
-// worker), the missing samples evaluated in small pieces, the triangles of
+// worker), the missing samples evaluated in pieces of a few hundred points
+// gathered across lines into one call of the batched field, the triangles of
 // each cube counted, the triangles written in output order, and the sink's
 // work on them (the STL writer's formatting) shared out. The steps of five
 // consecutive chunks run together in one parallel pass, so workers do not

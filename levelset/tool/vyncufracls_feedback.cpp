@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 
@@ -34,17 +35,39 @@ int observer_trianglesink::passed(int status) {
   return status;
 }
 
-void observer_trianglesink::observe(const float* triangles, long ntriangles) {
-  reporter_.start();
+// Strict comparisons: of equal values (+0 and -0) the first one seen stays,
+// so boxes of consecutive pieces merged in order are the box of the whole.
+void observer_trianglesink::bounds::add(const float* triangles, long ntriangles) {
   for (long t = 0; t < 3 * ntriangles; t++) {
     const float* p = triangles + 3 * t;
     if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
     for (int k = 0; k < 3; k++) {
-      if (!has_bounds_ || p[k] < lo_[k]) lo_[k] = p[k];
-      if (!has_bounds_ || p[k] > hi_[k]) hi_[k] = p[k];
+      if (!has || p[k] < lo[k]) lo[k] = p[k];
+      if (!has || p[k] > hi[k]) hi[k] = p[k];
     }
-    has_bounds_ = true;
+    has = true;
   }
+}
+
+void observer_trianglesink::bounds::add(const bounds& b) {
+  if (!b.has) return;
+  for (int k = 0; k < 3; k++) {
+    if (!has || b.lo[k] < lo[k]) lo[k] = b.lo[k];
+    if (!has || b.hi[k] > hi[k]) hi[k] = b.hi[k];
+  }
+  has = true;
+}
+
+void observer_trianglesink::observe(const float* triangles, long ntriangles) {
+  reporter_.start();
+  bounds b;
+  b.has = has_bounds_;
+  std::copy(lo_, lo_ + 3, b.lo);
+  std::copy(hi_, hi_ + 3, b.hi);
+  b.add(triangles, ntriangles);
+  has_bounds_ = b.has;
+  std::copy(b.lo, b.lo + 3, lo_);
+  std::copy(b.hi, b.hi + 3, hi_);
 }
 
 int observer_trianglesink::put(const float* triangles, long ntriangles) {
@@ -62,15 +85,32 @@ int observer_trianglesink::put(const float* triangles, long ntriangles) {
 long observer_trianglesink::begin_put(const float* triangles, long ntriangles) {
   const long pieces = next_.begin_put(triangles, ntriangles);
   if (pieces > 0) {
-    observe(triangles, ntriangles);
+    reporter_.start();
     pending_ = ntriangles;
+    pending_triangles_ = triangles;
+    pending_bounds_.assign(static_cast<size_t>(pieces), bounds());
   }
   return pieces;
 }
 
-void observer_trianglesink::put_piece(long k) { next_.put_piece(k); }
+void observer_trianglesink::put_piece(long k) {
+  next_.put_piece(k);
+  const long npieces = static_cast<long>(pending_bounds_.size());
+  const long a = pending_ * k / npieces, b = pending_ * (k + 1) / npieces;
+  pending_bounds_[static_cast<size_t>(k)].add(pending_triangles_ + mt_floats_per_triangle * a, b - a);
+}
 
 int observer_trianglesink::end_put() {
+  bounds whole;
+  whole.has = has_bounds_;
+  std::copy(lo_, lo_ + 3, whole.lo);
+  std::copy(hi_, hi_ + 3, whole.hi);
+  for (const bounds& b : pending_bounds_) whole.add(b);
+  has_bounds_ = whole.has;
+  std::copy(whole.lo, whole.lo + 3, lo_);
+  std::copy(whole.hi, whole.hi + 3, hi_);
+  pending_bounds_.clear();
+  pending_triangles_ = nullptr;
   const int status = next_.end_put();
   if (status >= 0) ntriangles_ += pending_;
   pending_ = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_meshsink.hpp"
@@ -40,11 +41,23 @@ class observer_trianglesink : public trianglesink {
   const float* hi() const { return hi_; }
 
  private:
+  // A bounding box: has is false until a finite corner came past.
+  struct bounds {
+    bool has = false;
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    void add(const float* triangles, long ntriangles);
+    void add(const bounds& b);
+  };
+
   int passed(int status);
   void observe(const float* triangles, long ntriangles);
 
   trianglesink& next_;
   long pending_ = 0;  // triangles of the split put in progress
+  const float* pending_triangles_ = nullptr;
+  // The split put's box, a share of its triangles per piece, so that the
+  // workers doing the pieces measure it; merged in order by end_put().
+  std::vector<bounds> pending_bounds_;
   progress_reporter& reporter_;
   long ntriangles_ = 0;
   long expected_ = -1;

@@ -369,12 +369,13 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   }
 #endif
   if (!welded) {
-    // The run's threads, --threads of them: the STL writer's own thread,
-    // which only writes, and one pool for the rest (the mesher, the writer's
-    // formatting and the host runtime's launches). With a single thread the
-    // pool is the calling thread and the writer's thread comes on top.
+    // The run's threads: one pool of --threads workers for all the work
+    // (the mesher, the writer's formatting and the host runtime's launches),
+    // and the STL writer's own thread on top, which only hands text to the
+    // file and mostly waits on it; counting it among the workers left one
+    // core in every --threads idle for most of the run.
     const int nthreads = util::resolve_host_threads(options.choice.nthreads);
-    util::workerpool pool(nthreads > 1 ? nthreads - 1 : 1);
+    util::workerpool pool(nthreads);
     if (format == mt_format_binary_stl) {
       stl_binarywriter writer;
       return mesh_to_soup(mpars, backend, writer, outpath.cstring, options, pool);

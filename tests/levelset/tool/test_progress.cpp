@@ -2,7 +2,10 @@
 // sink that feeds it and the summary's text.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -180,3 +183,69 @@ TEST(Summary, TextWithAndWithoutVerticesAndPreview) {
 }
 
 }  // namespace
+
+// A sink that splits every put into a given number of pieces.
+class splitting_sink : public test_sink {
+ public:
+  explicit splitting_sink(long pieces) : pieces_(pieces) {}
+  long begin_put(const float*, long n) override {
+    pending_ = n;
+    return pieces_;
+  }
+  void put_piece(long) override { done_pieces++; }
+  int end_put() override {
+    got += pending_;
+    return mt_status_success;
+  }
+  long done_pieces = 0;
+
+ private:
+  long pieces_;
+  long pending_ = 0;
+};
+
+std::vector<uint32_t> bits_of(const float* v) {
+  std::vector<uint32_t> b(3);
+  std::memcpy(b.data(), v, 3 * sizeof(float));
+  return b;
+}
+
+// The workers measure a split put's box piece by piece, in any order; it is
+// the box of one plain put bit for bit, signed zeros included (of equal
+// values the first one seen stays).
+class ObserverSplitPut : public ::testing::TestWithParam<long> {};
+
+TEST_P(ObserverSplitPut, BoxEqualsThePlainPutsBitForBit) {
+  const float nan = 0.0f / 0.0f, inf = 1.0f / 0.0f;
+  std::vector<float> t;
+  // x is never below zero and its first zero is -0; y never above zero and
+  // its first zero +0: the box must keep those, from whichever piece.
+  const float corners[][3] = {{nan, 1, 1},  {1, -1, 2},     {-0.0f, 0.0f, -1}, {3, inf, 0},
+                              {0.0f, -0.0f, 5}, {2, -0.0f, -4}, {0.0f, -3, 0.5f},  {-0.0f, 0.0f, 8},
+                              {4, -2, -0.0f},  {0.0f, -0.0f, 3}, {-0.0f, -5, 0.0f}, {5, 0.0f, -2}};
+  for (int rep = 0; rep < 3; rep++)
+    for (const auto& c : corners) t.insert(t.end(), c, c + 3);
+  const long ntri = static_cast<long>(t.size() / 9);
+
+  progress_reporter reporter(progress_off, "inputmain");
+  test_sink plain_next;
+  observer_trianglesink plain(plain_next, reporter);
+  ASSERT_EQ(plain.put(t.data(), ntri), mt_status_success);
+
+  splitting_sink split_next(GetParam());
+  observer_trianglesink split(split_next, reporter);
+  const long pieces = split.begin_put(t.data(), ntri);
+  ASSERT_EQ(pieces, GetParam());
+  for (long k = pieces - 1; k >= 0; k--) split.put_piece(k);
+  ASSERT_EQ(split.end_put(), mt_status_success);
+
+  EXPECT_EQ(split_next.done_pieces, pieces);
+  EXPECT_EQ(split.ntriangles(), ntri);
+  ASSERT_TRUE(split.has_bounds());
+  EXPECT_EQ(bits_of(split.lo()), bits_of(plain.lo()));
+  EXPECT_EQ(bits_of(split.hi()), bits_of(plain.hi()));
+  EXPECT_TRUE(std::signbit(split.lo()[0]));
+  EXPECT_FALSE(std::signbit(split.hi()[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pieces, ObserverSplitPut, ::testing::Values(1L, 2L, 3L, 4L, 12L));
