@@ -88,6 +88,18 @@ soup_layout layout_of(mt_meshformat format) {
   return l;
 }
 
+// A block of text with room for a block of facets, never cleared: its
+// bytes are written by the formatter before they are read.
+struct text_block {
+  std::unique_ptr<char[]> data;
+  size_t capacity = 0, size = 0;
+  void reserve(size_t n) {
+    if (capacity >= n) return;
+    data.reset(new char[n]);
+    capacity = n;
+  }
+};
+
 // A rank's formatted share of one round, in memory: a list of blocks of
 // text, never copied. The mesher formats it on its own threads through the
 // split put, a block of facets per piece.
@@ -98,17 +110,20 @@ class share_sink : public trianglesink {
   void clear() {
     // The blocks go back to be filled again; a round's text is about as
     // long as the one before.
-    for (std::vector<char>& b : blocks_) spare_.push_back(std::move(b));
+    for (text_block& b : blocks_) spare_.push_back(std::move(b));
     blocks_.clear();
     bytes_ = 0;
     ntriangles_ = 0;
   }
   void append(const std::string& s) {
     blocks_.push_back(take_block());
-    blocks_.back().assign(s.begin(), s.end());
+    text_block& b = blocks_.back();
+    b.reserve(s.size());
+    std::memcpy(b.data.get(), s.data(), s.size());
+    b.size = s.size();
     bytes_ += static_cast<long>(s.size());
   }
-  const std::vector<std::vector<char>>& blocks() const { return blocks_; }
+  const std::vector<text_block>& blocks() const { return blocks_; }
   long bytes() const { return bytes_; }
   long ntriangles() const { return ntriangles_; }
 
@@ -126,18 +141,18 @@ class share_sink : public trianglesink {
     const long pieces = (n + kBlockTriangles - 1) / kBlockTriangles;
     for (long k = 0; k < pieces; k++) {
       blocks_.push_back(take_block());
-      blocks_.back().resize(static_cast<size_t>(kBlockTriangles * layout_.maxchars));
+      blocks_.back().reserve(static_cast<size_t>(kBlockTriangles * layout_.maxchars));
     }
     return pieces;
   }
   void put_piece(long k) override {
-    std::vector<char>& block = blocks_[first_ + static_cast<size_t>(k)];
+    text_block& block = blocks_[first_ + static_cast<size_t>(k)];
     const long t0 = k * kBlockTriangles, n = std::min(kBlockTriangles, pending_n_ - t0);
-    const char* end = layout_.format(block.data(), pending_ + mt_floats_per_triangle * t0, n);
-    block.resize(static_cast<size_t>(end - block.data()));
+    const char* end = layout_.format(block.data.get(), pending_ + mt_floats_per_triangle * t0, n);
+    block.size = static_cast<size_t>(end - block.data.get());
   }
   int end_put() override {
-    for (size_t k = first_; k < blocks_.size(); k++) bytes_ += static_cast<long>(blocks_[k].size());
+    for (size_t k = first_; k < blocks_.size(); k++) bytes_ += static_cast<long>(blocks_[k].size);
     ntriangles_ += pending_n_;
     pending_ = nullptr;
     pending_n_ = 0;
@@ -146,14 +161,14 @@ class share_sink : public trianglesink {
   int finish() override { return mt_status_success; }
 
  private:
-  std::vector<char> take_block() {
-    if (spare_.empty()) return std::vector<char>();
-    std::vector<char> b = std::move(spare_.back());
+  text_block take_block() {
+    if (spare_.empty()) return text_block();
+    text_block b = std::move(spare_.back());
     spare_.pop_back();
     return b;
   }
   const soup_layout& layout_;
-  std::vector<std::vector<char>> blocks_, spare_;
+  std::vector<text_block> blocks_, spare_;
   size_t first_ = 0;
   const float* pending_ = nullptr;
   long pending_n_ = 0, bytes_ = 0, ntriangles_ = 0;
@@ -161,11 +176,11 @@ class share_sink : public trianglesink {
 
 // Writes the share's blocks one after the other from offset.
 int write_share(mt_mpi_file& file, const share_sink& share, long offset, std::string& reason) {
-  for (const std::vector<char>& b : share.blocks()) {
-    if (b.empty()) continue;
-    const int status = file.write_at(offset, b.data(), b.size(), reason);
+  for (const text_block& b : share.blocks()) {
+    if (b.size == 0) continue;
+    const int status = file.write_at(offset, b.data.get(), b.size, reason);
     if (status < 0) return status;
-    offset += static_cast<long>(b.size());
+    offset += static_cast<long>(b.size);
   }
   return mt_status_success;
 }

@@ -1,6 +1,8 @@
 #include "vyncufracls_mpifile.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,8 @@ namespace {
 
 // Bytes per MPI-IO call: well below the int count limit.
 constexpr size_t kWriteBlock = size_t(1) << 30;
+// Bytes written before their writing back is started.
+constexpr long kWritebackBytes = 32L << 20;
 constexpr int kReasonChars = 512;
 
 MPI_Comm world() { return MPI_COMM_WORLD; }
@@ -92,6 +96,10 @@ std::string mt_mpi_error_text(int code) {
 mt_mpi_file::~mt_mpi_file() { drop(); }
 
 void mt_mpi_file::drop() {
+  if (hint_fd_ >= 0) {
+    close(hint_fd_);
+    hint_fd_ = -1;
+  }
   if (open_) {
     MPI_File_close(&fh_);
     open_ = false;
@@ -117,8 +125,32 @@ int mt_mpi_file::open(const char* path) {
   const int opened = mt_mpi_agree_or_report(open_ ? mt_status_success : mt_status_writefailed,
                                             open_ ? std::string() : "could not open " + temp_ + ": " +
                                                                         mt_mpi_error_text(rc));
-  if (opened < 0) drop();
+  if (opened < 0) {
+    drop();
+    return opened;
+  }
+  hint_fd_ = ::open(temp_.c_str(), O_WRONLY | O_CLOEXEC);
+  hint_from_ = hint_to_ = 0;
   return opened;
+}
+
+// Only a hint: where it does not apply nothing happens.
+void mt_mpi_file::hint_writeback(long offset, size_t n, bool last) {
+  if (hint_fd_ < 0) return;
+  if (offset != hint_to_) {
+    hint_writeback(hint_to_, 0, true);
+    hint_from_ = hint_to_ = offset;
+  }
+  hint_to_ = offset + static_cast<long>(n);
+  if (hint_to_ - hint_from_ < kWritebackBytes && !last) return;
+#if defined(__linux__)
+  if (hint_to_ > hint_from_) {
+    const int saved = errno;
+    sync_file_range(hint_fd_, hint_from_, hint_to_ - hint_from_, SYNC_FILE_RANGE_WRITE);
+    errno = saved;
+  }
+#endif
+  hint_from_ = hint_to_;
 }
 
 int mt_mpi_file::write_at(long offset, const void* data, size_t n, std::string& reason) {
@@ -133,6 +165,7 @@ int mt_mpi_file::write_at(long offset, const void* data, size_t n, std::string& 
       reason = write_failure(rc, written, count);
       return mt_status_writefailed;
     }
+    hint_writeback(offset, static_cast<size_t>(count), false);
     p += count;
     offset += count;
     n -= static_cast<size_t>(count);
@@ -142,6 +175,11 @@ int mt_mpi_file::write_at(long offset, const void* data, size_t n, std::string& 
 
 int mt_mpi_file::commit(long begin, long end) {
   std::string reason;
+  hint_writeback(hint_to_, 0, true);
+  if (hint_fd_ >= 0) {
+    close(hint_fd_);
+    hint_fd_ = -1;
+  }
   int rc = MPI_File_sync(fh_);
   int agreed = mt_mpi_agree_or_report(rc == MPI_SUCCESS ? mt_status_success : mt_status_writefailed,
                                   rc == MPI_SUCCESS ? std::string() : "could not sync the file: " + mt_mpi_error_text(rc));

@@ -52,7 +52,10 @@ class mt_mpi_file {
   int open(const char* path);
 
   // This rank alone: n bytes at offset, in calls under MPI's int count.
-  // mt_status_success, or mt_status_writefailed with reason set.
+  // Every 32 MB or so written in one run of offsets, the system is asked to
+  // start writing them to the disk, so that the sync at commit() finds
+  // little left to do. mt_status_success, or mt_status_writefailed with
+  // reason set.
   int write_at(long offset, const void* data, size_t n, std::string& reason);
 
   // Collective: every rank's bytes were [begin, end) (an empty range for a
@@ -66,10 +69,16 @@ class mt_mpi_file {
 
  private:
   void drop();
+  void hint_writeback(long offset, size_t n, bool last);
   outputfile out_;  // rank 0's: the temporary file and its rename
   std::string path_, temp_;
   MPI_File fh_ = MPI_FILE_NULL;
   bool open_ = false;
+  // This rank's own descriptor of the file, only to start the writing back
+  // of what it wrote (-1 where it cannot be had), and the range not yet
+  // started.
+  int hint_fd_ = -1;
+  long hint_from_ = 0, hint_to_ = 0;
 };
 
 }  // namespace fractallevelset
