@@ -163,20 +163,31 @@ struct welded_preview {
   }
 };
 
+// What the command line asks of the welded mesher: the boundary (closed by
+// default for the indexed formats), the bisection steps and the scale, which
+// --size-mm fits to the box's largest side (given back in largest when asked).
+mt_indexed_options indexed_options_for(const marchingtet_pars& mpars, const mt_cmdline_options& o,
+                                       mt_meshformat format, float* largest = nullptr) {
+  mt_indexed_options io;
+  io.nthreads = o.choice.nthreads;
+  io.closed = o.boundary >= 0 ? o.boundary == 1 : mt_meshformat_indexed(format);
+  io.refine = o.refine >= 0 ? o.refine : default_indexed_refine;
+  const cuvec3f side = mpars.xyz_max - mpars.xyz_min;
+  const float l = std::max(std::fabs(side.x), std::max(std::fabs(side.y), std::fabs(side.z)));
+  io.scale = o.scale;
+  if (o.size_mm > 0.0f && l > 0.0f) io.scale = (o.size_mm / l) * o.scale;
+  if (largest != nullptr) *largest = l;
+  return io;
+}
+
 // The welded mesh of the indexed host mesher, written as the format asks:
 // an indexed writer, or an STL writer fed face by face. Progress, the
 // summary and the preview as mesh_to_soup has them, watching the faces just
 // before the writer, after any simplification, so they show what is written.
 int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_meshformat format, const char* path) {
   const bool indexed = mt_meshformat_indexed(format);
-  mt_indexed_options io;
-  io.nthreads = o.choice.nthreads;
-  io.closed = o.boundary >= 0 ? o.boundary == 1 : indexed;
-  io.refine = o.refine >= 0 ? o.refine : default_indexed_refine;
-  const cuvec3f side = mpars.xyz_max - mpars.xyz_min;
-  const float largest = std::max(std::fabs(side.x), std::max(std::fabs(side.y), std::fabs(side.z)));
-  io.scale = o.scale;
-  if (o.size_mm > 0.0f && largest > 0.0f) io.scale = (o.size_mm / largest) * o.scale;
+  float largest = 0.0f;
+  const mt_indexed_options io = indexed_options_for(mpars, o, format, &largest);
 
   std::unique_ptr<indexed_meshwriter> iw;
   std::unique_ptr<stl_streamwriter> asw;
@@ -336,6 +347,11 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   options.choice.nthreads = mt_plan_threads(options.choice.nthreads, "inputmain");
   const int checked = check_run(mpars, welded ? mt_backend_cpu : backend, options.choice.nthreads);
   if (checked < 0) return checked;
+  // The welding needs each crossing's edge, which the GPU pipeline does not
+  // return: the welded mesh is always made by the host mesher.
+  if (welded && backend == mt_backend_gpu)
+    fprintf(stderr, "inputmain: %s is welded on the host mesher; --backend gpu does not apply to it\n",
+            mt_meshformat_name(format));
 #if defined(VYN_MPI)
   // Over several ranks every rank meshes its share of the launch order and
   // writes it into the same file; the other outputs need one process yet.
@@ -347,18 +363,8 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
       if (!options.preview.empty()) return mt_mpi_single_process_only("inputmain", "--preview");
       if (options.simplify > 0.0f || options.simplify_error >= 0.0f)
         return mt_mpi_single_process_only("inputmain", "--simplify");
-      if (backend == mt_backend_gpu && mt_mpi_rank() == 0)
-        fprintf(stderr, "inputmain: %s is welded on the host mesher; --backend gpu does not apply to it\n",
-                mt_meshformat_name(format));
-      mt_indexed_options io;
-      io.nthreads = options.choice.nthreads;
-      io.closed = options.boundary >= 0 ? options.boundary == 1 : mt_meshformat_indexed(format);
-      io.refine = options.refine >= 0 ? options.refine : default_indexed_refine;
-      const cuvec3f side = mpars.xyz_max - mpars.xyz_min;
-      const float largest = std::max(std::fabs(side.x), std::max(std::fabs(side.y), std::fabs(side.z)));
-      io.scale = options.scale;
-      if (options.size_mm > 0.0f && largest > 0.0f) io.scale = (options.size_mm / largest) * options.scale;
-      return mt_mpi_mesh_welded(mpars, io, format, options.ascii, outpath.cstring);
+      return mt_mpi_mesh_welded(mpars, indexed_options_for(mpars, options, format), format, options.ascii,
+                                outpath.cstring);
     }
     mt_mpi_stl_options mo;
     mo.nthreads = options.choice.nthreads;
@@ -383,11 +389,6 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
     stl_streamwriter writer(pool);
     return mesh_to_soup(mpars, backend, writer, outpath.cstring, options, pool);
   }
-  // The welding needs each crossing's edge, which the GPU pipeline does not
-  // return: the welded mesh is always made by the host mesher.
-  if (backend == mt_backend_gpu)
-    fprintf(stderr, "inputmain: %s is welded on the host mesher; --backend gpu does not apply to it\n",
-            mt_meshformat_name(format));
   return mesh_indexed(mpars, options, format, outpath.cstring);
 }
 
