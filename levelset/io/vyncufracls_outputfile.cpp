@@ -312,5 +312,18 @@ void outputfile::abandon() {
   errno = saved;
 }
 
+void mt_start_writeback(int fd, long from, long to) {
+#if defined(__linux__)
+  if (fd < 0 || to <= from) return;
+  const int saved = errno;
+  sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+#else
+  (void)fd;
+  (void)from;
+  (void)to;
+#endif
+}
+
 }  // namespace fractallevelset
 }  // namespace vyncuda

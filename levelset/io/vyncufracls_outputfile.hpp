@@ -41,6 +41,13 @@ enum outputfile_refusal {
   outputfile_other = 3,        // creating or opening failed (errno tells why)
 };
 
+// Asks the system to start writing bytes [from, to) of the open file fd to
+// the disk now, without waiting for it: the disk then works while the
+// mesher does, and the sync before the file is put in place finds little
+// left to do. Only a hint: where it does not apply (a pipe, /dev/null, a
+// system without it) nothing happens; errno is kept.
+void mt_start_writeback(int fd, long from, long to);
+
 class outputfile {
  public:
   outputfile() = default;

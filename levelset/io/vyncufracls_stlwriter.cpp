@@ -121,8 +121,6 @@ constexpr char kFacet[] = "facet normal ";
 constexpr char kOuter[] = "\touter loop\n";
 constexpr char kVertex[] = "\t\tvertex ";
 constexpr char kEnd[] = "\tendloop\nendfacet\n";
-constexpr char kSolid[] = "solid levelset\n";
-constexpr char kEndSolid[] = "endsolid levelset\n";
 
 // Triangles formatted by one worker at a time, and formatted text written
 // at most in flight: about 1 MB and 32 MB.
@@ -206,21 +204,21 @@ int stl_streamwriter::open(const char* path) {
     out_.abandon();
     throw;
   }
-  enqueue(text_block(kSolid, sizeof kSolid - 1));
+  enqueue(text_block(stl_ascii_head, sizeof stl_ascii_head - 1));
   return 1;
 }
 
-stl_streamwriter::text_block::text_block(const char* s, size_t n) : data(new char[n]), cap(n), size(n) {
+text_block::text_block(const char* s, size_t n) : data(new char[n]), cap(n), size(n) {
   std::memcpy(data.get(), s, n);
 }
 
-void stl_streamwriter::text_block::reserve(size_t n) {
+void text_block::reserve(size_t n) {
   if (cap >= n) return;
   data.reset(new char[n]);
   cap = n;
 }
 
-stl_streamwriter::text_block stl_streamwriter::take_buffer() {
+text_block stl_streamwriter::take_buffer() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (spare_.empty()) return text_block();
   text_block b = std::move(spare_.back());
@@ -236,21 +234,6 @@ void stl_streamwriter::enqueue(text_block&& block) {
   queued_bytes_ += block.size;
   queue_.push_back(std::move(block));
   changed_.notify_all();
-}
-
-// Asks the system to start writing [from, to) of the file to the disk now,
-// without waiting for it: the disk then works while the mesher does, and
-// the sync before the file is put in place finds little left to do. Only a
-// hint: where it does not apply (a pipe, /dev/null) nothing happens.
-void stl_streamwriter::start_writeback(long from, long to) {
-#if defined(__linux__)
-  const int saved = errno;
-  sync_file_range(fileno(fp_), from, to - from, SYNC_FILE_RANGE_WRITE);
-  errno = saved;
-#else
-  (void)from;
-  (void)to;
-#endif
 }
 
 void stl_streamwriter::writer_tf() {
@@ -269,7 +252,7 @@ void stl_streamwriter::writer_tf() {
                            static_cast<long>(block.size);
       if (!failed_ && written - writeback_start_ >= writeback_bytes) {
         ok = std::fflush(fp_) == 0;
-        if (ok) start_writeback(writeback_start_, written);
+        if (ok) mt_start_writeback(fileno(fp_), writeback_start_, written);
         writeback_start_ = written;
       }
     }
@@ -361,7 +344,7 @@ void stl_streamwriter::stop_writer() {
 
 int stl_streamwriter::finish() {
   if (fp_ == nullptr) return mt_status_writefailed;
-  enqueue(text_block(kEndSolid, sizeof kEndSolid - 1));
+  enqueue(text_block(stl_ascii_tail, sizeof stl_ascii_tail - 1));
   stop_writer();
   if (failed_) {
     out_.abandon();
@@ -411,7 +394,7 @@ int stl_write_triangles(const char* path, const float* triangles, long n, util::
 int stl_write_triangles_printf(const char* path, const float* triangles, long n) {
   FILE* fp = fopen(path, "w+");
   if (fp == nullptr) return -1;
-  fputs(kSolid, fp);
+  fputs(stl_ascii_head, fp);
   for (long t = 0; t < n; t++) {
     const triangle tri = mt_load_triangle(triangles, mt_floats_per_triangle * t);
     const cuvec3f nv = tri.normal();
@@ -423,7 +406,7 @@ int stl_write_triangles_printf(const char* path, const float* triangles, long n)
     fputs("\tendloop\n", fp);
     fputs("endfacet\n", fp);
   }
-  fputs(kEndSolid, fp);
+  fputs(stl_ascii_tail, fp);
   const bool ok = !ferror(fp);
   return (fclose(fp) == 0 && ok) ? 1 : -1;
 }

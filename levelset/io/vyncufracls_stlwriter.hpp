@@ -28,6 +28,10 @@ namespace fractallevelset {
 
 // Longest number stl_format_number writes ("-1.17549e-38" is 12).
 constexpr int stl_number_maxchars = 16;
+// The first and the last line of every ASCII STL this tool writes.
+constexpr char stl_ascii_head[] = "solid levelset\n";
+constexpr char stl_ascii_tail[] = "endsolid levelset\n";
+
 // Longest facet stl_format_facets writes.
 constexpr long stl_facet_maxchars = 13 + 9 + 3 * (9 + 3) + 12 + 9 + 9 + 12 * stl_number_maxchars;
 
@@ -39,6 +43,17 @@ char* stl_format_number(char* out, float v);
 // Writes the facets of n triangles (mt_floats_per_triangle each) from triangles; returns
 // the end. out needs room for n * stl_facet_maxchars characters.
 char* stl_format_facets(char* out, const float* triangles, long n);
+
+// A block of formatted text with room for more, never cleared: the
+// formatter writes its bytes before anyone reads them.
+struct text_block {
+  std::unique_ptr<char[]> data;
+  size_t cap = 0;
+  size_t size = 0;
+  text_block() = default;
+  text_block(const char* s, size_t n);
+  void reserve(size_t n);
+};
 
 // Streams an STL file: open(), any number of put() with consecutive
 // triangles, then finish(). Formatting runs on the pool, writing on a thread
@@ -84,17 +99,7 @@ class stl_streamwriter : public trianglesink {
 
  private:
   // Formatted text: size bytes used of cap.
-  struct text_block {
-    std::unique_ptr<char[]> data;
-    size_t cap = 0;
-    size_t size = 0;
-    text_block() = default;
-    text_block(const char* s, size_t n);
-    void reserve(size_t n);
-  };
-
   void writer_tf();
-  void start_writeback(long from, long to);
   void stop_writer();
   void enqueue(text_block&& block);
   text_block take_buffer();

@@ -36,8 +36,6 @@ namespace fractallevelset {
 
 namespace {
 
-constexpr char kSolid[] = "solid levelset\n";
-constexpr char kEndSolid[] = "endsolid levelset\n";
 // Cubes a rank meshes per round of the STL path: its formatted text (about
 // a hundred bytes a cube on the bulb) is held until the round's offsets are
 // known, and written while the next round is meshed.
@@ -80,25 +78,13 @@ soup_layout layout_of(mt_meshformat format) {
     l.maxchars = stl_binary_facet_bytes;
     l.format = stl_binary_format_facets;
   } else {
-    l.head = kSolid;
-    l.tail = kEndSolid;
+    l.head = stl_ascii_head;
+    l.tail = stl_ascii_tail;
     l.maxchars = stl_facet_maxchars;
     l.format = stl_format_facets;
   }
   return l;
 }
-
-// A block of text with room for a block of facets, never cleared: its
-// bytes are written by the formatter before they are read.
-struct text_block {
-  std::unique_ptr<char[]> data;
-  size_t capacity = 0, size = 0;
-  void reserve(size_t n) {
-    if (capacity >= n) return;
-    data.reset(new char[n]);
-    capacity = n;
-  }
-};
 
 // A rank's formatted share of one round, in memory: a list of blocks of
 // text, never copied. The mesher formats it on its own threads through the
@@ -116,11 +102,7 @@ class share_sink : public trianglesink {
     ntriangles_ = 0;
   }
   void append(const std::string& s) {
-    blocks_.push_back(take_block());
-    text_block& b = blocks_.back();
-    b.reserve(s.size());
-    std::memcpy(b.data.get(), s.data(), s.size());
-    b.size = s.size();
+    blocks_.emplace_back(s.data(), s.size());
     bytes_ += static_cast<long>(s.size());
   }
   const std::vector<text_block>& blocks() const { return blocks_; }
@@ -225,10 +207,6 @@ void print_count(const marchingtet_pars& pars, mt_backend resolved, long ntriang
   }
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Rounds of the STL path: enough that a rank's share of one round stays
 // near cubes_per_share cubes, at least one virtual thread per rank and round.
 long rounds_for(const marchingtet_pars& pars, int nranks, long cubes_per_share) {
@@ -262,13 +240,11 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
   long base = 0;
   total_triangles = 0;
   first_byte = end_byte = 0;
-  stats.tbegin = bounds[rank];
-  stats.tend = bounds[rank];
   const auto write_pending = [&](std::string& reason) {
     if (pending == nullptr) return static_cast<int>(mt_status_success);
     const auto t0 = std::chrono::steady_clock::now();
     const int status = write_share(file, *pending, pending_offset, reason);
-    stats.write_seconds += seconds_since(t0);
+    stats.write_seconds += mt_mpi_seconds_since(t0);
     pending = nullptr;
     return status;
   };
@@ -280,7 +256,6 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
     range.pool = &pool;
     range.tbegin = bounds[piece];
     range.tend = bounds[piece + 1];
-    stats.tend = range.tend;
     int status = mt_status_success;
     std::string reason;
     const auto mesh = [&] {
@@ -301,7 +276,7 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
         status = mt_status_nomemory;
         reason = "out of memory while meshing its share";
       }
-      stats.mesh_seconds += seconds_since(t0);
+      stats.mesh_seconds += mt_mpi_seconds_since(t0);
     };
     // The round is meshed on a thread of its own while this thread, the one
     // that talks to MPI, writes the round before: the file system takes the
@@ -506,7 +481,7 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
   }
   const auto t0 = std::chrono::steady_clock::now();
   status = file.commit(first, end);
-  stats->write_seconds += seconds_since(t0);
+  stats->write_seconds += mt_mpi_seconds_since(t0);
   if (status >= 0) print_count(pars, resolved, total);
   return status;
 }

@@ -71,7 +71,6 @@ std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nth
 struct mt_mpi_stats {
   double mesh_seconds = 0.0;   // meshing and formatting this rank's pieces into memory
   double write_seconds = 0.0;  // the writes (beside the meshing but for the last), sync and close
-  long tbegin = 0, tend = 0;   // this rank's first and last virtual threads
   long bytes = 0;              // this rank's share of the file
 };
 

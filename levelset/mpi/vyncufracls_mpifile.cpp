@@ -96,10 +96,7 @@ std::string mt_mpi_error_text(int code) {
 mt_mpi_file::~mt_mpi_file() { drop(); }
 
 void mt_mpi_file::drop() {
-  if (hint_fd_ >= 0) {
-    close(hint_fd_);
-    hint_fd_ = -1;
-  }
+  close_hint();
   if (open_) {
     MPI_File_close(&fh_);
     open_ = false;
@@ -134,23 +131,24 @@ int mt_mpi_file::open(const char* path) {
   return opened;
 }
 
-// Only a hint: where it does not apply nothing happens.
-void mt_mpi_file::hint_writeback(long offset, size_t n, bool last) {
-  if (hint_fd_ < 0) return;
+// Adds [offset, offset + n) to the run of bytes written since the last
+// hint, whose writing back starts once it holds kWritebackBytes, or at once
+// when the next write lands elsewhere.
+void mt_mpi_file::note_written(long offset, size_t n) {
   if (offset != hint_to_) {
-    hint_writeback(hint_to_, 0, true);
-    hint_from_ = hint_to_ = offset;
+    mt_start_writeback(hint_fd_, hint_from_, hint_to_);
+    hint_from_ = offset;
   }
   hint_to_ = offset + static_cast<long>(n);
-  if (hint_to_ - hint_from_ < kWritebackBytes && !last) return;
-#if defined(__linux__)
-  if (hint_to_ > hint_from_) {
-    const int saved = errno;
-    sync_file_range(hint_fd_, hint_from_, hint_to_ - hint_from_, SYNC_FILE_RANGE_WRITE);
-    errno = saved;
+  if (hint_to_ - hint_from_ >= kWritebackBytes) {
+    mt_start_writeback(hint_fd_, hint_from_, hint_to_);
+    hint_from_ = hint_to_;
   }
-#endif
-  hint_from_ = hint_to_;
+}
+
+void mt_mpi_file::close_hint() {
+  if (hint_fd_ >= 0) close(hint_fd_);
+  hint_fd_ = -1;
 }
 
 int mt_mpi_file::write_at(long offset, const void* data, size_t n, std::string& reason) {
@@ -165,7 +163,7 @@ int mt_mpi_file::write_at(long offset, const void* data, size_t n, std::string& 
       reason = write_failure(rc, written, count);
       return mt_status_writefailed;
     }
-    hint_writeback(offset, static_cast<size_t>(count), false);
+    note_written(offset, static_cast<size_t>(count));
     p += count;
     offset += count;
     n -= static_cast<size_t>(count);
@@ -175,11 +173,7 @@ int mt_mpi_file::write_at(long offset, const void* data, size_t n, std::string& 
 
 int mt_mpi_file::commit(long begin, long end) {
   std::string reason;
-  hint_writeback(hint_to_, 0, true);
-  if (hint_fd_ >= 0) {
-    close(hint_fd_);
-    hint_fd_ = -1;
-  }
+  close_hint();
   int rc = MPI_File_sync(fh_);
   int agreed = mt_mpi_agree_or_report(rc == MPI_SUCCESS ? mt_status_success : mt_status_writefailed,
                                   rc == MPI_SUCCESS ? std::string() : "could not sync the file: " + mt_mpi_error_text(rc));

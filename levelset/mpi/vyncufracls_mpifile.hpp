@@ -13,12 +13,18 @@
 
 #include <mpi.h>
 
+#include <chrono>
 #include <string>
 
 #include "vyncufracls_outputfile.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
+
+// Seconds since t0: the figures of a rank's part in a run.
+inline double mt_mpi_seconds_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // The outcome every rank agrees on: the lowest failing rank's status and
 // reason, or success.
@@ -69,7 +75,8 @@ class mt_mpi_file {
 
  private:
   void drop();
-  void hint_writeback(long offset, size_t n, bool last);
+  void note_written(long offset, size_t n);
+  void close_hint();
   outputfile out_;  // rank 0's: the temporary file and its rename
   std::string path_, temp_;
   MPI_File fh_ = MPI_FILE_NULL;

@@ -24,8 +24,6 @@ namespace {
 
 MPI_Comm world() { return MPI_COMM_WORLD; }
 
-constexpr char kSolid[] = "solid levelset\n";
-constexpr char kEndSolid[] = "endsolid levelset\n";
 // Items formatted per block; a block's bytes are one write.
 constexpr long kBlockItems = 1L << 16;
 // Elements per rank and round of the gather to rank 0: the round's counts
@@ -33,10 +31,6 @@ constexpr long kBlockItems = 1L << 16;
 constexpr long kGatherElements = 1L << 24;
 constexpr long kMaxIndex = 0xffffffffL;
 constexpr long kMax3mf = 0x7fffffffL;
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // The nearest rank below r (above r) with slabs, or -1: the one that meets
 // the crossings of r's bottom plane first (the one r hands its top to).
@@ -69,8 +63,8 @@ class welded_run {
 
   int run() {
     bounds_ = mt_mpi_split_slabs(pars_, opt_.closed, size_, opt_.nthreads);
-    range_.sbegin = stats_.tbegin = bounds_[rank_];
-    range_.send = stats_.tend = bounds_[rank_ + 1];
+    range_.sbegin = bounds_[rank_];
+    range_.send = bounds_[rank_ + 1];
     // The target first, so that an unwritable one fails before the work.
     int status = open_target();
     if (status < 0) return status;
@@ -82,7 +76,7 @@ class welded_run {
     if (status < 0) return status;
     const auto t1 = std::chrono::steady_clock::now();
     status = format_ == mt_format_3mf ? write_3mf() : write_file();
-    stats_.write_seconds = seconds_since(t1);
+    stats_.write_seconds = mt_mpi_seconds_since(t1);
     if (status < 0) return status;
     if (rank_ == 0) {
       fprintf(stderr, "marchingtets_indexed: %ld vertices, %ld faces\n", total_vertices_, total_faces_);
@@ -119,7 +113,7 @@ class welded_run {
     if (status == mt_status_nomemory) reason = "out of memory while meshing its slabs";
     if (status == mt_status_toolarge) reason = "more than 4294967295 vertices, the limit of 32-bit indices";
     if (status < 0 && reason.empty()) reason = "could not mesh its slabs (status " + std::to_string(status) + ")";
-    stats_.mesh_seconds = seconds_since(t0);  // before waiting for the others
+    stats_.mesh_seconds = mt_mpi_seconds_since(t0);  // before waiting for the others
     return mt_mpi_agree_or_report(status, reason);
   }
 
@@ -300,8 +294,8 @@ class welded_run {
         break;
       }
       default:
-        head = kSolid;
-        tail = kEndSolid;
+        head = stl_ascii_head;
+        tail = stl_ascii_tail;
         ff = facets(false);
         break;
     }

@@ -51,7 +51,7 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
 // mesher's "marchingtets_indexed: <v> vertices, <f> faces" line on standard
 // error; mt_status_success on every rank, or the same negative status on
 // every rank, whatever was at path left as it was and no temporary file.
-// stats, when given, gets this rank's figures (tbegin, tend: its slabs).
+// stats, when given, gets this rank's figures.
 int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& options, mt_meshformat format,
                        bool ascii, const char* path, mt_mpi_stats* stats = nullptr);
 
