@@ -1,13 +1,17 @@
 #include "vyncufracls_simplify.hpp"
 
-#include <meshoptimizer.h>
-
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <unordered_map>
-#include <unordered_set>
+#include <utility>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+
+#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -15,376 +19,877 @@ namespace fractallevelset {
 namespace {
 
 constexpr uint32_t unassigned = ~uint32_t{0};
+// --- Geometry: do two faces meet anywhere but where they are joined? ----
+// Touching counts as meeting; the tests lean towards saying yes, which only
+// costs a collapse.
 
-inline uint64_t directed(uint32_t a, uint32_t b) { return (static_cast<uint64_t>(a) << 32) | b; }
+struct v3 {
+  double x, y, z;
+};
+inline v3 sub(v3 a, v3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline v3 cross(v3 a, v3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+inline double dot(v3 a, v3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline double norm(v3 a) { return std::sqrt(dot(a, a)); }
 
-std::vector<uint64_t> directed_edges(const std::vector<uint32_t>& f) {
-  std::vector<uint64_t> e;
-  e.reserve(f.size());
-  for (size_t i = 0; i < f.size(); i += 3)
-    for (int k = 0; k < 3; k++) e.push_back(directed(f[i + k], f[i + (k + 1) % 3]));
-  std::sort(e.begin(), e.end());
-  return e;
+constexpr double rel_eps = 1e-9;
+
+// Closed triangles with no vertex in common: separating axes (the normals,
+// the edge pairs' cross products and, for the coplanar case, the in-plane
+// edge normals).
+bool triangles_meet(const v3* a, const v3* b) {
+  const v3 ea[3] = {sub(a[1], a[0]), sub(a[2], a[1]), sub(a[0], a[2])};
+  const v3 eb[3] = {sub(b[1], b[0]), sub(b[2], b[1]), sub(b[0], b[2])};
+  const v3 na = cross(ea[0], ea[1]), nb = cross(eb[0], eb[1]);
+  v3 axes[17];
+  int n = 0;
+  axes[n++] = na;
+  axes[n++] = nb;
+  for (int i = 0; i < 3; i++)
+    for (int j = 0; j < 3; j++) axes[n++] = cross(ea[i], eb[j]);
+  for (int i = 0; i < 3; i++) axes[n++] = cross(na, ea[i]);
+  for (int j = 0; j < 3; j++) axes[n++] = cross(nb, eb[j]);
+  for (int k = 0; k < n; k++) {
+    const v3 ax = axes[k];
+    if (ax.x == 0.0 && ax.y == 0.0 && ax.z == 0.0) continue;
+    double alo = dot(ax, a[0]), ahi = alo, blo = dot(ax, b[0]), bhi = blo;
+    for (int i = 1; i < 3; i++) {
+      const double pa = dot(ax, a[i]), pb = dot(ax, b[i]);
+      alo = std::min(alo, pa);
+      ahi = std::max(ahi, pa);
+      blo = std::min(blo, pb);
+      bhi = std::max(bhi, pb);
+    }
+    const double slack = rel_eps * (std::fabs(alo) + std::fabs(ahi) + std::fabs(blo) + std::fabs(bhi));
+    if (ahi + slack < blo || bhi + slack < alo) return false;
+  }
+  return true;
 }
 
-inline uint64_t reversed(uint64_t e) { return (e << 32) | (e >> 32); }
+inline double l1(v3 a) { return std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z); }
 
-bool has(const std::vector<uint64_t>& sorted, uint64_t e) { return std::binary_search(sorted.begin(), sorted.end(), e); }
+// x within the wedge from e1 to e2 (normal n), boundary included.
+inline bool in_wedge(v3 e1, v3 e2, v3 n, v3 x) {
+  const double s = rel_eps * l1(n) * l1(x) * (l1(e1) + l1(e2));
+  return dot(cross(e1, x), n) >= -s && dot(cross(x, e2), n) >= -s;
+}
 
-inline uint64_t undirected(uint32_t a, uint32_t b) { return a < b ? directed(a, b) : directed(b, a); }
+// Triangles (v, p, q) and (v, r, s) joined at v: they meet elsewhere
+// exactly when their wedges at v share a direction.
+bool wedges_meet(v3 v, v3 p, v3 q, v3 r, v3 s) {
+  const v3 e1 = sub(p, v), e2 = sub(q, v), f1 = sub(r, v), f2 = sub(s, v);
+  const v3 n1 = cross(e1, e2), n2 = cross(f1, f2);
+  const v3 d = cross(n1, n2);
+  if (dot(d, d) <= 1e-14 * dot(n1, n1) * dot(n2, n2)) {
+    // (Nearly) one plane: the wedges overlap when an edge of one lies in
+    // the other; facing apart, only when both edges of one do.
+    if (dot(n1, n2) < 0.0) return in_wedge(e1, e2, n1, f1) && in_wedge(e1, e2, n1, f2);
+    return in_wedge(e1, e2, n1, f1) || in_wedge(e1, e2, n1, f2) || in_wedge(f1, f2, n2, e1) ||
+           in_wedge(f1, f2, n2, e2);
+  }
+  // The planes meet in the line along d through v: the wedges share a
+  // direction when both hold d, or both hold -d.
+  const double s1 = rel_eps * l1(n1) * l1(d) * (l1(e1) + l1(e2));
+  const double s2 = rel_eps * l1(n2) * l1(d) * (l1(f1) + l1(f2));
+  const double a1 = dot(cross(e1, d), n1), a2 = dot(cross(d, e2), n1);
+  const double b1 = dot(cross(f1, d), n2), b2 = dot(cross(d, f2), n2);
+  const bool plus = a1 >= -s1 && a2 >= -s1 && b1 >= -s2 && b2 >= -s2;
+  const bool minus = a1 <= s1 && a2 <= s1 && b1 <= s2 && b2 <= s2;
+  return plus || minus;
+}
 
-inline uint64_t face_key(std::array<uint32_t, 3> t) {  // t sorted; piece numbers stay below 2^21
-  return static_cast<uint64_t>(t[0]) | (static_cast<uint64_t>(t[1]) << 21) | (static_cast<uint64_t>(t[2]) << 42);
+// Triangles (a, b, c) and (b, a, d) joined along ab: they meet elsewhere
+// when they lie in one plane on the same side of it (folded onto each other).
+bool folded(v3 a, v3 b, v3 c, v3 d) {
+  const v3 e = sub(b, a);
+  const v3 n1 = cross(e, sub(c, a));
+  const v3 n2 = cross(e, sub(d, a));
+  const double vol = dot(n1, sub(d, a));
+  if (std::fabs(vol) > 1e-7 * norm(n1) * norm(sub(d, a))) return false;
+  return dot(n1, n2) > 0.0;
 }
 
 }  // namespace
 
-// The piece as it stands while its patches are replaced one after the
-// other: its undirected edges with their face counts, its faces, and which
-// vertices lie on the piece's own border (shared with other pieces).
-struct piece_state {
-  std::unordered_map<uint64_t, int> edges;
-  std::unordered_set<uint64_t> faces;
-  std::vector<char> border;
-
-  void add(const std::vector<uint32_t>& f, int sign) {
-    for (size_t i = 0; i < f.size(); i += 3) {
-      for (int k = 0; k < 3; k++) {
-        const uint64_t e = undirected(f[i + k], f[i + (k + 1) % 3]);
-        if ((edges[e] += sign) == 0) edges.erase(e);
-      }
-      std::array<uint32_t, 3> t = {f[i], f[i + 1], f[i + 2]};
-      std::sort(t.begin(), t.end());
-      if (sign > 0)
-        faces.insert(face_key(t));
-      else
-        faces.erase(face_key(t));
-    }
-  }
+struct simplify_piece {
+  // In: the faces (window numbers) to simplify and the faces beside them
+  // that new faces must not meet. Out: faces holds the result.
+  std::vector<uint32_t> faces, obstacles;
+  bool lock_extremes = false;  // lock the vertices on the piece's lowest and highest z
+  double target = 0.0;         // faces to keep; 0 = no count target
+  double error = 0.0;          // out: the largest error of a collapse made
+  long collapses = 0;
 };
 
 namespace {
 
-// Number of fans (runs of faces joined edge to edge around it) at each
-// vertex of f, as (vertex, fans) sorted by vertex.
-std::vector<std::pair<uint32_t, int>> fans(const std::vector<uint32_t>& f) {
-  std::vector<std::array<uint32_t, 3>> c;  // (vertex, from, to) per corner
-  for (size_t i = 0; i < f.size(); i += 3)
-    for (int k = 0; k < 3; k++) c.push_back({f[i + k], f[i + (k + 1) % 3], f[i + (k + 2) % 3]});
-  std::sort(c.begin(), c.end());
-  std::vector<std::pair<uint32_t, int>> r;
-  std::vector<int> parent;
-  for (size_t i = 0; i < c.size();) {
-    size_t j = i;
-    while (j < c.size() && c[j][0] == c[i][0]) j++;
-    const size_t n = j - i;
-    parent.resize(n);
-    for (size_t a = 0; a < n; a++) parent[a] = static_cast<int>(a);
-    auto root = [&](int x) {
-      while (parent[x] != x) x = parent[x] = parent[parent[x]];
-      return x;
+// Edge collapses onto an end (so every vertex keeps its position), cheapest
+// first by the quadric error of the faces merged into the vertex, each one
+// made only if it keeps the piece a 2-manifold that meets itself nowhere:
+//
+// - the edge has two faces, and its ends share no neighbour but the two
+//   opposite vertices, which are not joined (the link condition: no edge
+//   or face doubles and nothing pinches);
+// - no face turns over or loses its area;
+// - no new edge joins two locked vertices and no new face has three (they
+//   might repeat an edge or face beside the piece);
+// - no new face meets another face of the piece or an obstacle anywhere but
+//   where they are joined (a grid of cells of a few edge lengths).
+class collapser {
+ public:
+  collapser(const simplify_piece& pc, const std::vector<float>& wpos, const std::vector<char>& wlocked) {
+    std::vector<uint32_t> v(pc.faces);
+    v.insert(v.end(), pc.obstacles.begin(), pc.obstacles.end());
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    verts_.swap(v);
+    const size_t nv = verts_.size();
+    auto local = [&](uint32_t w) {
+      return static_cast<uint32_t>(std::lower_bound(verts_.begin(), verts_.end(), w) - verts_.begin());
     };
-    int count = static_cast<int>(n);
-    for (size_t a = 0; a < n; a++)
-      for (size_t b = 0; b < n; b++)
-        if (a != b && c[i + a][2] == c[i + b][1]) {
-          const int ra = root(static_cast<int>(a)), rb = root(static_cast<int>(b));
-          if (ra != rb) {
-            parent[ra] = rb;
-            count--;
+    nf_ = pc.faces.size() / 3;
+    const size_t nall = nf_ + pc.obstacles.size() / 3;
+    f_.resize(3 * nall);
+    for (size_t i = 0; i < pc.faces.size(); i++) f_[i] = local(pc.faces[i]);
+    for (size_t i = 0; i < pc.obstacles.size(); i++) f_[pc.faces.size() + i] = local(pc.obstacles[i]);
+    alive_.assign(nall, 1);
+    p_.resize(nv);
+    locked_.resize(nv);
+    for (size_t i = 0; i < nv; i++) {
+      const float* q = &wpos[3 * size_t{verts_[i]}];
+      p_[i] = {q[0], q[1], q[2]};
+      locked_[i] = wlocked[verts_[i]];
+    }
+    for (size_t i = pc.faces.size(); i < f_.size(); i++) locked_[f_[i]] = 1;
+    if (pc.lock_extremes && nf_ > 0) {
+      double zlo = DBL_MAX, zhi = -DBL_MAX;
+      for (size_t i = 0; i < 3 * nf_; i++) {
+        zlo = std::min(zlo, p_[f_[i]].z);
+        zhi = std::max(zhi, p_[f_[i]].z);
+      }
+      for (size_t i = 0; i < 3 * nf_; i++)
+        if (p_[f_[i]].z == zlo || p_[f_[i]].z == zhi) locked_[f_[i]] = 1;
+    }
+    // Faces around each vertex (the piece's own).
+    vf_.resize(nv);
+    for (size_t i = 0; i < nf_; i++)
+      for (int k = 0; k < 3; k++) vf_[f_[3 * i + k]].push_back(static_cast<uint32_t>(i));
+    // A vertex on an open edge of the piece stays where it is.
+    for (size_t i = 0; i < nv; i++)
+      if (!locked_[i] && !closed_fan(static_cast<uint32_t>(i))) locked_[i] = 1;
+    // Quadrics: each face's plane, weighted by its area.
+    q_.assign(10 * nv, 0.0);
+    w_.assign(nv, 0.0);
+    double edge_sum = 0.0;
+    for (size_t i = 0; i < nf_; i++) {
+      const uint32_t* t = &f_[3 * i];
+      const v3 n = cross(sub(p_[t[1]], p_[t[0]]), sub(p_[t[2]], p_[t[0]]));
+      const double len = norm(n);
+      edge_sum += norm(sub(p_[t[1]], p_[t[0]]));
+      if (len == 0.0) continue;
+      const double area = 0.5 * len;
+      const v3 u = {n.x / len, n.y / len, n.z / len};
+      const double d = -dot(u, p_[t[0]]);
+      const double pl[4] = {u.x, u.y, u.z, d};
+      for (int k = 0; k < 3; k++) {
+        double* q = &q_[10 * size_t{t[k]}];
+        int m = 0;
+        for (int r = 0; r < 4; r++)
+          for (int c = r; c < 4; c++) q[m++] += area * pl[r] * pl[c];
+        w_[t[k]] += area;
+      }
+    }
+    // The grid: cells of about a mean edge length and a half.
+    h_ = nf_ > 0 ? std::max(2.0 * edge_sum / static_cast<double>(nf_), 1e-30) : 1.0;
+    lo_ = {DBL_MAX, DBL_MAX, DBL_MAX};
+    for (const v3& q : p_) lo_ = {std::min(lo_.x, q.x), std::min(lo_.y, q.y), std::min(lo_.z, q.z)};
+    fb_.resize(6 * nall);
+    lc_.resize(6 * nall);
+    nodes_.reserve(4 * nall);
+    for (size_t i = 0; i < nall; i++) insert(static_cast<uint32_t>(i), true);
+    seen_.assign(nall, 0);
+    vmark_.assign(nv, 0);
+  }
+
+  // Collapses until the piece has target faces (0: no count target) or no
+  // collapse within the bound (squared, in the vertices' units; < 0: none)
+  // is left.
+  void run(double target, double bound2, simplify_piece& pc) {
+    version_.assign(p_.size(), 0);
+    for (size_t i = 0; i < nf_; i++)
+      for (int k = 0; k < 3; k++) {
+        const uint32_t a = f_[3 * i + k], b = f_[3 * i + (k + 1) % 3];
+        if (a < b) push(a, b, false);  // each edge once (an open edge's ends are locked)
+      }
+    std::make_heap(heap_.begin(), heap_.end(), later());
+    size_t faces = nf_;
+    double worst = 0.0;
+    while (!heap_.empty() && (target <= 0.0 || static_cast<double>(faces) > target)) {
+      const entry e = heap_.front();
+      std::pop_heap(heap_.begin(), heap_.end(), later());
+      heap_.pop_back();
+      if (version_[e.a] != e.va || version_[e.b] != e.vb) continue;
+      const double err2 = e.cost / std::max(w_[e.a] + w_[e.b], 1e-300);
+      if (bound2 >= 0.0 && err2 > bound2) continue;
+      if (!collapse(e.a, e.b)) continue;
+      worst = std::max(worst, err2);
+      faces -= 2;
+      pc.collapses++;
+    }
+    pc.error = std::sqrt(worst);
+    pc.faces.clear();
+    for (size_t i = 0; i < nf_; i++)
+      if (alive_[i])
+        for (int k = 0; k < 3; k++) pc.faces.push_back(verts_[f_[3 * i + k]]);
+  }
+
+ private:
+  struct entry {
+    double cost;
+    uint32_t a, b, va, vb;
+  };
+  struct later {
+    bool operator()(const entry& x, const entry& y) const { return x.cost > y.cost; }
+  };
+
+  double cost(uint32_t a, uint32_t b) const {
+    // (Qa + Qb) at b.
+    const double* qa = &q_[10 * size_t{a}];
+    const double* qb = &q_[10 * size_t{b}];
+    double q[10];
+    for (int k = 0; k < 10; k++) q[k] = qa[k] + qb[k];
+    const v3 v = p_[b];
+    const double x = v.x, y = v.y, z = v.z;
+    return std::max(0.0, q[0] * x * x + 2 * q[1] * x * y + 2 * q[2] * x * z + 2 * q[3] * x + q[4] * y * y +
+                             2 * q[5] * y * z + 2 * q[6] * y + q[7] * z * z + 2 * q[8] * z + q[9]);
+  }
+  // The edge ab as its cheaper collapse (a onto b or b onto a), unless both
+  // ends are locked.
+  void push(uint32_t a, uint32_t b, bool heapify = true) {
+    if (locked_[a] && locked_[b]) return;
+    double c = locked_[a] ? DBL_MAX : cost(a, b);
+    if (!locked_[b]) {
+      const double d = cost(b, a);
+      if (d < c) {
+        c = d;
+        std::swap(a, b);
+      }
+    }
+    heap_.push_back({c, a, b, version_[a], version_[b]});
+    if (heapify) std::push_heap(heap_.begin(), heap_.end(), later());
+  }
+
+  // The faces around v form one closed fan: every edge out of v is met once
+  // in each direction, and walking from corner to corner visits them all.
+  bool closed_fan(uint32_t v) {
+    const std::vector<uint32_t>& l = vf_[v];
+    if (l.empty()) return false;
+    out_.clear();
+    in_.clear();
+    for (uint32_t f : l) {
+      const uint32_t* t = &f_[3 * size_t{f}];
+      const int k = t[0] == v ? 0 : t[1] == v ? 1 : 2;
+      out_.push_back(t[(k + 1) % 3]);
+      in_.push_back(t[(k + 2) % 3]);
+    }
+    so_ = out_;
+    si_ = in_;
+    std::sort(so_.begin(), so_.end());
+    std::sort(si_.begin(), si_.end());
+    if (so_ != si_ || std::adjacent_find(so_.begin(), so_.end()) != so_.end()) return false;
+    size_t steps = 0;
+    size_t c = 0;
+    do {
+      // The corner that starts where corner c ends.
+      size_t nxt = l.size();
+      for (size_t q = 0; q < l.size(); q++)
+        if (in_[q] == out_[c]) {
+          nxt = q;
+          break;
+        }
+      if (nxt == l.size()) return false;
+      c = nxt;
+      steps++;
+    } while (c != 0 && steps <= l.size());
+    return steps == l.size();
+  }
+
+  // Boxes as cell ranges.
+  void cells_of(const float* bx, long c[6]) const {
+    c[0] = static_cast<long>(std::floor((bx[0] - lo_.x) / h_));
+    c[1] = static_cast<long>(std::floor((bx[1] - lo_.y) / h_));
+    c[2] = static_cast<long>(std::floor((bx[2] - lo_.z) / h_));
+    c[3] = static_cast<long>(std::floor((bx[3] - lo_.x) / h_));
+    c[4] = static_cast<long>(std::floor((bx[4] - lo_.y) / h_));
+    c[5] = static_cast<long>(std::floor((bx[5] - lo_.z) / h_));
+  }
+  static uint64_t cell_key(long x, long y, long z) {
+    return static_cast<uint64_t>(x & 0x1fffff) | (static_cast<uint64_t>(y & 0x1fffff) << 21) |
+           (static_cast<uint64_t>(z & 0x1fffff) << 42);
+  }
+  void box_of(const uint32_t* t, float* bx) const {
+    for (int k = 0; k < 3; k++) {
+      bx[k] = FLT_MAX;
+      bx[3 + k] = -FLT_MAX;
+    }
+    for (int i = 0; i < 3; i++) {
+      const v3& q = p_[t[i]];
+      const float c[3] = {static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)};
+      for (int k = 0; k < 3; k++) {
+        bx[k] = std::min(bx[k], c[k]);
+        bx[3 + k] = std::max(bx[3 + k], c[k]);
+      }
+    }
+  }
+  static bool boxes_meet(const float* a, const float* b) {
+    return !(a[0] > b[3] || b[0] > a[3] || a[1] > b[4] || b[1] > a[4] || a[2] > b[5] || b[2] > a[5]);
+  }
+  // The grid: an open-addressed table of cells, each the head of a list of
+  // faces (a face is listed in every cell its box touches; a face that
+  // moved keeps its old entries, which only cost a box test).
+  uint32_t& head(uint64_t key) {
+    if (2 * (cells_ + 1) > keys_.size()) grow();
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (keys_.size() - 1);
+    while (keys_[i] != key) {
+      if (keys_[i] == ~uint64_t{0}) {
+        keys_[i] = key;
+        heads_[i] = ~uint32_t{0};
+        cells_++;
+        break;
+      }
+      i = (i + 1) & (keys_.size() - 1);
+    }
+    return heads_[i];
+  }
+  uint32_t find_head(uint64_t key) const {
+    if (keys_.empty()) return ~uint32_t{0};
+    size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (keys_.size() - 1);
+    while (keys_[i] != key) {
+      if (keys_[i] == ~uint64_t{0}) return ~uint32_t{0};
+      i = (i + 1) & (keys_.size() - 1);
+    }
+    return heads_[i];
+  }
+  void grow() {
+    std::vector<uint64_t> k(std::max<size_t>(1024, 2 * keys_.size()), ~uint64_t{0});
+    std::vector<uint32_t> h(k.size());
+    k.swap(keys_);
+    h.swap(heads_);
+    cells_ = 0;
+    for (size_t i = 0; i < k.size(); i++)
+      if (k[i] != ~uint64_t{0}) head(k[i]) = h[i];
+  }
+  // A face is listed in every cell of a range that covers its box: a face
+  // that moved is added to the cells its old range lacks.
+  void insert(uint32_t f, bool first) {
+    float* bx = &fb_[6 * size_t{f}];
+    box_of(&f_[3 * size_t{f}], bx);
+    long c[6];
+    cells_of(bx, c);
+    int32_t* l = &lc_[6 * size_t{f}];
+    long u[6];
+    for (int k = 0; k < 3; k++) {
+      u[k] = first ? c[k] : std::min<long>(c[k], l[k]);
+      u[3 + k] = first ? c[3 + k] : std::max<long>(c[3 + k], l[3 + k]);
+    }
+    for (long z = u[2]; z <= u[5]; z++)
+      for (long y = u[1]; y <= u[4]; y++)
+        for (long x = u[0]; x <= u[3]; x++) {
+          if (!first && x >= l[0] && x <= l[3] && y >= l[1] && y <= l[4] && z >= l[2] && z <= l[5]) continue;
+          uint32_t& hd = head(cell_key(x, y, z));
+          nodes_.push_back({f, hd});
+          hd = static_cast<uint32_t>(nodes_.size() - 1);
+        }
+    for (int k = 0; k < 6; k++) l[k] = static_cast<int32_t>(u[k]);
+  }
+
+  // Does any of the n new faces (newf_, boxes nb) meet a live face other
+  // than those in skip, or one another, anywhere but where they are joined?
+  bool fan_meets(size_t n, const float* nb, const std::vector<uint32_t>& skip) {
+    float u[6] = {FLT_MAX, FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX};
+    for (size_t i = 0; i < n; i++)
+      for (int k = 0; k < 3; k++) {
+        u[k] = std::min(u[k], nb[6 * i + k]);
+        u[3 + k] = std::max(u[3 + k], nb[6 * i + 3 + k]);
+      }
+    long c[6];
+    cells_of(u, c);
+    stamp_++;
+    for (uint32_t s : skip) seen_[s] = stamp_;
+    v3 a[3];
+    for (long z = c[2]; z <= c[5]; z++)
+      for (long y = c[1]; y <= c[4]; y++)
+        for (long x = c[0]; x <= c[3]; x++) {
+          for (uint32_t nd = find_head(cell_key(x, y, z)); nd != ~uint32_t{0}; nd = nodes_[nd].next) {
+            const uint32_t g = nodes_[nd].face;
+            rejects[0]++;
+            if (seen_[g] == stamp_) continue;
+            seen_[g] = stamp_;
+            if (!alive_[g] || !boxes_meet(u, &fb_[6 * size_t{g}])) continue;
+            rejects[7]++;
+            for (size_t i = 0; i < n; i++) {
+              if (!boxes_meet(&nb[6 * i], &fb_[6 * size_t{g}])) continue;
+              rejects[5]++;
+              const uint32_t* t = &newf_[3 * i];
+              a[0] = p_[t[0]], a[1] = p_[t[1]], a[2] = p_[t[2]];
+              if (meets_face(t, a, &f_[3 * size_t{g}])) return true;
+            }
           }
         }
-    r.push_back({c[i][0], count});
-    i = j;
+    for (size_t i = 0; i < n; i++)
+      for (size_t j = i + 1; j < n; j++) {
+        if (!boxes_meet(&nb[6 * i], &nb[6 * j])) continue;
+        const uint32_t* t = &newf_[3 * i];
+        a[0] = p_[t[0]], a[1] = p_[t[1]], a[2] = p_[t[2]];
+        if (meets_face(t, a, &newf_[3 * j])) return true;
+      }
+    return false;
   }
-  return r;
+  bool meets_face(const uint32_t* nt, const v3* a, const uint32_t* g) const {
+    const v3 b[3] = {p_[g[0]], p_[g[1]], p_[g[2]]};
+    int shared = 0, fi[3], gj[3];
+    for (int p = 0; p < 3; p++)
+      for (int q = 0; q < 3; q++)
+        if (nt[p] == g[q]) {
+          fi[shared] = p;
+          gj[shared] = q;
+          shared++;
+        }
+    if (shared == 0) return triangles_meet(a, b);
+    if (shared == 1) {
+      const int p = fi[0], q = gj[0];
+      return wedges_meet(a[p], a[(p + 1) % 3], a[(p + 2) % 3], b[(q + 1) % 3], b[(q + 2) % 3]);
+    }
+    if (shared == 2) return folded(a[fi[0]], a[fi[1]], a[3 - fi[0] - fi[1]], b[3 - gj[0] - gj[1]]);
+    return true;
+  }
+
+  public: long rejects[8] = {0}; private:
+  bool rej(int k) { rejects[k]++; return false; }
+
+  // a onto b, if it may be.
+  bool collapse(uint32_t a, uint32_t b) {
+    // The two faces on ab and their opposite vertices.
+    uint32_t on_edge[2], opp[2];
+    int ne = 0;
+    for (uint32_t f : vf_[a]) {
+      const uint32_t* t = &f_[3 * size_t{f}];
+      if (t[0] != b && t[1] != b && t[2] != b) continue;
+      if (ne == 2) return false;
+      on_edge[ne] = f;
+      opp[ne] = t[0] != a && t[0] != b ? t[0] : t[1] != a && t[1] != b ? t[1] : t[2];
+      ne++;
+    }
+    if (ne != 2 || opp[0] == opp[1]) return rej(0);
+    // Link condition: mark b's neighbours (mark_), then look at a's
+    // (mark_ + 1 once seen).
+    mark_ += 2;
+    for (uint32_t f : vf_[b])
+      for (int k = 0; k < 3; k++) vmark_[f_[3 * size_t{f} + k]] = mark_;
+    nb_a_.clear();
+    int common = 0;
+    for (uint32_t f : vf_[a])
+      for (int k = 0; k < 3; k++) {
+        const uint32_t x = f_[3 * size_t{f} + k];
+        if (x == a || x == b || vmark_[x] == mark_ + 1) continue;
+        const bool shared = vmark_[x] == mark_;
+        vmark_[x] = mark_ + 1;
+        if (shared) {
+          if (x != opp[0] && x != opp[1]) return rej(1);
+          common++;
+        } else {
+          nb_a_.push_back(x);  // a's neighbours b does not have: the new edges
+        }
+      }
+    if (common != 2) return rej(1);
+    // Nor a face on the two opposite vertices with each end (a tetrahedron
+    // would fold into two faces back to back).
+    {
+      bool with_a = false, with_b = false;
+      for (uint32_t f : vf_[opp[0]]) {
+        const uint32_t* t = &f_[3 * size_t{f}];
+        if (t[0] != opp[1] && t[1] != opp[1] && t[2] != opp[1]) continue;
+        const uint32_t third = t[0] ^ t[1] ^ t[2] ^ opp[0] ^ opp[1];
+        with_a |= third == a;
+        with_b |= third == b;
+      }
+      if (with_a && with_b) return rej(2);
+    }
+    // New edges between locked vertices.
+    if (locked_[b])
+      for (uint32_t x : nb_a_)
+        if (locked_[x]) return rej(3);
+    // The faces that move, as they would be.
+    moved_.clear();
+    for (uint32_t f : vf_[a]) {
+      if (f == on_edge[0] || f == on_edge[1]) continue;
+      moved_.push_back(f);
+    }
+    newf_.resize(3 * moved_.size());
+    for (size_t i = 0; i < moved_.size(); i++) {
+      const uint32_t* t = &f_[3 * size_t{moved_[i]}];
+      uint32_t* n = &newf_[3 * i];
+      for (int k = 0; k < 3; k++) n[k] = t[k] == a ? b : t[k];
+      if (locked_[n[0]] && locked_[n[1]] && locked_[n[2]]) return rej(3);
+      const v3 o = cross(sub(p_[t[1]], p_[t[0]]), sub(p_[t[2]], p_[t[0]]));
+      const v3 m = cross(sub(p_[n[1]], p_[n[0]]), sub(p_[n[2]], p_[n[0]]));
+      if (dot(o, m) <= 0.0) return rej(4);
+      // Zero area as a float reader computes it.
+      const float ux = static_cast<float>(p_[n[1]].x) - static_cast<float>(p_[n[0]].x);
+      const float uy = static_cast<float>(p_[n[1]].y) - static_cast<float>(p_[n[0]].y);
+      const float uz = static_cast<float>(p_[n[1]].z) - static_cast<float>(p_[n[0]].z);
+      const float wx = static_cast<float>(p_[n[2]].x) - static_cast<float>(p_[n[0]].x);
+      const float wy = static_cast<float>(p_[n[2]].y) - static_cast<float>(p_[n[0]].y);
+      const float wz = static_cast<float>(p_[n[2]].z) - static_cast<float>(p_[n[0]].z);
+      if (uy * wz - uz * wy == 0.0f && uz * wx - ux * wz == 0.0f && ux * wy - uy * wx == 0.0f) return rej(5);
+    }
+    // Geometry: against everything but the faces that move or go, and the
+    // moved faces among themselves.
+    skip_.assign(vf_[a].begin(), vf_[a].end());
+    nbox_.resize(6 * moved_.size());
+    for (size_t i = 0; i < moved_.size(); i++) box_of(&newf_[3 * i], &nbox_[6 * i]);
+    if (fan_meets(moved_.size(), nbox_.data(), skip_)) return rej(6);
+    // Done: a goes, its faces move to b.
+    alive_[on_edge[0]] = alive_[on_edge[1]] = 0;
+    for (int k = 0; k < 2; k++) {
+      const uint32_t* t = &f_[3 * size_t{on_edge[k]}];
+      for (int c = 0; c < 3; c++) {
+        std::vector<uint32_t>& l = vf_[t[c]];
+        if (t[c] != a) l.erase(std::remove(l.begin(), l.end(), on_edge[k]), l.end());
+      }
+    }
+    for (size_t i = 0; i < moved_.size(); i++) {
+      uint32_t* t = &f_[3 * size_t{moved_[i]}];
+      for (int k = 0; k < 3; k++) t[k] = newf_[3 * i + k];
+      vf_[b].push_back(moved_[i]);
+      insert(moved_[i], false);
+    }
+    vf_[a].clear();
+    for (int k = 0; k < 10; k++) q_[10 * size_t{b} + k] += q_[10 * size_t{a} + k];
+    w_[b] += w_[a];
+    version_[a]++;
+    version_[b]++;
+    // The edges at b cost anew.
+    mark_ += 2;
+    vmark_[b] = mark_;
+    for (uint32_t f : vf_[b])
+      for (int k = 0; k < 3; k++) {
+        const uint32_t x = f_[3 * size_t{f} + k];
+        if (vmark_[x] == mark_) continue;
+        vmark_[x] = mark_;
+        push(b, x);
+      }
+    return true;
+  }
+
+  std::vector<uint32_t> verts_;
+  size_t nf_ = 0;
+  std::vector<uint32_t> f_;
+  std::vector<char> alive_;
+  std::vector<v3> p_;
+  std::vector<char> locked_;
+  std::vector<std::vector<uint32_t>> vf_;
+  std::vector<double> q_, w_;
+  std::vector<uint32_t> version_;
+  std::vector<entry> heap_;
+  double h_ = 1.0;
+  v3 lo_{0, 0, 0};
+  struct node {
+    uint32_t face, next;
+  };
+  std::vector<uint64_t> keys_;
+  std::vector<uint32_t> heads_;
+  size_t cells_ = 0;
+  std::vector<node> nodes_;
+  std::vector<float> fb_, nbox_;
+  std::vector<int32_t> lc_;
+  std::vector<uint32_t> seen_;
+  uint32_t stamp_ = 0;
+  std::vector<uint32_t> nb_a_, moved_, newf_, skip_, out_, in_, so_, si_;
+  std::vector<uint32_t> vmark_;
+  uint32_t mark_ = 0;
+};
+
+void simplify_one(simplify_piece& pc, const std::vector<float>& pos, const std::vector<char>& locked,
+                  double error_abs) {
+  auto t0 = std::chrono::steady_clock::now();
+  size_t nin = pc.faces.size()/3;
+  collapser c(pc, pos, locked);
+  auto t1 = std::chrono::steady_clock::now();
+  c.run(pc.target, error_abs >= 0.0 ? error_abs * error_abs : -1.0, pc);
+  auto t2 = std::chrono::steady_clock::now();
+  if (getenv("VYN_SDEBUG")) fprintf(stderr, "piece in %zu setup %.3f run %.3f\n", nin, std::chrono::duration<double>(t1-t0).count(), std::chrono::duration<double>(t2-t1).count());
+  if (getenv("VYN_SDEBUG")) { fprintf(stderr, "piece %zu faces -> %zu target %.0f collapses %ld rejects", pc.faces.size(), pc.faces.size()/3, pc.target, pc.collapses); for (long r : c.rejects) fprintf(stderr, " %ld", r); fprintf(stderr, "\n"); }
 }
 
-// out is a clean replacement of in: no face with a repeated vertex, no face
-// twice (in either orientation), every directed edge once, every edge
-// inside used in both directions, and the border of in kept exactly. The
-// border's vertices are shared with faces elsewhere, so no new edge may join
-// two of them and no new face may have all three on it: either could
-// repeat an edge or a face of the mesh outside.
-bool clean_patch(const std::vector<uint32_t>& in, const std::vector<uint32_t>& out, const piece_state& st,
-                 const std::vector<float>& pos) {
-  std::vector<std::array<uint32_t, 3>> tri, tri_in;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    std::array<uint32_t, 3> t = {in[i], in[i + 1], in[i + 2]};
-    std::sort(t.begin(), t.end());
-    tri_in.push_back(t);
-  }
-  std::sort(tri_in.begin(), tri_in.end());
-  for (size_t i = 0; i < out.size(); i += 3) {
-    std::array<uint32_t, 3> t = {out[i], out[i + 1], out[i + 2]};
-    if (t[0] == t[1] || t[1] == t[2] || t[0] == t[2]) return false;
-    std::sort(t.begin(), t.end());
-    tri.push_back(t);
-  }
-  std::sort(tri.begin(), tri.end());
-  if (std::adjacent_find(tri.begin(), tri.end()) != tri.end()) return false;
-  const std::vector<uint64_t> ein = directed_edges(in), eout = directed_edges(out);
-  if (std::adjacent_find(eout.begin(), eout.end()) != eout.end()) return false;
-  std::vector<uint64_t> border;
-  for (uint64_t e : ein)
-    if (!has(ein, reversed(e))) {
-      border.push_back(e);
+// Every vertex of the faces of each set: shared[v] when two sets (or one
+// set and something handed on) use it.
+void mark_shared(const std::vector<const std::vector<uint32_t>*>& sets, std::vector<char>& shared,
+                 const std::vector<uint32_t>& outindex) {
+  const size_t n = outindex.size();
+  std::vector<int> tag(n, -1);
+  shared.assign(n, 0);
+  for (size_t v = 0; v < n; v++)
+    if (outindex[v] != unassigned) shared[v] = 1;
+  for (size_t s = 0; s < sets.size(); s++)
+    for (uint32_t v : *sets[s]) {
+      if (tag[v] == -1)
+        tag[v] = static_cast<int>(s);
+      else if (tag[v] != static_cast<int>(s))
+        shared[v] = 1;
     }
-  auto on_border = [&](uint32_t v) { return st.border[v] != 0; };
-  for (uint64_t e : eout) {
-    if (has(eout, reversed(e))) {
-      if (has(border, e)) return false;
-      const uint32_t a = static_cast<uint32_t>(e >> 32), b = static_cast<uint32_t>(e & 0xffffffffu);
-      if (!has(ein, e) && ((on_border(a) && on_border(b)) || st.edges.count(undirected(a, b)) != 0)) return false;
-    } else if (!has(border, e)) {
-      return false;
-    }
-  }
-  for (uint64_t e : border)
-    if (!has(eout, e)) return false;
-  // No vertex splits into more fans than it had (a pinch), and no new face
-  // has zero area.
-  const std::vector<std::pair<uint32_t, int>> fin = fans(in), fout = fans(out);
-  for (const auto& vf : fout) {
-    const auto it = std::lower_bound(fin.begin(), fin.end(), std::make_pair(vf.first, 0));
-    if (it == fin.end() || it->first != vf.first || vf.second > it->second) return false;
-  }
-  for (size_t i = 0; i < out.size(); i += 3) {
-    const float* a = &pos[3 * size_t{out[i]}];
-    const float* b = &pos[3 * size_t{out[i + 1]}];
-    const float* c = &pos[3 * size_t{out[i + 2]}];
-    const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
-    const float wx = c[0] - a[0], wy = c[1] - a[1], wz = c[2] - a[2];
-    if (uy * wz - uz * wy == 0.0f && uz * wx - ux * wz == 0.0f && ux * wy - uy * wx == 0.0f) return false;
-  }
-  for (const auto& t : tri)
-    if (!std::binary_search(tri_in.begin(), tri_in.end(), t) &&
-        ((on_border(t[0]) && on_border(t[1]) && on_border(t[2])) || st.faces.count(face_key(t)) != 0))
-      return false;
-  return true;
 }
-
-// A thin tube that the simplifier collapses ends as two faces on the same
-// three vertices, back to back, sharing every edge. Such a pair encloses
-// nothing: drop it (the checks below still judge what remains).
-void drop_folded_pairs(std::vector<uint32_t>& f) {
-  const size_t nf = f.size() / 3;
-  std::vector<std::pair<std::array<uint32_t, 3>, size_t>> key(nf);
-  for (size_t i = 0; i < nf; i++) {
-    std::array<uint32_t, 3> t = {f[3 * i], f[3 * i + 1], f[3 * i + 2]};
-    std::sort(t.begin(), t.end());
-    key[i] = {t, i};
-  }
-  std::sort(key.begin(), key.end());
-  std::vector<char> drop(nf, 0);
-  for (size_t i = 0; i < nf;) {
-    size_t j = i;
-    while (j < nf && key[j].first == key[i].first) j++;
-    if (j - i == 2) {
-      const size_t a = key[i].second, b = key[i + 1].second;
-      // Opposite orientations: b is a read backwards.
-      bool opposite = false;
-      for (int r = 0; r < 3; r++)
-        if (f[3 * b] == f[3 * a + r] && f[3 * b + 1] == f[3 * a + (r + 2) % 3] && f[3 * b + 2] == f[3 * a + (r + 1) % 3])
-          opposite = true;
-      if (opposite) drop[a] = drop[b] = 1;
-    }
-    i = j;
-  }
-  size_t w = 0;
-  for (size_t i = 0; i < nf; i++)
-    if (!drop[i])
-      for (int k = 0; k < 3; k++) f[w++] = f[3 * i + k];
-  f.resize(w);
-}
-
-// Components smaller than this are handed on as they are: there is nothing
-// to gain, and a few faces simplified tend to fold onto each other.
-constexpr size_t min_component_faces = 64;
-// Patches that fail are halved down to about this size, then kept.
-constexpr size_t min_patch_faces = 48;
 
 }  // namespace
 
+simplify_meshsink::simplify_meshsink(meshsink* out, const mt_simplify_options& opt) : out_(out), opt_(opt) {}
+simplify_meshsink::~simplify_meshsink() = default;
+
 int simplify_meshsink::put_vertices(const float* xyz, long n) {
-  positions_.insert(positions_.end(), xyz, xyz + 3 * n);
-  outindex_.resize(positions_.size() / 3, unassigned);
-  stamp_.resize(positions_.size() / 3, 0);
-  local_.resize(positions_.size() / 3, 0);
+  if (passthrough()) return out_->put_vertices(xyz, n);
+  pos_.insert(pos_.end(), xyz, xyz + 3 * n);
+  outindex_.resize(pos_.size() / 3, unassigned);
   return mt_status_success;
 }
 
 int simplify_meshsink::put_faces(const uint32_t* indices, long n) {
-  piece_.insert(piece_.end(), indices, indices + 3 * n);
   faces_in_ += n;
-  if (static_cast<long>(piece_.size() / 3) >= opt_.piece_faces) return flush_piece();
+  if (passthrough()) {
+    faces_out_ += n;
+    return out_->put_faces(indices, n);
+  }
+  if (n <= 0) return mt_status_success;
+  // Faces in window numbers; a face that refers to a vertex already let go
+  // would break the rule pieces rely on (see the header).
+  const size_t at = raw_.size();
+  raw_.resize(at + 3 * static_cast<size_t>(n));
+  for (size_t i = 0; i < 3 * static_cast<size_t>(n); i++) {
+    const long v = static_cast<long>(indices[i]) - base_;
+    if (v < 0 || v >= static_cast<long>(outindex_.size())) return mt_status_failed;
+    raw_[at + i] = static_cast<uint32_t>(v);
+  }
+  slab_starts_.push_back(at);
+  // A round takes a few pieces per worker, once the slab after them is
+  // here to tell which of their vertices it shares.
+  const long workers = opt_.pool != nullptr ? opt_.pool->size() : 1;
+  const long want_faces = std::max(1L, workers) * opt_.piece_faces;
+  const long want_slabs = std::max(1L, workers) * opt_.min_piece_slabs + 1;
+  if (static_cast<long>(raw_.size() / 3 - n) >= want_faces && static_cast<long>(slab_starts_.size()) >= want_slabs)
+    return run_round(false);
   return mt_status_success;
 }
 
 int simplify_meshsink::finish() {
-  const int st = flush_piece();
-  if (st < 0) return st;
+  if (!passthrough()) {
+    const int st = run_round(true);
+    if (st < 0) return st;
+  }
+  error_reached_ = err1_ + err2_;
   return out_->finish();
 }
 
-// Simplifies one patch into out. A result that is not clean is retried on
-// the patch's two halves (split across its longest side at the median),
-// each with its own border locked, down to small patches, which are kept.
-void simplify_meshsink::simplify_patch(const std::vector<uint32_t>& c, const std::vector<float>& pos,
-                                       size_t nvertices, piece_state& st, std::vector<uint32_t>& out) {
-  (void)nvertices;
-  const size_t cf = c.size() / 3;
-  const size_t target = opt_.ratio < 1.0f ? static_cast<size_t>(std::floor(cf * double{opt_.ratio})) * 3 : 0;
-  float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (uint32_t v : c)
-    for (int k = 0; k < 3; k++) {
-      lo[k] = std::min(lo[k], pos[3 * size_t{v} + k]);
-      hi[k] = std::max(hi[k], pos[3 * size_t{v} + k]);
-    }
-  // meshoptimizer measures the error against the extent of the vertices it
-  // is given, ours is relative to the box.
-  const float ext = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-  float err = FLT_MAX;
-  if (opt_.error >= 0.0f && ext > 0.0f) err = opt_.error * opt_.extent / ext;
-  // meshoptimizer's work grows with the vertex count it is given: give it
-  // the patch's own vertices only.
-  std::vector<uint32_t> verts(c.begin(), c.end());
-  std::sort(verts.begin(), verts.end());
-  verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
-  std::vector<float> lpos(3 * verts.size());
-  for (size_t i = 0; i < verts.size(); i++)
-    for (int k = 0; k < 3; k++) lpos[3 * i + k] = pos[3 * size_t{verts[i]} + k];
-  std::vector<uint32_t> lc(c.size());
-  for (size_t i = 0; i < c.size(); i++)
-    lc[i] = static_cast<uint32_t>(std::lower_bound(verts.begin(), verts.end(), c[i]) - verts.begin());
-  std::vector<uint32_t> dest(c.size());
-  const size_t n = meshopt_simplify(dest.data(), lc.data(), lc.size(), lpos.data(), verts.size(), 3 * sizeof(float),
-                                    target, err, meshopt_SimplifyLockBorder, nullptr);
-  dest.resize(n);
-  for (uint32_t& v : dest) v = verts[v];
-  drop_folded_pairs(dest);
-  if (n < c.size() && clean_patch(c, dest, st, pos)) {
-    st.add(c, -1);
-    st.add(dest, +1);
-    out.insert(out.end(), dest.begin(), dest.end());
-    return;
-  }
-  if (n == c.size() || cf < 2 * min_patch_faces) {
-    if (n < c.size()) pieces_kept_++;
-    out.insert(out.end(), c.begin(), c.end());
-    return;
-  }
-  int axis = 0;
-  for (int k = 1; k < 3; k++)
-    if (hi[k] - lo[k] > hi[axis] - lo[axis]) axis = k;
-  std::vector<std::pair<float, size_t>> key(cf);
-  for (size_t f = 0; f < cf; f++) key[f] = {pos[3 * size_t{c[3 * f]} + axis], f};
-  std::nth_element(key.begin(), key.begin() + cf / 2, key.end());
-  std::vector<uint32_t> half[2];
-  for (size_t q = 0; q < cf; q++) {
-    const size_t f = key[q].second;
-    half[q < cf / 2 ? 0 : 1].insert(half[q < cf / 2 ? 0 : 1].end(), &c[3 * f], &c[3 * f] + 3);
-  }
-  simplify_patch(half[0], pos, nvertices, st, out);
-  simplify_patch(half[1], pos, nvertices, st, out);
-}
-
-int simplify_meshsink::flush_piece() {
-  if (piece_.empty()) return mt_status_success;
-  piece_id_++;
-  // The piece's own vertex table, in first-use order.
-  std::vector<uint32_t> global;
-  std::vector<uint32_t> in(piece_.size());
-  std::vector<float> pos;
-  for (size_t i = 0; i < piece_.size(); i++) {
-    const uint32_t v = piece_[i];
-    if (stamp_[v] != piece_id_) {
-      stamp_[v] = piece_id_;
-      local_[v] = static_cast<uint32_t>(global.size());
-      global.push_back(v);
-      pos.insert(pos.end(), &positions_[3 * size_t{v}], &positions_[3 * size_t{v}] + 3);
-    }
-    in[i] = local_[v];
-  }
-
-  // Components of the piece (faces joined through shared vertices), each
-  // simplified on its own, so that a component that does not come out clean
-  // costs only itself.
-  const size_t nf = in.size() / 3;
-  std::vector<uint32_t> parent(global.size());
-  for (size_t i = 0; i < parent.size(); i++) parent[i] = static_cast<uint32_t>(i);
-  auto root = [&](uint32_t x) {
-    while (parent[x] != x) x = parent[x] = parent[parent[x]];
-    return x;
-  };
-  for (size_t f = 0; f < nf; f++) {
-    parent[root(in[3 * f])] = root(in[3 * f + 1]);
-    parent[root(in[3 * f + 1])] = root(in[3 * f + 2]);
-  }
-  // Faces of small components stay as they are; the others are binned by
-  // the position of their first vertex into columns of about patch_faces
-  // faces across the piece, and each column is simplified as one patch.
-  std::vector<long> comp_faces(global.size(), 0);
-  for (size_t f = 0; f < nf; f++) comp_faces[root(in[3 * f])]++;
-  std::vector<uint32_t> out;
-  out.reserve(in.size());
-  std::vector<size_t> big;
-  float lo[3] = {FLT_MAX, FLT_MAX, FLT_MAX}, hi[3] = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
-  for (size_t f = 0; f < nf; f++) {
-    if (comp_faces[root(in[3 * f])] < static_cast<long>(min_component_faces)) {
-      out.insert(out.end(), &in[3 * f], &in[3 * f] + 3);
-      continue;
-    }
-    big.push_back(f);
-    const float* p = &pos[3 * size_t{in[3 * f]}];
-    for (int k = 0; k < 3; k++) {
-      lo[k] = std::min(lo[k], p[k]);
-      hi[k] = std::max(hi[k], p[k]);
-    }
-  }
-  const int nb = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(big.size()) /
-                                                                  static_cast<double>(opt_.patch_faces)))));
-  std::vector<std::vector<uint32_t>> patches(static_cast<size_t>(nb) * nb);
-  for (size_t f : big) {
-    const float* p = &pos[3 * size_t{in[3 * f]}];
-    int b[2];
-    for (int k = 0; k < 2; k++) {
-      const float w = hi[k] - lo[k];
-      b[k] = w > 0.0f ? std::min(nb - 1, static_cast<int>((p[k] - lo[k]) / w * nb)) : 0;
-    }
-    std::vector<uint32_t>& pt = patches[static_cast<size_t>(b[0] + nb * b[1])];
-    pt.insert(pt.end(), &in[3 * f], &in[3 * f] + 3);
-  }
-
-  piece_state st;
-  st.add(in, +1);
-  st.border.assign(global.size(), 0);
-  {
-    const std::vector<uint64_t> e = directed_edges(in);
-    for (uint64_t d : e)
-      if (!has(e, reversed(d))) st.border[d >> 32] = st.border[d & 0xffffffffu] = 1;
-  }
-  for (const std::vector<uint32_t>& c : patches)
-    if (!c.empty()) simplify_patch(c, pos, global.size(), st, out);
-
-  // Output numbers in first-use order; new vertices go out before the faces.
+// Hands faces (window numbers) on, their new vertices first, numbered in
+// the order of first use.
+int simplify_meshsink::emit(const std::vector<uint32_t>& faces) {
+  if (faces.empty()) return mt_status_success;
   std::vector<float> newpos;
-  std::vector<uint32_t> faces(out.size());
-  for (size_t i = 0; i < out.size(); i++) {
-    const uint32_t v = global[out[i]];
+  std::vector<uint32_t> out(faces.size());
+  for (size_t i = 0; i < faces.size(); i++) {
+    const uint32_t v = faces[i];
     if (outindex_[v] == unassigned) {
       outindex_[v] = static_cast<uint32_t>(nout_++);
-      newpos.insert(newpos.end(), &positions_[3 * size_t{v}], &positions_[3 * size_t{v}] + 3);
+      newpos.insert(newpos.end(), &pos_[3 * size_t{v}], &pos_[3 * size_t{v}] + 3);
     }
-    faces[i] = outindex_[v];
+    out[i] = outindex_[v];
   }
-  piece_.clear();
   faces_out_ += static_cast<long>(faces.size() / 3);
   if (!newpos.empty()) {
     const int st = out_->put_vertices(newpos.data(), static_cast<long>(newpos.size() / 3));
     if (st < 0) return st;
   }
-  if (!faces.empty()) return out_->put_faces(faces.data(), static_cast<long>(faces.size() / 3));
+  return out_->put_faces(out.data(), static_cast<long>(out.size() / 3));
+}
+
+// Drops the vertices no face still waiting uses (those below the smallest
+// number any of them uses), renumbering what is kept.
+void simplify_meshsink::retire_vertices() {
+  uint32_t low = static_cast<uint32_t>(outindex_.size());
+  for (const std::vector<uint32_t>* s : {&held_, &held_cut_, &raw_})
+    for (uint32_t v : *s) low = std::min(low, v);
+  if (low == 0) return;
+  for (std::vector<uint32_t>* s : {&held_, &held_cut_, &raw_})
+    for (uint32_t& v : *s) v -= low;
+  pos_.erase(pos_.begin(), pos_.begin() + 3 * static_cast<long>(low));
+  outindex_.erase(outindex_.begin(), outindex_.begin() + static_cast<long>(low));
+  base_ += low;
+}
+
+int simplify_meshsink::run_round(bool last) {
+  // The slabs of this round: all but the newest, which stays for the next
+  // round, unless this is the last.
+  const size_t nslabs = last ? slab_starts_.size() : slab_starts_.size() - 1;
+  const size_t end = last ? raw_.size() : slab_starts_.back();
+  std::vector<uint32_t> next_raw(raw_.begin() + static_cast<long>(end), raw_.end());
+  const long workers = std::max(1, opt_.pool != nullptr ? opt_.pool->size() : 1);
+
+  // Pieces of whole slabs, about equal in faces: at least one per worker
+  // while they stay thick enough (min_piece_slabs) and not too small.
+  const size_t total = end / 3;
+  const long by_faces = static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces)));
+  const long most = std::min(static_cast<long>(nslabs) / std::max(1L, opt_.min_piece_slabs),
+                             static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces / 8))));
+  const long npieces = std::max(1L, std::min(std::max(workers, by_faces), most));
+  std::vector<simplify_piece> p1;
+  {
+    size_t s = 0;
+    for (long i = 0; i < npieces && s < nslabs; i++) {
+      const size_t goal = (i + 1) * total / static_cast<size_t>(npieces);
+      size_t e = s + 1;
+      while (e < nslabs && slab_starts_[e] / 3 < goal) e++;
+      if (i == npieces - 1) e = nslabs;
+      const size_t fb = slab_starts_[s], fe = e < nslabs ? slab_starts_[e] : end;
+      simplify_piece pc;
+      pc.faces.assign(raw_.begin() + static_cast<long>(fb), raw_.begin() + static_cast<long>(fe));
+      pc.lock_extremes = true;
+      p1.push_back(std::move(pc));
+      s = e;
+    }
+  }
+  raw_.clear();
+  slab_starts_.clear();
+  if (!next_raw.empty()) slab_starts_.push_back(0);
+  raw_.swap(next_raw);
+
+  const double ratio = opt_.ratio < 1.0f ? static_cast<double>(opt_.ratio) : 0.0;
+  const double error_abs = opt_.error >= 0.0f ? static_cast<double>(opt_.error) * opt_.extent : -1.0;
+  std::vector<double> orig(p1.size());
+  for (size_t i = 0; i < p1.size(); i++) {
+    orig[i] = static_cast<double>(p1[i].faces.size() / 3);
+    p1[i].target = ratio * orig[i];
+  }
+
+  auto run = [&](std::vector<simplify_piece>& pcs) {
+    std::vector<char> locked;
+    std::vector<const std::vector<uint32_t>*> sets;
+    for (const simplify_piece& pc : pcs) {
+      sets.push_back(&pc.faces);
+      sets.push_back(&pc.obstacles);  // faces beside a piece are not its own
+    }
+    sets.push_back(&held_);
+    sets.push_back(&held_cut_);
+    sets.push_back(&raw_);
+    mark_shared(sets, locked, outindex_);
+    std::atomic<size_t> next(0);
+    auto work = [&](int) {
+      for (;;) {
+        const size_t i = next.fetch_add(1);
+        if (i >= pcs.size()) break;
+        simplify_one(pcs[i], pos_, locked, error_abs);
+      }
+    };
+    if (opt_.pool != nullptr)
+      opt_.pool->run(work);
+    else
+      work(0);
+    double e = 0.0;
+    for (const simplify_piece& pc : pcs) {
+      e = std::max(e, pc.error);
+      collapses_ += pc.collapses;
+    }
+    return e;
+  };
+
+  auto T0 = std::chrono::steady_clock::now();
+  // Pass 1: obstacles are empty, so the sets are the pieces, what is
+  // held and the next slab.
+  err1_ = std::max(err1_, run(p1));
+
+  // Cut each result at a plane through its middle, between two vertex
+  // heights, so no vertex lies on it.
+  std::vector<std::vector<uint32_t>> lower(p1.size()), upper(p1.size()), cut(p1.size());
+  std::vector<double> orig_l(p1.size()), orig_u(p1.size()), orig_c(p1.size());
+  for (size_t i = 0; i < p1.size(); i++) {
+    const std::vector<uint32_t>& f = p1[i].faces;
+    std::vector<float> zs;
+    zs.reserve(f.size());
+    for (uint32_t v : f) zs.push_back(pos_[3 * size_t{v} + 2]);
+    std::sort(zs.begin(), zs.end());
+    zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
+    double zc = -DBL_MAX;
+    if (zs.size() >= 2) {
+      const size_t m = zs.size() / 2;
+      zc = 0.5 * (static_cast<double>(zs[m - 1]) + static_cast<double>(zs[m]));
+    }
+    for (size_t q = 0; q < f.size(); q += 3) {
+      int below = 0;
+      for (int k = 0; k < 3; k++) below += static_cast<double>(pos_[3 * size_t{f[q + k]} + 2]) < zc ? 1 : 0;
+      std::vector<uint32_t>& to = below == 3 ? lower[i] : below == 0 ? upper[i] : cut[i];
+      to.insert(to.end(), &f[q], &f[q] + 3);
+    }
+    const double nr = std::max<double>(1.0, static_cast<double>(f.size() / 3));
+    orig_l[i] = orig[i] * static_cast<double>(lower[i].size() / 3) / nr;
+    orig_u[i] = orig[i] * static_cast<double>(upper[i].size() / 3) / nr;
+    orig_c[i] = orig[i] - orig_l[i] - orig_u[i];
+  }
+  p1.clear();
+
+  // Pass 2: the held half with the first lower half, each upper half with
+  // the next lower half, and with the last round the last upper half alone.
+  std::vector<simplify_piece> p2;
+  std::vector<double> orig2;
+  for (size_t i = 0; i <= lower.size(); i++) {
+    if (i == lower.size() && !last) break;
+    simplify_piece pc;
+    double o = 0.0;
+    if (i == 0) {
+      pc.faces.swap(held_);
+      o += held_orig_;
+      held_orig_ = 0.0;
+      pc.obstacles = held_cut_;
+    } else {
+      pc.faces.swap(upper[i - 1]);
+      o += orig_u[i - 1];
+      pc.obstacles = cut[i - 1];
+    }
+    if (i < lower.size()) {
+      pc.faces.insert(pc.faces.end(), lower[i].begin(), lower[i].end());
+      o += orig_l[i];
+      pc.obstacles.insert(pc.obstacles.end(), cut[i].begin(), cut[i].end());
+      // The faces across the cut above stay: charge them to this piece.
+      o += orig_c[i];
+    }
+    pc.target = ratio * o - (i < cut.size() ? static_cast<double>(cut[i].size() / 3) : 0.0);
+    orig2.push_back(o);
+    p2.push_back(std::move(pc));
+  }
+  if (ratio > 0.0 && !p2.empty()) {
+    // Keep the whole on course: what was handed on so far against its share.
+    p2[0].target += ratio * orig_done_ - static_cast<double>(faces_out_);
+  }
+  for (simplify_piece& pc : p2)
+    if (ratio > 0.0 && pc.target < 1.0) pc.target = 1.0;
+  if (!last) {
+    held_.swap(upper.back());
+    held_orig_ = orig_u.back();
+  }
+  auto T1 = std::chrono::steady_clock::now();
+  err2_ = std::max(err2_, run(p2));
+  auto T2 = std::chrono::steady_clock::now();
+  if (getenv("VYN_SDEBUG")) fprintf(stderr, "round: pass1+cut %.3f pass2 %.3f\n", std::chrono::duration<double>(T1-T0).count(), std::chrono::duration<double>(T2-T1).count());
+
+  for (size_t i = 0; i < p2.size(); i++) {
+    int st = emit(p2[i].faces);
+    if (st < 0) return st;
+    orig_done_ += orig2[i];
+    if (i < cut.size()) {
+      st = emit(cut[i]);
+      if (st < 0) return st;
+    }
+  }
+  held_cut_ = last || cut.empty() ? std::vector<uint32_t>() : cut.back();
+  if (last) {
+    held_.clear();
+  }
+  retire_vertices();
   return mt_status_success;
 }
 

@@ -1,20 +1,37 @@
 // Quadric simplification of an indexed mesh on its way to a sink, with
-// meshoptimizer, piece by piece so that the run keeps streaming: faces are
-// gathered until a piece is large enough (whole slabs of the mesher), the
-// piece is simplified with its border locked (the edges it shares with the
-// pieces before and after it stay as they are, so the pieces still fit),
-// and what comes out is handed on, vertices renumbered in first-use order.
+// meshoptimizer, in pieces of whole slabs so that the run keeps streaming
+// and the pieces go to the run's worker pool side by side.
 //
-// A piece is cut into patches (columns across it, borders locked too); a
-// patch whose result is not clean (an edge used other than once per
-// direction inside it, a changed border, a face repeated or with a repeated
-// vertex, a new edge or face that could repeat one outside) is tried again
-// as two halves, recursively, and a small patch that still fails is handed
-// on unsimplified, so a closed manifold input stays closed and manifold.
-// Components of fewer than 64 faces are left alone.
+// The mesher hands the mesh over slab by slab in z, and a slab's faces use
+// only its own vertices and those of the plane it shares with the slab
+// below. So a piece of consecutive slabs shares vertices only with its two
+// neighbours, and every vertex keeps its position (meshoptimizer collapses
+// edges onto existing vertices), so a piece's faces stay between its two
+// planes whatever is done to them.
 //
-// Keeps every vertex position it has been given (a face of a later piece may
-// refer to any of them) and one piece of faces.
+// Two passes, so that no piece border stays as dense as the input:
+// - pass 1 simplifies each piece with the vertices it shares locked;
+// - its result is cut at a plane through the piece's middle (faces wholly
+//   below, wholly above, and the few that cross it, which stay as they are),
+//   and pass 2 simplifies the upper half of each piece together with the
+//   lower half of the next one, across the border pass 1 had to keep.
+// Each pass aims at the fraction of the input faces its piece stands for, so
+// the whole keeps the asked fraction; an error bound applies to every
+// collapse of both passes.
+//
+// meshoptimizer checks neither the topology nor the geometry around a
+// collapse, so every result is checked: each edge used once in each
+// direction, the locked border kept exactly, no new edge between two locked
+// vertices (it might repeat one of a neighbour's), no face repeated or of
+// zero area, no vertex pinched into two fans, and no new face that
+// intersects another face of the piece or the fixed faces beside it. Where
+// the result fails, the input faces around the faulty vertices are held
+// fixed and the piece is simplified again; after a few rounds a piece that
+// still fails is handed on as it came. So a closed, consistently wound
+// 2-manifold without self-intersections stays one.
+//
+// Memory: the pieces of one round (a few per pool worker), the upper half of
+// the last one, and the vertices they use; what is handed on is gone.
 #pragma once
 
 #include <cstdint>
@@ -23,45 +40,66 @@
 #include "vyncufracls_meshsink.hpp"
 
 namespace vyncuda {
+namespace util {
+class workerpool;
+}
 namespace fractallevelset {
 
 struct mt_simplify_options {
   float ratio = 1.0f;   // keep about this fraction of the faces (0 .. 1]; 1 = no count target
   float error = -1.0f;  // largest deviation, relative to extent; < 0 = no error bound
   float extent = 1.0f;  // the length the error is relative to (the box's largest side, as output)
-  long piece_faces = 1L << 20;  // faces gathered before a piece is simplified
-  long patch_faces = 16384;     // faces per patch of a piece simplified at once
+  long piece_faces = 1L << 18;  // faces gathered (in whole slabs) before a piece is cut
+  long min_piece_slabs = 6;     // and at least this many slabs
+  util::workerpool* pool = nullptr;  // pieces of a round run on it side by side; null = the calling thread
 };
 
-struct piece_state;
+struct simplify_piece;
 
 class simplify_meshsink : public meshsink {
  public:
-  simplify_meshsink(meshsink* out, const mt_simplify_options& opt) : out_(out), opt_(opt) {}
+  simplify_meshsink(meshsink* out, const mt_simplify_options& opt);
+  ~simplify_meshsink() override;
   int put_vertices(const float* xyz, long n) override;
   int put_faces(const uint32_t* indices, long n) override;
   int finish() override;
   int progress(long done, long total) override { return out_->progress(done, total); }
 
+  // True when the options leave the mesh as it is (no count target, no error bound).
+  bool passthrough() const { return !(opt_.ratio < 1.0f) && opt_.error < 0.0f; }
   long faces_in() const { return faces_in_; }
   long faces_out() const { return faces_out_; }
-  // Patches handed on unsimplified because no result was clean.
-  long pieces_kept() const { return pieces_kept_; }
+  // The largest error of a collapse made, summed over the two passes, in
+  // the units of the vertices: a bound on how far a point of the
+  // simplified mesh lies from the planes of the input faces it replaced.
+  double error_reached() const { return error_reached_; }
+  long collapses() const { return collapses_; }
 
  private:
-  int flush_piece();
-  void simplify_patch(const std::vector<uint32_t>& patch, const std::vector<float>& pos, size_t nvertices,
-                      piece_state& st, std::vector<uint32_t>& out);
+  int run_round(bool last);
+  int emit(const std::vector<uint32_t>& faces);
+  void retire_vertices();
 
   meshsink* out_;
   mt_simplify_options opt_;
-  std::vector<float> positions_;   // every input vertex
-  std::vector<uint32_t> outindex_; // input vertex -> output number, or ~0
-  std::vector<uint32_t> piece_;    // faces of the current piece (input numbers)
-  std::vector<uint32_t> stamp_, local_;
-  uint32_t piece_id_ = 0;
+  // Input vertices base_ .. base_ + size - 1 (those a piece may still use).
+  long base_ = 0;
+  std::vector<float> pos_;
+  std::vector<uint32_t> outindex_;  // input vertex - base_ -> output number, or ~0
   long nout_ = 0;
-  long faces_in_ = 0, faces_out_ = 0, pieces_kept_ = 0;
+  // Slabs not yet simplified: their faces (input numbers) and where each
+  // slab starts in them.
+  std::vector<uint32_t> raw_;
+  std::vector<size_t> slab_starts_;
+  long raw_vertex_start_ = 0;  // first vertex put after the last round's slabs
+  // The upper half of the last piece simplified in pass 1, waiting for the
+  // next piece; the faces across its lower cut, already handed on; the input
+  // faces it stands for.
+  std::vector<uint32_t> held_, held_cut_;
+  double held_orig_ = 0.0;
+  double orig_done_ = 0.0;  // input faces accounted for by what was handed on
+  long faces_in_ = 0, faces_out_ = 0, collapses_ = 0;
+  double err1_ = 0.0, err2_ = 0.0, error_reached_ = 0.0;
 };
 
 }  // namespace fractallevelset

@@ -238,19 +238,33 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   observer_meshsink observer(sinks, reporter);
   sink = &observer;
   std::unique_ptr<simplify_meshsink> simp;
+  std::unique_ptr<util::workerpool> simp_pool;
   if (o.simplify > 0.0f || o.simplify_error >= 0.0f) {
     mt_simplify_options so;
     so.ratio = o.simplify > 0.0f ? o.simplify : 1.0f;
     so.error = o.simplify_error;
     so.extent = largest * io.scale;
+    // The pieces go to a pool of the run's size; the mesher's own threads
+    // wait while it works.
+    simp_pool.reset(new util::workerpool(o.choice.nthreads));
+    so.pool = simp_pool.get();
     simp.reset(new simplify_meshsink(sink, so));
     sink = simp.get();
   }
   const int status = mt_mesh_indexed(mpars, io, *sink);
   reporter.stop();
   if (status >= 0) {
-    if (simp)
+    if (simp) {
       fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
+      // The bound in the mesh's units and in cells (the grid's coarsest spacing).
+      const cuvec3f side = mpars.xyz_max - mpars.xyz_min;
+      const double cell =
+          std::max({mpars.Nx > 0 ? std::fabs(side.x) / mpars.Nx : 0.0, mpars.Ny > 0 ? std::fabs(side.y) / mpars.Ny : 0.0,
+                    mpars.Nz > 0 ? std::fabs(side.z) / mpars.Nz : 0.0}) *
+          io.scale;
+      fprintf(stderr, "inputmain: simplification error at most %.3g (%.2f cells)\n", simp->error_reached(),
+              cell > 0.0 ? simp->error_reached() / cell : 0.0);
+    }
     if (preview.canvas && preview.write(o) < 0) return mt_status_writefailed;
     if (reporter.mode() != progress_off) {
       mt_run_summary s = mt_summarize(observer, path, mt_backend_cpu, o.choice.nthreads, reporter.elapsed());
