@@ -5,11 +5,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
-#include <unordered_map>
 #include <utility>
-#include <cstdio>
-#include <chrono>
-#include <cstdlib>
 
 #include "vyncu_workerpool.hpp"
 
@@ -32,6 +28,9 @@ inline double dot(v3 a, v3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline double norm(v3 a) { return std::sqrt(dot(a, a)); }
 
 constexpr double rel_eps = 1e-9;
+
+// The share of --simplify-error the accumulated error of a collapse may take.
+constexpr double error_share = 0.5;
 
 // Closed triangles with no vertex in common: separating axes (the normals,
 // the edge pairs' cross products and, for the coplanar case, the in-plane
@@ -97,6 +96,42 @@ bool wedges_meet(v3 v, v3 p, v3 q, v3 r, v3 s) {
   return plus || minus;
 }
 
+// Squared distance from p to the triangle abc (by the region of the
+// closest feature).
+double point_triangle2(v3 p, v3 a, v3 b, v3 c) {
+  const v3 ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+  auto d2 = [&](v3 q) {
+    const v3 d = sub(p, q);
+    return dot(d, d);
+  };
+  const double d1 = dot(ab, ap), e1 = dot(ac, ap);
+  if (d1 <= 0 && e1 <= 0) return d2(a);
+  const v3 bp = sub(p, b);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return d2(b);
+  const double vc = d1 * d4 - d3 * e1;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+    const double t = d1 / (d1 - d3);
+    return d2({a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z});
+  }
+  const v3 cp = sub(p, c);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return d2(c);
+  const double vb = d5 * e1 - d1 * d6;
+  if (vb <= 0 && e1 >= 0 && d6 <= 0) {
+    const double t = e1 / (e1 - d6);
+    return d2({a.x + t * ac.x, a.y + t * ac.y, a.z + t * ac.z});
+  }
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+    const double t = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    return d2({b.x + t * (c.x - b.x), b.y + t * (c.y - b.y), b.z + t * (c.z - b.z)});
+  }
+  const double den = 1.0 / (va + vb + vc);
+  const double v = vb * den, w = vc * den;
+  return d2({a.x + ab.x * v + ac.x * w, a.y + ab.y * v + ac.y * w, a.z + ab.z * v + ac.z * w});
+}
+
 // Triangles (a, b, c) and (b, a, d) joined along ab: they meet elsewhere
 // when they lie in one plane on the same side of it (folded onto each other).
 bool folded(v3 a, v3 b, v3 c, v3 d) {
@@ -136,7 +171,9 @@ namespace {
 //   where they are joined (a grid of cells of a few edge lengths).
 class collapser {
  public:
-  collapser(const simplify_piece& pc, const std::vector<float>& wpos, const std::vector<char>& wlocked) {
+  collapser(const simplify_piece& pc, const std::vector<float>& wpos, const std::vector<char>& wlocked,
+            std::vector<double>& carried)
+      : carried_(carried) {
     std::vector<uint32_t> v(pc.faces);
     v.insert(v.end(), pc.obstacles.begin(), pc.obstacles.end());
     std::sort(v.begin(), v.end());
@@ -179,6 +216,7 @@ class collapser {
     // Quadrics: each face's plane, weighted by its area.
     q_.assign(10 * nv, 0.0);
     w_.assign(nv, 0.0);
+    e_.assign(nv, 0.0);
     double edge_sum = 0.0;
     for (size_t i = 0; i < nf_; i++) {
       const uint32_t* t = &f_[3 * i];
@@ -198,6 +236,15 @@ class collapser {
         w_[t[k]] += area;
       }
     }
+    // A vertex that a piece before this one merged others into keeps their
+    // planes, so the error stays measured against the input.
+    for (size_t i = 0; i < nv; i++) {
+      const double* c = &carried_[12 * size_t{verts_[i]}];
+      if (locked_[i] || c[10] < 0.0) continue;
+      std::copy(c, c + 10, &q_[10 * i]);
+      w_[i] = c[10];
+      e_[i] = c[11];
+    }
     // The grid: cells of about a mean edge length and a half.
     h_ = nf_ > 0 ? std::max(2.0 * edge_sum / static_cast<double>(nf_), 1e-30) : 1.0;
     lo_ = {DBL_MAX, DBL_MAX, DBL_MAX};
@@ -211,9 +258,8 @@ class collapser {
   }
 
   // Collapses until the piece has target faces (0: no count target) or no
-  // collapse within the bound (squared, in the vertices' units; < 0: none)
-  // is left.
-  void run(double target, double bound2, simplify_piece& pc) {
+  // collapse within the bound (in the vertices' units; < 0: none) is left.
+  void run(double target, double bound, simplify_piece& pc) {
     version_.assign(p_.size(), 0);
     for (size_t i = 0; i < nf_; i++)
       for (int k = 0; k < 3; k++) {
@@ -228,14 +274,20 @@ class collapser {
       std::pop_heap(heap_.begin(), heap_.end(), later());
       heap_.pop_back();
       if (version_[e.a] != e.va || version_[e.b] != e.vb) continue;
-      const double err2 = e.cost / std::max(w_[e.a] + w_[e.b], 1e-300);
-      if (bound2 >= 0.0 && err2 > bound2) continue;
-      if (!collapse(e.a, e.b)) continue;
-      worst = std::max(worst, err2);
+      double err = 0.0;
+      if (!collapse(e.a, e.b, bound, err)) continue;
+      worst = std::max(worst, err);
       faces -= 2;
       pc.collapses++;
     }
-    pc.error = std::sqrt(worst);
+    pc.error = worst;
+    for (size_t i = 0; i < p_.size(); i++) {
+      if (locked_[i] || vf_[i].empty()) continue;
+      double* c = &carried_[12 * size_t{verts_[i]}];
+      std::copy(&q_[10 * i], &q_[10 * i] + 10, c);
+      c[10] = w_[i];
+      c[11] = e_[i];
+    }
     pc.faces.clear();
     for (size_t i = 0; i < nf_; i++)
       if (alive_[i])
@@ -421,14 +473,11 @@ class collapser {
         for (long x = c[0]; x <= c[3]; x++) {
           for (uint32_t nd = find_head(cell_key(x, y, z)); nd != ~uint32_t{0}; nd = nodes_[nd].next) {
             const uint32_t g = nodes_[nd].face;
-            rejects[0]++;
             if (seen_[g] == stamp_) continue;
             seen_[g] = stamp_;
             if (!alive_[g] || !boxes_meet(u, &fb_[6 * size_t{g}])) continue;
-            rejects[7]++;
             for (size_t i = 0; i < n; i++) {
               if (!boxes_meet(&nb[6 * i], &fb_[6 * size_t{g}])) continue;
-              rejects[5]++;
               const uint32_t* t = &newf_[3 * i];
               a[0] = p_[t[0]], a[1] = p_[t[1]], a[2] = p_[t[2]];
               if (meets_face(t, a, &f_[3 * size_t{g}])) return true;
@@ -463,11 +512,12 @@ class collapser {
     return true;
   }
 
-  public: long rejects[8] = {0}; private:
-  bool rej(int k) { rejects[k]++; return false; }
 
   // a onto b, if it may be.
-  bool collapse(uint32_t a, uint32_t b) {
+  // err: how far the input surface that a stood for may now lie from the
+  // surface, the distance from a to the faces that take its place added to
+  // what a stood for already (a thin spike removed costs its length).
+  bool collapse(uint32_t a, uint32_t b, double bound, double& err) {
     // The two faces on ab and their opposite vertices.
     uint32_t on_edge[2], opp[2];
     int ne = 0;
@@ -479,7 +529,7 @@ class collapser {
       opp[ne] = t[0] != a && t[0] != b ? t[0] : t[1] != a && t[1] != b ? t[1] : t[2];
       ne++;
     }
-    if (ne != 2 || opp[0] == opp[1]) return rej(0);
+    if (ne != 2 || opp[0] == opp[1]) return false;
     // Link condition: mark b's neighbours (mark_), then look at a's
     // (mark_ + 1 once seen).
     mark_ += 2;
@@ -494,13 +544,13 @@ class collapser {
         const bool shared = vmark_[x] == mark_;
         vmark_[x] = mark_ + 1;
         if (shared) {
-          if (x != opp[0] && x != opp[1]) return rej(1);
+          if (x != opp[0] && x != opp[1]) return false;
           common++;
         } else {
           nb_a_.push_back(x);  // a's neighbours b does not have: the new edges
         }
       }
-    if (common != 2) return rej(1);
+    if (common != 2) return false;
     // Nor a face on the two opposite vertices with each end (a tetrahedron
     // would fold into two faces back to back).
     {
@@ -512,12 +562,12 @@ class collapser {
         with_a |= third == a;
         with_b |= third == b;
       }
-      if (with_a && with_b) return rej(2);
+      if (with_a && with_b) return false;
     }
     // New edges between locked vertices.
     if (locked_[b])
       for (uint32_t x : nb_a_)
-        if (locked_[x]) return rej(3);
+        if (locked_[x]) return false;
     // The faces that move, as they would be.
     moved_.clear();
     for (uint32_t f : vf_[a]) {
@@ -529,10 +579,10 @@ class collapser {
       const uint32_t* t = &f_[3 * size_t{moved_[i]}];
       uint32_t* n = &newf_[3 * i];
       for (int k = 0; k < 3; k++) n[k] = t[k] == a ? b : t[k];
-      if (locked_[n[0]] && locked_[n[1]] && locked_[n[2]]) return rej(3);
+      if (locked_[n[0]] && locked_[n[1]] && locked_[n[2]]) return false;
       const v3 o = cross(sub(p_[t[1]], p_[t[0]]), sub(p_[t[2]], p_[t[0]]));
       const v3 m = cross(sub(p_[n[1]], p_[n[0]]), sub(p_[n[2]], p_[n[0]]));
-      if (dot(o, m) <= 0.0) return rej(4);
+      if (dot(o, m) <= 0.0) return false;
       // Zero area as a float reader computes it.
       const float ux = static_cast<float>(p_[n[1]].x) - static_cast<float>(p_[n[0]].x);
       const float uy = static_cast<float>(p_[n[1]].y) - static_cast<float>(p_[n[0]].y);
@@ -540,14 +590,23 @@ class collapser {
       const float wx = static_cast<float>(p_[n[2]].x) - static_cast<float>(p_[n[0]].x);
       const float wy = static_cast<float>(p_[n[2]].y) - static_cast<float>(p_[n[0]].y);
       const float wz = static_cast<float>(p_[n[2]].z) - static_cast<float>(p_[n[0]].z);
-      if (uy * wz - uz * wy == 0.0f && uz * wx - ux * wz == 0.0f && ux * wy - uy * wx == 0.0f) return rej(5);
+      if (uy * wz - uz * wy == 0.0f && uz * wx - ux * wz == 0.0f && ux * wy - uy * wx == 0.0f) return false;
     }
     // Geometry: against everything but the faces that move or go, and the
     // moved faces among themselves.
     skip_.assign(vf_[a].begin(), vf_[a].end());
     nbox_.resize(6 * moved_.size());
     for (size_t i = 0; i < moved_.size(); i++) box_of(&newf_[3 * i], &nbox_[6 * i]);
-    if (fan_meets(moved_.size(), nbox_.data(), skip_)) return rej(6);
+    if (fan_meets(moved_.size(), nbox_.data(), skip_)) return false;
+    {
+      double d2 = DBL_MAX;
+      for (size_t i = 0; i < moved_.size(); i++) {
+        const uint32_t* n = &newf_[3 * i];
+        d2 = std::min(d2, point_triangle2(p_[a], p_[n[0]], p_[n[1]], p_[n[2]]));
+      }
+      err = std::max(e_[b], e_[a] + std::sqrt(d2));
+      if (bound >= 0.0 && err > bound) return false;
+    }
     // Done: a goes, its faces move to b.
     alive_[on_edge[0]] = alive_[on_edge[1]] = 0;
     for (int k = 0; k < 2; k++) {
@@ -566,6 +625,7 @@ class collapser {
     vf_[a].clear();
     for (int k = 0; k < 10; k++) q_[10 * size_t{b} + k] += q_[10 * size_t{a} + k];
     w_[b] += w_[a];
+    e_[b] = err;
     version_[a]++;
     version_[b]++;
     // The edges at b cost anew.
@@ -581,6 +641,7 @@ class collapser {
     return true;
   }
 
+  std::vector<double>& carried_;
   std::vector<uint32_t> verts_;
   size_t nf_ = 0;
   std::vector<uint32_t> f_;
@@ -588,7 +649,7 @@ class collapser {
   std::vector<v3> p_;
   std::vector<char> locked_;
   std::vector<std::vector<uint32_t>> vf_;
-  std::vector<double> q_, w_;
+  std::vector<double> q_, w_, e_;
   std::vector<uint32_t> version_;
   std::vector<entry> heap_;
   double h_ = 1.0;
@@ -610,15 +671,9 @@ class collapser {
 };
 
 void simplify_one(simplify_piece& pc, const std::vector<float>& pos, const std::vector<char>& locked,
-                  double error_abs) {
-  auto t0 = std::chrono::steady_clock::now();
-  size_t nin = pc.faces.size()/3;
-  collapser c(pc, pos, locked);
-  auto t1 = std::chrono::steady_clock::now();
-  c.run(pc.target, error_abs >= 0.0 ? error_abs * error_abs : -1.0, pc);
-  auto t2 = std::chrono::steady_clock::now();
-  if (getenv("VYN_SDEBUG")) fprintf(stderr, "piece in %zu setup %.3f run %.3f\n", nin, std::chrono::duration<double>(t1-t0).count(), std::chrono::duration<double>(t2-t1).count());
-  if (getenv("VYN_SDEBUG")) { fprintf(stderr, "piece %zu faces -> %zu target %.0f collapses %ld rejects", pc.faces.size(), pc.faces.size()/3, pc.target, pc.collapses); for (long r : c.rejects) fprintf(stderr, " %ld", r); fprintf(stderr, "\n"); }
+                  std::vector<double>& carried, double error_abs) {
+  collapser c(pc, pos, locked, carried);
+  c.run(pc.target, error_abs, pc);
 }
 
 // Every vertex of the faces of each set: shared[v] when two sets (or one
@@ -648,6 +703,7 @@ int simplify_meshsink::put_vertices(const float* xyz, long n) {
   if (passthrough()) return out_->put_vertices(xyz, n);
   pos_.insert(pos_.end(), xyz, xyz + 3 * n);
   outindex_.resize(pos_.size() / 3, unassigned);
+  quad_.resize(12 * outindex_.size(), -1.0);
   return mt_status_success;
 }
 
@@ -720,6 +776,7 @@ void simplify_meshsink::retire_vertices() {
     for (uint32_t& v : *s) v -= low;
   pos_.erase(pos_.begin(), pos_.begin() + 3 * static_cast<long>(low));
   outindex_.erase(outindex_.begin(), outindex_.begin() + static_cast<long>(low));
+  quad_.erase(quad_.begin(), quad_.begin() + 12 * static_cast<long>(low));
   base_ += low;
 }
 
@@ -760,7 +817,10 @@ int simplify_meshsink::run_round(bool last) {
   raw_.swap(next_raw);
 
   const double ratio = opt_.ratio < 1.0f ? static_cast<double>(opt_.ratio) : 0.0;
-  const double error_abs = opt_.error >= 0.0f ? static_cast<double>(opt_.error) * opt_.extent : -1.0;
+  // The error each collapse adds is measured from one point of what it
+  // removes; points between run further, so collapses are held to a share
+  // of the bound asked.
+  const double error_abs = opt_.error >= 0.0f ? error_share * static_cast<double>(opt_.error) * opt_.extent : -1.0;
   std::vector<double> orig(p1.size());
   for (size_t i = 0; i < p1.size(); i++) {
     orig[i] = static_cast<double>(p1[i].faces.size() / 3);
@@ -783,7 +843,7 @@ int simplify_meshsink::run_round(bool last) {
       for (;;) {
         const size_t i = next.fetch_add(1);
         if (i >= pcs.size()) break;
-        simplify_one(pcs[i], pos_, locked, error_abs);
+        simplify_one(pcs[i], pos_, locked, quad_, error_abs);
       }
     };
     if (opt_.pool != nullptr)
@@ -798,7 +858,6 @@ int simplify_meshsink::run_round(bool last) {
     return e;
   };
 
-  auto T0 = std::chrono::steady_clock::now();
   // Pass 1: obstacles are empty, so the sets are the pieces, what is
   // held and the next slab.
   err1_ = std::max(err1_, run(p1));
@@ -871,10 +930,7 @@ int simplify_meshsink::run_round(bool last) {
     held_.swap(upper.back());
     held_orig_ = orig_u.back();
   }
-  auto T1 = std::chrono::steady_clock::now();
   err2_ = std::max(err2_, run(p2));
-  auto T2 = std::chrono::steady_clock::now();
-  if (getenv("VYN_SDEBUG")) fprintf(stderr, "round: pass1+cut %.3f pass2 %.3f\n", std::chrono::duration<double>(T1-T0).count(), std::chrono::duration<double>(T2-T1).count());
 
   for (size_t i = 0; i < p2.size(); i++) {
     int st = emit(p2[i].faces);

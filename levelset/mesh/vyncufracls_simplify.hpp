@@ -86,6 +86,7 @@ class simplify_meshsink : public meshsink {
   long base_ = 0;
   std::vector<float> pos_;
   std::vector<uint32_t> outindex_;  // input vertex - base_ -> output number, or ~0
+  std::vector<double> quad_;        // per vertex: the quadric merged into it (10) and its weight, < 0: none
   long nout_ = 0;
   // Slabs not yet simplified: their faces (input numbers) and where each
   // slab starts in them.

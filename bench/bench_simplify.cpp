@@ -1,0 +1,329 @@
+// What --simplify and --simplify-error give at n^3 cubes of the default
+// field (128 and 200 unless grids are given): faces kept, the two-way
+// deviation from the unsimplified mesh, the volume change, wall time and
+// peak resident memory of the whole run, for this tool and, when given, a
+// previous build side by side (same options, same machine, one after the
+// other).
+//
+//   bench_simplify <tool> [previous tool or -] [work folder] [n ...]
+//
+// Deviation: the largest distance, in cells (the box's side / n), from
+// points on either mesh (every vertex, every face's centre and one random
+// point per face) to the other mesh's surface, exact point-to-triangle
+// distances found on a grid. Runs use --threads of the environment's
+// BENCH_THREADS (default 8); pin the process with taskset on a shared
+// machine.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+bool run_tool(const std::vector<std::string>& argv, double& secs, long& peak_kb, std::string& err) {
+  fflush(stdout);
+  char errfile[] = "/tmp/bench_simplify_errXXXXXX";
+  const int fd = mkstemp(errfile);
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    freopen("/dev/null", "w", stdout);
+    dup2(fd, 2);
+    std::vector<char*> a;
+    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    execv(a[0], a.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage ru;
+  const bool waited = wait4(pid, &status, 0, &ru) == pid;
+  secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  peak_kb = ru.ru_maxrss;
+  err.clear();
+  if (FILE* f = fopen(errfile, "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) err.append(buf, n);
+    fclose(f);
+  }
+  close(fd);
+  unlink(errfile);
+  return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct mesh {
+  std::vector<float> v;
+  std::vector<uint32_t> f;
+  size_t nf() const { return f.size() / 3; }
+};
+
+// The tool's binary little-endian PLY (x, y, z floats; uchar-counted int lists).
+bool read_ply(const std::string& path, mesh& m) {
+  FILE* fp = fopen(path.c_str(), "rb");
+  if (!fp) return false;
+  char line[256];
+  long nv = -1, nf = -1;
+  while (fgets(line, sizeof line, fp)) {
+    if (sscanf(line, "element vertex %ld", &nv) == 1) continue;
+    if (sscanf(line, "element face %ld", &nf) == 1) continue;
+    if (strcmp(line, "end_header\n") == 0) break;
+  }
+  if (nv < 0 || nf < 0) {
+    fclose(fp);
+    return false;
+  }
+  m.v.resize(3 * static_cast<size_t>(nv));
+  m.f.resize(3 * static_cast<size_t>(nf));
+  bool ok = fread(m.v.data(), 4, m.v.size(), fp) == m.v.size();
+  for (long i = 0; ok && i < nf; i++) {
+    unsigned char c;
+    int32_t t[3];
+    ok = fread(&c, 1, 1, fp) == 1 && c == 3 && fread(t, 4, 3, fp) == 3;
+    for (int k = 0; k < 3; k++) m.f[3 * i + k] = static_cast<uint32_t>(t[k]);
+  }
+  fclose(fp);
+  return ok;
+}
+
+double volume(const mesh& m) {
+  double s = 0.0;
+  for (size_t i = 0; i < m.nf(); i++) {
+    const float* a = &m.v[3 * size_t{m.f[3 * i]}];
+    const float* b = &m.v[3 * size_t{m.f[3 * i + 1]}];
+    const float* c = &m.v[3 * size_t{m.f[3 * i + 2]}];
+    s += (double{a[0]} * (double{b[1]} * c[2] - double{b[2]} * c[1]) -
+          double{a[1]} * (double{b[0]} * c[2] - double{b[2]} * c[0]) +
+          double{a[2]} * (double{b[0]} * c[1] - double{b[1]} * c[0])) /
+         6.0;
+  }
+  return s;
+}
+
+struct p3 {
+  double x, y, z;
+};
+inline p3 sub(p3 a, p3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline double dot(p3 a, p3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// Squared distance from p to triangle abc (the closest-feature regions).
+double dist2(p3 p, p3 a, p3 b, p3 c) {
+  const p3 ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
+  auto d2of = [&](p3 q) {
+    const p3 d = sub(p, q);
+    return dot(d, d);
+  };
+  if (d1 <= 0 && d2 <= 0) return d2of(a);
+  const p3 bp = sub(p, b);
+  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0 && d4 <= d3) return d2of(b);
+  const double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+    const double t = d1 / (d1 - d3);
+    return d2of({a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z});
+  }
+  const p3 cp = sub(p, c);
+  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0 && d5 <= d6) return d2of(c);
+  const double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+    const double t = d2 / (d2 - d6);
+    return d2of({a.x + t * ac.x, a.y + t * ac.y, a.z + t * ac.z});
+  }
+  const double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+    const double t = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+    return d2of({b.x + t * (c.x - b.x), b.y + t * (c.y - b.y), b.z + t * (c.z - b.z)});
+  }
+  const double den = 1.0 / (va + vb + vc);
+  const double v = vb * den, w = vc * den;
+  return d2of({a.x + ab.x * v + ac.x * w, a.y + ab.y * v + ac.y * w, a.z + ab.z * v + ac.z * w});
+}
+
+// Triangles of a mesh on a uniform grid, each listed in the cells its box touches.
+struct grid {
+  const mesh* m;
+  double h;
+  p3 lo;
+  long nx, ny, nz;
+  std::vector<uint32_t> start, items;
+  p3 at(uint32_t v) const { return {m->v[3 * size_t{v}], m->v[3 * size_t{v} + 1], m->v[3 * size_t{v} + 2]}; }
+  long cell(double x, double o, long n) const { return std::min(n - 1, std::max(0L, static_cast<long>((x - o) / h))); }
+  explicit grid(const mesh& mm) : m(&mm) {
+    p3 hi = {-1e300, -1e300, -1e300};
+    lo = {1e300, 1e300, 1e300};
+    for (size_t i = 0; i < m->v.size(); i += 3) {
+      lo = {std::min(lo.x, double{m->v[i]}), std::min(lo.y, double{m->v[i + 1]}), std::min(lo.z, double{m->v[i + 2]})};
+      hi = {std::max(hi.x, double{m->v[i]}), std::max(hi.y, double{m->v[i + 1]}), std::max(hi.z, double{m->v[i + 2]})};
+    }
+    const double ext = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z, 1e-30});
+    const double cells = std::max(1.0, std::cbrt(static_cast<double>(m->nf()) / 2.0));
+    h = ext / cells;
+    nx = cell(hi.x, lo.x, 1L << 20) + 1, ny = cell(hi.y, lo.y, 1L << 20) + 1, nz = cell(hi.z, lo.z, 1L << 20) + 1;
+    std::vector<uint32_t> count(static_cast<size_t>(nx * ny * nz) + 1, 0);
+    auto each = [&](size_t t, auto&& fn) {
+      p3 a = at(m->f[3 * t]), b = at(m->f[3 * t + 1]), c = at(m->f[3 * t + 2]);
+      const long x0 = cell(std::min({a.x, b.x, c.x}), lo.x, nx), x1 = cell(std::max({a.x, b.x, c.x}), lo.x, nx);
+      const long y0 = cell(std::min({a.y, b.y, c.y}), lo.y, ny), y1 = cell(std::max({a.y, b.y, c.y}), lo.y, ny);
+      const long z0 = cell(std::min({a.z, b.z, c.z}), lo.z, nz), z1 = cell(std::max({a.z, b.z, c.z}), lo.z, nz);
+      for (long z = z0; z <= z1; z++)
+        for (long y = y0; y <= y1; y++)
+          for (long x = x0; x <= x1; x++) fn(static_cast<size_t>((z * ny + y) * nx + x));
+    };
+    for (size_t t = 0; t < m->nf(); t++) each(t, [&](size_t c) { count[c + 1]++; });
+    for (size_t c = 1; c < count.size(); c++) count[c] += count[c - 1];
+    start = count;
+    items.resize(count.back());
+    for (size_t t = 0; t < m->nf(); t++) each(t, [&](size_t c) { items[count[c]++] = static_cast<uint32_t>(t); });
+  }
+  // Distance from p to the nearest triangle: rings of cells outward until
+  // the ring is farther than the best found.
+  double distance(p3 p) const {
+    const long cx = cell(p.x, lo.x, nx), cy = cell(p.y, lo.y, ny), cz = cell(p.z, lo.z, nz);
+    double best = 1e300;
+    for (long r = 0;; r++) {
+      for (long z = cz - r; z <= cz + r; z++)
+        for (long y = cy - r; y <= cy + r; y++)
+          for (long x = cx - r; x <= cx + r; x++) {
+            if (std::max({std::labs(x - cx), std::labs(y - cy), std::labs(z - cz)}) != r) continue;
+            if (x < 0 || y < 0 || z < 0 || x >= nx || y >= ny || z >= nz) continue;
+            const size_t c = static_cast<size_t>((z * ny + y) * nx + x);
+            for (uint32_t i = start[c]; i < start[c + 1]; i++) {
+              const uint32_t t = items[i];
+              best = std::min(best, dist2(p, at(m->f[3 * t]), at(m->f[3 * t + 1]), at(m->f[3 * t + 2])));
+            }
+          }
+      // Every point within r * h of p (inside the grid) is covered.
+      if (best < 1e300 && std::sqrt(best) <= r * h) return std::sqrt(best);
+      if (r > nx + ny + nz) return std::sqrt(best);
+    }
+  }
+};
+
+// Largest distance from points on a to the surface of b.
+double one_way(const mesh& a, const grid& b, int nthreads) {
+  std::atomic<size_t> next(0);
+  std::vector<double> worst(static_cast<size_t>(nthreads), 0.0);
+  auto work = [&](int w) {
+    std::mt19937 rng(1234 + w);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    for (;;) {
+      const size_t t0 = next.fetch_add(4096);
+      if (t0 >= a.nf()) break;
+      for (size_t t = t0; t < std::min(a.nf(), t0 + 4096); t++) {
+        const float* p[3] = {&a.v[3 * size_t{a.f[3 * t]}], &a.v[3 * size_t{a.f[3 * t + 1]}],
+                             &a.v[3 * size_t{a.f[3 * t + 2]}]};
+        double r1 = u(rng), r2 = u(rng);
+        if (r1 + r2 > 1.0) r1 = 1.0 - r1, r2 = 1.0 - r2;
+        const double ws[3][3] = {{1, 0, 0}, {1.0 / 3, 1.0 / 3, 1.0 / 3}, {1 - r1 - r2, r1, r2}};
+        for (const auto& wt : ws) {
+          const p3 q = {wt[0] * p[0][0] + wt[1] * p[1][0] + wt[2] * p[2][0],
+                        wt[0] * p[0][1] + wt[1] * p[1][1] + wt[2] * p[2][1],
+                        wt[0] * p[0][2] + wt[1] * p[1][2] + wt[2] * p[2][2]};
+          worst[static_cast<size_t>(w)] = std::max(worst[static_cast<size_t>(w)], b.distance(q));
+        }
+      }
+    }
+  };
+  std::vector<std::thread> th;
+  for (int w = 1; w < nthreads; w++) th.emplace_back(work, w);
+  work(0);
+  for (std::thread& t : th) t.join();
+  return *std::max_element(worst.begin(), worst.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: bench_simplify <tool> [previous tool or -] [work folder] [n ...]\n");
+    return 2;
+  }
+  const std::string tool = argv[1];
+  const std::string prev = argc > 2 && std::string(argv[2]) != "-" ? argv[2] : "";
+  const std::string dir = argc > 3 ? argv[3] : "/tmp";
+  std::vector<int> grids;
+  for (int i = 4; i < argc; i++) grids.push_back(atoi(argv[i]));
+  if (grids.empty()) grids = {128, 200};
+  const char* bt = getenv("BENCH_THREADS");
+  const std::string threads = bt != nullptr ? bt : "8";
+  const int nthreads = std::max(1, atoi(threads.c_str()));
+
+  printf("| grid | build | options | faces | kept | deviation (cells) | volume | time | vs unsimplified | peak memory |\n");
+  printf("|---|---|---|---|---|---|---|---|---|---|\n");
+  for (int n : grids) {
+    const std::string inp = dir + "/bench_simplify_" + std::to_string(n) + ".inp";
+    if (FILE* f = fopen(inp.c_str(), "w")) {
+      fprintf(f, "Nx = %d\nNy = %d\nNz = %d\n", n, n, n);
+      fclose(f);
+    }
+    const double cell = 2.4 / n;  // the default box's side over n
+    const std::string ref_path = dir + "/bench_simplify_ref.ply";
+    struct build {
+      std::string name, path;
+    };
+    std::vector<build> builds = {{"this", tool}};
+    if (!prev.empty()) builds.push_back({"previous", prev});
+    char e[64];
+    snprintf(e, sizeof e, "%.9g", 0.5 / n);
+    const std::vector<std::vector<std::string>> options = {
+        {}, {"--simplify", "0.25"}, {"--simplify", "0.1"}, {"--simplify", "0.05"}, {"--simplify-error", e}};
+    mesh ref;
+    for (const build& b : builds) {
+      double base_secs = 0.0;
+      for (const std::vector<std::string>& opt : options) {
+        std::vector<std::string> a = {b.path, inp, opt.empty() ? ref_path : dir + "/bench_simplify_out.ply",
+                                      "--threads", threads, "--quiet"};
+        a.insert(a.end(), opt.begin(), opt.end());
+        double secs = 0.0;
+        long kb = 0;
+        std::string err;
+        const bool ok = run_tool(a, secs, kb, err);
+        std::string label = opt.empty() ? "unsimplified" : opt[0] + " " + (opt[0] == "--simplify-error" ? "half a cell" : opt[1]);
+        if (!ok) {
+          printf("| %d^3 | %s | %s | failed | | | | | | |\n", n, b.name.c_str(), label.c_str());
+          continue;
+        }
+        if (opt.empty()) {
+          base_secs = secs;
+          if (b.name == "this" && !read_ply(ref_path, ref)) {
+            fprintf(stderr, "bench_simplify: cannot read %s\n", ref_path.c_str());
+            return 1;
+          }
+          printf("| %d^3 | %s | %s | %zu | 100%% | 0 | 0 | %.2f s | 1.00 | %.0f MB |\n", n, b.name.c_str(),
+                 label.c_str(), ref.nf(), secs, kb / 1024.0);
+          continue;
+        }
+        mesh out;
+        if (!read_ply(dir + "/bench_simplify_out.ply", out)) {
+          printf("| %d^3 | %s | %s | unreadable | | | | | | |\n", n, b.name.c_str(), label.c_str());
+          continue;
+        }
+        const grid gr(ref), go(out);
+        const double dev = std::max(one_way(ref, go, nthreads), one_way(out, gr, nthreads)) / cell;
+        const double vol = 100.0 * (volume(out) / volume(ref) - 1.0);
+        printf("| %d^3 | %s | %s | %zu | %.2f%% | %.2f | %+.2f%% | %.2f s | %.2f | %.0f MB |\n", n, b.name.c_str(),
+               label.c_str(), out.nf(), 100.0 * static_cast<double>(out.nf()) / static_cast<double>(ref.nf()), dev,
+               vol, secs, base_secs > 0.0 ? secs / base_secs : 0.0, kb / 1024.0);
+      }
+    }
+    unlink((dir + "/bench_simplify_out.ply").c_str());
+    unlink(ref_path.c_str());
+    unlink(inp.c_str());
+  }
+  return 0;
+}
