@@ -216,7 +216,14 @@ class collapser {
     // Quadrics: each face's plane, weighted by its area.
     q_.assign(10 * nv, 0.0);
     w_.assign(nv, 0.0);
-    e_.assign(nv, 0.0);
+    // Each face's error so far: what the vertices say it was (the largest
+    // error of their faces, from a piece before).
+    fe_.assign(nall, 0.0);
+    for (size_t i = 0; i < nf_; i++)
+      for (int k = 0; k < 3; k++) {
+        const double c = carried[12 * size_t{verts_[f_[3 * i + k]]} + 11];
+        if (c > fe_[i]) fe_[i] = c;
+      }
     double edge_sum = 0.0;
     for (size_t i = 0; i < nf_; i++) {
       const uint32_t* t = &f_[3 * i];
@@ -243,7 +250,6 @@ class collapser {
       if (locked_[i] || c[10] < 0.0) continue;
       std::copy(c, c + 10, &q_[10 * i]);
       w_[i] = c[10];
-      e_[i] = c[11];
     }
     // The grid: cells of about a mean edge length and a half.
     h_ = nf_ > 0 ? std::max(2.0 * edge_sum / static_cast<double>(nf_), 1e-30) : 1.0;
@@ -286,7 +292,9 @@ class collapser {
       double* c = &carried_[12 * size_t{verts_[i]}];
       std::copy(&q_[10 * i], &q_[10 * i] + 10, c);
       c[10] = w_[i];
-      c[11] = e_[i];
+      double e = 0.0;
+      for (uint32_t f : vf_[i]) e = std::max(e, fe_[f]);
+      c[11] = e;
     }
     pc.faces.clear();
     for (size_t i = 0; i < nf_; i++)
@@ -514,9 +522,10 @@ class collapser {
 
 
   // a onto b, if it may be.
-  // err: how far the input surface that a stood for may now lie from the
-  // surface, the distance from a to the faces that take its place added to
-  // what a stood for already (a thin spike removed costs its length).
+  // err: how far the input surface under a's faces may now lie from the
+  // faces that take their place: the largest such distance of a's faces
+  // so far, and the distance from a to the new faces (a thin spike removed
+  // costs its length). The moved faces take it on.
   bool collapse(uint32_t a, uint32_t b, double bound, double& err) {
     // The two faces on ab and their opposite vertices.
     uint32_t on_edge[2], opp[2];
@@ -604,7 +613,9 @@ class collapser {
         const uint32_t* n = &newf_[3 * i];
         d2 = std::min(d2, point_triangle2(p_[a], p_[n[0]], p_[n[1]], p_[n[2]]));
       }
-      err = std::max(e_[b], e_[a] + std::sqrt(d2));
+      double before = 0.0;
+      for (uint32_t f : vf_[a]) before = std::max(before, fe_[f]);
+      err = before + std::sqrt(d2);
       if (bound >= 0.0 && err > bound) return false;
     }
     // Done: a goes, its faces move to b.
@@ -625,7 +636,7 @@ class collapser {
     vf_[a].clear();
     for (int k = 0; k < 10; k++) q_[10 * size_t{b} + k] += q_[10 * size_t{a} + k];
     w_[b] += w_[a];
-    e_[b] = err;
+    for (uint32_t f : moved_) fe_[f] = err;
     version_[a]++;
     version_[b]++;
     // The edges at b cost anew.
@@ -649,7 +660,7 @@ class collapser {
   std::vector<v3> p_;
   std::vector<char> locked_;
   std::vector<std::vector<uint32_t>> vf_;
-  std::vector<double> q_, w_, e_;
+  std::vector<double> q_, w_, fe_;
   std::vector<uint32_t> version_;
   std::vector<entry> heap_;
   double h_ = 1.0;
@@ -739,7 +750,9 @@ int simplify_meshsink::finish() {
     const int st = run_round(true);
     if (st < 0) return st;
   }
-  error_reached_ = err1_ + err2_;
+  // The errors carry from pass 1 into pass 2, so the larger is the whole
+  // run's, given in the terms of the bound asked.
+  error_reached_ = std::max(err1_, err2_) / error_share;
   return out_->finish();
 }
 

@@ -1,13 +1,13 @@
-// Quadric simplification of an indexed mesh on its way to a sink, with
-// meshoptimizer, in pieces of whole slabs so that the run keeps streaming
-// and the pieces go to the run's worker pool side by side.
+// Quadric simplification of an indexed mesh on its way to a sink, in
+// pieces of whole slabs so that the run keeps streaming and the pieces go to
+// the run's worker pool side by side.
 //
 // The mesher hands the mesh over slab by slab in z, and a slab's faces use
 // only its own vertices and those of the plane it shares with the slab
 // below. So a piece of consecutive slabs shares vertices only with its two
-// neighbours, and every vertex keeps its position (meshoptimizer collapses
-// edges onto existing vertices), so a piece's faces stay between its two
-// planes whatever is done to them.
+// neighbours, and every vertex keeps its position (edges collapse onto one
+// of their ends), so a piece's faces stay between its two planes whatever
+// is done to them, and pieces side by side cannot cross each other.
 //
 // Two passes, so that no piece border stays as dense as the input:
 // - pass 1 simplifies each piece with the vertices it shares locked;
@@ -19,16 +19,20 @@
 // the whole keeps the asked fraction; an error bound applies to every
 // collapse of both passes.
 //
-// meshoptimizer checks neither the topology nor the geometry around a
-// collapse, so every result is checked: each edge used once in each
-// direction, the locked border kept exactly, no new edge between two locked
-// vertices (it might repeat one of a neighbour's), no face repeated or of
-// zero area, no vertex pinched into two fans, and no new face that
-// intersects another face of the piece or the fixed faces beside it. Where
-// the result fails, the input faces around the faulty vertices are held
-// fixed and the piece is simplified again; after a few rounds a piece that
-// still fails is handed on as it came. So a closed, consistently wound
-// 2-manifold without self-intersections stays one.
+// Each collapse (an edge onto one of its ends, cheapest first by the
+// quadric error of the faces merged into the vertex) is made only if it
+// keeps the piece a 2-manifold that meets itself nowhere: the link
+// condition (no edge or face doubles, nothing pinches), no face turned over
+// or of zero area, no new edge between two locked vertices and no new face
+// on three (they might repeat one beside the piece), and no new face that
+// meets another face of the piece or of its neighbours anywhere but where
+// they are joined. With an error bound, each face carries how far the input
+// surface under it may lie from it (a collapse adds the distance from the
+// removed vertex to the faces that replace it), and no collapse takes a
+// face past the bound. So a closed, consistently wound 2-manifold without
+// self-intersections stays one. (meshoptimizer, which did this before,
+// checks none of it: about one collapse in a hundred left a doubled face, a
+// non-manifold edge or a crossing on these meshes.)
 //
 // Memory: the pieces of one round (a few per pool worker), the upper half of
 // the last one, and the vertices they use; what is handed on is gone.
@@ -69,9 +73,9 @@ class simplify_meshsink : public meshsink {
   bool passthrough() const { return !(opt_.ratio < 1.0f) && opt_.error < 0.0f; }
   long faces_in() const { return faces_in_; }
   long faces_out() const { return faces_out_; }
-  // The largest error of a collapse made, summed over the two passes, in
-  // the units of the vertices: a bound on how far a point of the
-  // simplified mesh lies from the planes of the input faces it replaced.
+  // The deviation bound the collapses made reached, in the units of the
+  // vertices and in the terms of opt.error: how far the input surface under
+  // a face may lie from it, accumulated over the collapses that made it.
   double error_reached() const { return error_reached_; }
   long collapses() const { return collapses_; }
 

@@ -166,7 +166,8 @@ TEST_P(FeedbackWeldedTerminal, LineInPlaceThenSummaryWithVertices) {
   ASSERT_TRUE(std::regex_match(
       rest, m,
       std::regex(kBanner + "marchingtets_indexed: ([0-9]+) vertices, ([0-9]+) faces\n" +
-                 "(inputmain: simplified [0-9]+ triangles to [0-9]+\n)?" +
+                 "(inputmain: simplified [0-9]+ triangles to [0-9]+\n"
+                 "inputmain: simplification error at most [0-9.e+-]+ \\([0-9.]+ cells\\)\n)?" +
                  "inputmain: ([0-9]+) triangles, ([0-9]+) vertices, bounding box \\(" + number + ", " + number +
                  ", " + number + "\\) to \\(" + number + ", " + number + ", " + number + "\\)\n" +
                  "inputmain: wrote " + w.output + ", [0-9.]+ (bytes|kB|MB|GB) \\(([0-9]+) bytes\\) in [0-9.]+ s, " +

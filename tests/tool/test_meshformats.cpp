@@ -183,6 +183,20 @@ TEST_F(MeshFormats, SimplifiedMeshStaysClosedAndSaysHowMuch) {
   EXPECT_GT(m.volume, 0.0);
   EXPECT_NE(r.err.find("inputmain: simplified "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(" triangles to " + std::to_string(m.nfaces) + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("inputmain: simplification error at most "), std::string::npos) << r.err;
+}
+
+// --simplify 1 keeps every face: the file is the unsimplified one, byte for
+// byte (it once simplified to nothing). More than 1 is refused.
+TEST_F(MeshFormats, SimplifyOneKeepsTheMesh) {
+  ASSERT_EQ(run("grid.inp plain.ply").status, 0);
+  const vyntest::run_result r = run("grid.inp one.ply --simplify 1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(in_dir("one.ply")), slurp(in_dir("plain.ply")));
+  const vyntest::indexed_file f = read("one.ply");
+  const std::string n = std::to_string(f.faces.size() / 3);
+  EXPECT_NE(r.err.find("inputmain: simplified " + n + " triangles to " + n + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(run("grid.inp two.ply --simplify 1.01").status, 0);
 }
 
 // A refined, closed binary STL: admesh finds no degenerate facets, and

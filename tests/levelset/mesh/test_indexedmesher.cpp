@@ -8,14 +8,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/meshcheck.hpp"
+#include "support/selfintersect.hpp"
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_function.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_simplify.hpp"
+#include "vyncu_workerpool.hpp"
 
 using namespace vyncuda;
 using namespace vyncuda::fractallevelset;
@@ -256,40 +259,84 @@ TEST(IndexedMesher, SinkFailureStopsTheRun) {
 struct simplify_case {
   const char* name;
   int n;
-  float ratio, error;
-  long piece;
-  double most;  // at most this fraction of the faces is left
+  float ratio, error;  // error in cells of the grid
+  long piece;          // faces per piece (several pieces and rounds when small)
+  int threads;         // the pool's workers; 0 = none (the calling thread)
 };
 void PrintTo(const simplify_case& c, std::ostream* os) { *os << c.name; }
 class Simplify : public ::testing::TestWithParam<simplify_case> {};
 
-TEST_P(Simplify, StaysClosedAndManifold) {
+// What comes out is closed, 2-manifold, consistently wound, of positive
+// volume close to the input's, free of crossing faces, and as many faces as
+// asked (within 5%), whether the mesh goes in one piece or in many over a
+// pool; with an error bound it stays within it and still removes faces.
+TEST_P(Simplify, KeepsWhatWasAskedClosedManifoldAndUncrossed) {
   const simplify_case& c = GetParam();
+  const marchingtet_pars pars = make_default_box_pars(c.n, 64);
+  mt_indexed_options o;
+  o.refine = 4;
+  bag_meshsink plain;
+  ASSERT_EQ(mt_mesh_indexed(pars, o, plain), mt_status_success);
+  const vyntest::manifold_report before = vyntest::check_manifold(plain.vertices, plain.faces);
+
+  std::unique_ptr<util::workerpool> pool;
+  if (c.threads > 0) pool.reset(new util::workerpool(c.threads));
+  const double cell = 2.4 / c.n;
   bag_meshsink out;
   mt_simplify_options so;
   so.ratio = c.ratio;
-  so.error = c.error;
+  so.error = c.error >= 0.0f ? static_cast<float>(c.error * cell / 2.4) : -1.0f;
   so.extent = 2.4f;
   so.piece_faces = c.piece;
+  so.min_piece_slabs = 3;
+  so.pool = pool.get();
   simplify_meshsink s(&out, so);
-  mt_indexed_options o;
-  o.refine = 8;
-  ASSERT_EQ(mt_mesh_indexed(make_default_box_pars(c.n, 64), o, s), mt_status_success);
+  ASSERT_EQ(mt_mesh_indexed(pars, o, s), mt_status_success);
+  ASSERT_TRUE(out.finished);
   const vyntest::manifold_report r = vyntest::check_manifold(out.vertices, out.faces);
   EXPECT_TRUE(r.closed_manifold()) << r.str();
+  EXPECT_EQ(r.zero_area_faces, 0);
+  EXPECT_EQ(r.unused_vertices, 0);
   EXPECT_GT(r.volume, 0.0);
+  EXPECT_NEAR(r.volume / before.volume, 1.0, 0.03);
+  EXPECT_EQ(s.faces_in(), before.nfaces);
   EXPECT_EQ(r.nfaces, s.faces_out());
-  EXPECT_LT(s.faces_out(), s.faces_in() * c.most) << s.faces_in() << " -> " << s.faces_out();
+  EXPECT_EQ(vyntest::self_intersecting_faces(out.vertices, out.faces), std::vector<long>());
   if (c.ratio < 1.0f) {
-    EXPECT_GE(s.faces_out(), static_cast<long>(s.faces_in() * c.ratio * 0.9));
+    EXPECT_NEAR(static_cast<double>(r.nfaces) / static_cast<double>(before.nfaces), c.ratio, 0.05 * c.ratio)
+        << before.nfaces << " -> " << r.nfaces;
+  } else {
+    EXPECT_LT(r.nfaces, before.nfaces / 2) << "half a cell removes most faces of this mesh";
   }
+  if (c.error >= 0.0f) {
+    EXPECT_LE(s.error_reached(), c.error * cell * 1.0001);
+  }
+  EXPECT_GT(s.error_reached(), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pieces, Simplify,
-                         // Pieces of a few slabs lock much of their area as border.
-                         ::testing::Values(simplify_case{"quarterOnePiece", 32, 0.25f, -1.0f, 1L << 30, 0.4},
-                                           simplify_case{"quarterSmallPieces", 40, 0.25f, -1.0f, 20000, 0.9},
-                                           simplify_case{"errorBound", 40, 1.0f, 1e-3f, 1L << 30, 0.9}),
-                         [](const ::testing::TestParamInfo<simplify_case>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Pieces, Simplify,
+    ::testing::Values(simplify_case{"quarterOnePiece", 32, 0.25f, -1.0f, 1L << 30, 0},
+                      simplify_case{"quarterManyPiecesOnAPool", 40, 0.25f, -1.0f, 6000, 3},
+                      simplify_case{"tenthManyPiecesOnAPool", 48, 0.1f, -1.0f, 8000, 4},
+                      simplify_case{"twentiethOnePiece", 40, 0.05f, -1.0f, 1L << 30, 2},
+                      simplify_case{"halfACellManyPieces", 40, 1.0f, 0.5f, 6000, 3}),
+    [](const ::testing::TestParamInfo<simplify_case>& i) { return std::string(i.param.name); });
+
+// A ratio of 1 and no error bound leave the mesh as it came, vertex for
+// vertex and face for face (it once simplified a mesh to nothing).
+TEST(SimplifyAll, RatioOneHandsTheMeshOnAsItIs) {
+  const marchingtet_pars pars = make_default_box_pars(16, 64);
+  mt_indexed_options o;
+  bag_meshsink plain, out;
+  ASSERT_EQ(mt_mesh_indexed(pars, o, plain), mt_status_success);
+  mt_simplify_options so;
+  so.ratio = 1.0f;
+  simplify_meshsink s(&out, so);
+  ASSERT_EQ(mt_mesh_indexed(pars, o, s), mt_status_success);
+  EXPECT_EQ(out.vertices, plain.vertices);
+  EXPECT_EQ(out.faces, plain.faces);
+  EXPECT_EQ(s.faces_out(), s.faces_in());
+}
 
 }  // namespace
