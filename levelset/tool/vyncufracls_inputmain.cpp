@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_console.hpp"
 #include "vyncufracls_feedback.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
@@ -44,20 +45,8 @@ const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputf
 double mib(long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 // Why the output could not be started, on standard error after the line the
-// driver has always printed.
-void explain_open_failure(const outputfile* file, const char* path, int err) {
-  switch (file != nullptr ? file->refusal() : outputfile_ok) {
-    case outputfile_isdirectory:
-      fprintf(stderr, "inputmain error: %s is a directory; nothing was written\n", path);
-      break;
-    case outputfile_readonly:
-      fprintf(stderr, "inputmain error: %s is read-only; it is left as it is\n", path);
-      break;
-    default:
-      fprintf(stderr, "inputmain error: %s: %s\n", path, std::strerror(err));
-      break;
-  }
-}
+// driver has always printed: the same line for every writer.
+void explain_open_failure(const char* path, int err) { mt_print_error(mt_output_refusal(path, err), "inputmain"); }
 
 // Meshes into an STL writer (ASCII or binary), which writes the triangles as
 // they come and never holds the whole mesh. The file is started first so that an
@@ -73,7 +62,7 @@ int mesh_to_soup(const marchingtet_pars& mpars, mt_backend backend, Writer& writ
   if (writer.open(path) < 0) {
     const int err = errno;
     printf("inputmain error: could not open %s for writing.\n", path);
-    explain_open_failure(&writer.file(), path, err);
+    explain_open_failure(path, err);
     return mt_status_writefailed;
   }
   tee_trianglesink sinks;
@@ -213,7 +202,7 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   if (opened < 0) {
     const int err = errno;
     printf("inputmain error: could not open %s for writing.\n", path);
-    explain_open_failure(nullptr, path, err);
+    explain_open_failure(path, err);
     return mt_status_writefailed;
   }
   const auto abandon = [&] {
