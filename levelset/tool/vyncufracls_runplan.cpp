@@ -213,7 +213,10 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   if (plan.welded) plan.backend = mt_backend_cpu;
 #if defined(VYN_MPI)
   if (plan.ranks > 1) {
-    if (const char* what = ranks_refusal(o, plan)) return mt_mpi_single_process_only(plan.caller, what);
+    if (const char* what = ranks_refusal(o, plan)) {
+      fprintf(stderr, "%s error: %s needs a single process (%d ranks)\n", plan.caller, what, plan.ranks);
+      return mt_status_usage;
+    }
   }
 #endif
   plan.kind = mt_run_mesh;
