@@ -91,6 +91,7 @@ struct SignalCase {
   int sig;
   const char* backend;
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalTest : public SafetyTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -286,6 +287,7 @@ struct RefusedCase {
   const char* target;  // its extension chooses the path through the driver
   const char* reason;  // the stderr line after the path
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedTargetTest : public SafetyTest, public ::testing::WithParamInterface<RefusedCase> {};
 
@@ -347,6 +349,7 @@ struct GridCase {
   bool on_stderr;
   std::vector<const char*> backends;
 };
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedGridTest : public SafetyTest, public ::testing::WithParamInterface<GridCase> {};
 
@@ -399,6 +402,7 @@ struct LimitCase {
   long kbytes;  // ulimit -v
   bool fits;    // with two threads
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class AddressLimitTest : public SafetyTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -462,6 +466,7 @@ struct BadInputCase {
   std::string file;
   std::string err;  // the whole of standard error
 };
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInputTest : public SafetyTest, public ::testing::WithParamInterface<BadInputCase> {};
 
