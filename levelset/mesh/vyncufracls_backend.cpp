@@ -107,11 +107,12 @@ long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, 
   return marchingtets_cpu_memory_estimate(pars, options);
 }
 
-float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool) {
+float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool, int* status) {
+  if (status != nullptr) *status = mt_status_success;
   if (g_area_hook != nullptr) return g_area_hook(pars, resolved, pool.size());
   if (resolved == mt_backend_gpu) {
     gpu_threads threads(pool);
-    return marchingtets_area_gpu(pars);
+    return marchingtets_area_gpu(pars, status);
   }
   mt_cpu_options options;
   options.pool = &pool;

@@ -51,8 +51,9 @@ int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sin
 // once the triangles are counted and checked then.
 long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 // The area of the record's zero level set with the resolved backend; the
-// same bits from either.
-float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool);
+// same bits from either. *status, when given, gets mt_status_success or
+// why the area is not known (the GPU pass failed: mt_status_runtimeerror).
+float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool, int* status = nullptr);
 // The same on a pool of nthreads (0 = every hardware thread) for the call.
 int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads);
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
