@@ -58,10 +58,6 @@ float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpoo
 int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads);
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 
-// What mt_area runs instead when set (null: nothing): the distributed area
-// of a run over several processes, installed by the layer that runs it.
-using mt_area_hook = float (*)(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
-void mt_set_area_hook(mt_area_hook hook);
 
 // Meshes into *bag / measures the area with the self-tests' choice; the
 // results are those of marchingtets_gpu / marchingtets_area_gpu.
