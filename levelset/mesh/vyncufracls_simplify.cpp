@@ -172,7 +172,7 @@ namespace {
 class collapser {
  public:
   collapser(const simplify_piece& pc, const std::vector<float>& wpos, const std::vector<char>& wlocked,
-            std::vector<double>& carried)
+            std::vector<float>& carried)
       : carried_(carried) {
     std::vector<uint32_t> v(pc.faces);
     v.insert(v.end(), pc.obstacles.begin(), pc.obstacles.end());
@@ -246,7 +246,7 @@ class collapser {
     // A vertex that a piece before this one merged others into keeps their
     // planes, so the error stays measured against the input.
     for (size_t i = 0; i < nv; i++) {
-      const double* c = &carried_[12 * size_t{verts_[i]}];
+      const float* c = &carried_[12 * size_t{verts_[i]}];
       if (locked_[i] || c[10] < 0.0) continue;
       std::copy(c, c + 10, &q_[10 * i]);
       w_[i] = c[10];
@@ -273,6 +273,7 @@ class collapser {
         if (a < b) push(a, b, false);  // each edge once (an open edge's ends are locked)
       }
     std::make_heap(heap_.begin(), heap_.end(), later());
+    size_t purge_at = 2 * heap_.size() + 1024;
     size_t faces = nf_;
     double worst = 0.0;
     while (!heap_.empty() && (target <= 0.0 || static_cast<double>(faces) > target)) {
@@ -280,6 +281,14 @@ class collapser {
       std::pop_heap(heap_.begin(), heap_.end(), later());
       heap_.pop_back();
       if (version_[e.a] != e.va || version_[e.b] != e.vb) continue;
+      if (heap_.size() > purge_at) {
+        // Mostly stale entries by now: drop them (and keep memory to the edges).
+        heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
+                                   [&](const entry& x) { return version_[x.a] != x.va || version_[x.b] != x.vb; }),
+                    heap_.end());
+        std::make_heap(heap_.begin(), heap_.end(), later());
+        purge_at = std::max(purge_at, 2 * heap_.size());
+      }
       double err = 0.0;
       if (!collapse(e.a, e.b, bound, err)) continue;
       worst = std::max(worst, err);
@@ -289,12 +298,12 @@ class collapser {
     pc.error = worst;
     for (size_t i = 0; i < p_.size(); i++) {
       if (locked_[i] || vf_[i].empty()) continue;
-      double* c = &carried_[12 * size_t{verts_[i]}];
-      std::copy(&q_[10 * i], &q_[10 * i] + 10, c);
-      c[10] = w_[i];
+      float* c = &carried_[12 * size_t{verts_[i]}];
+      for (int k = 0; k < 10; k++) c[k] = static_cast<float>(q_[10 * i + k]);
+      c[10] = static_cast<float>(w_[i]);
       double e = 0.0;
       for (uint32_t f : vf_[i]) e = std::max(e, fe_[f]);
-      c[11] = e;
+      c[11] = static_cast<float>(e);
     }
     pc.faces.clear();
     for (size_t i = 0; i < nf_; i++)
@@ -304,7 +313,7 @@ class collapser {
 
  private:
   struct entry {
-    double cost;
+    float cost;
     uint32_t a, b, va, vb;
   };
   struct later {
@@ -334,7 +343,7 @@ class collapser {
         std::swap(a, b);
       }
     }
-    heap_.push_back({c, a, b, version_[a], version_[b]});
+    heap_.push_back({static_cast<float>(std::min(c, static_cast<double>(FLT_MAX))), a, b, version_[a], version_[b]});
     if (heapify) std::push_heap(heap_.begin(), heap_.end(), later());
   }
 
@@ -652,7 +661,7 @@ class collapser {
     return true;
   }
 
-  std::vector<double>& carried_;
+  std::vector<float>& carried_;
   std::vector<uint32_t> verts_;
   size_t nf_ = 0;
   std::vector<uint32_t> f_;
@@ -682,7 +691,7 @@ class collapser {
 };
 
 void simplify_one(simplify_piece& pc, const std::vector<float>& pos, const std::vector<char>& locked,
-                  std::vector<double>& carried, double error_abs) {
+                  std::vector<float>& carried, double error_abs) {
   collapser c(pc, pos, locked, carried);
   c.run(pc.target, error_abs, pc);
 }
@@ -714,7 +723,7 @@ int simplify_meshsink::put_vertices(const float* xyz, long n) {
   if (passthrough()) return out_->put_vertices(xyz, n);
   pos_.insert(pos_.end(), xyz, xyz + 3 * n);
   outindex_.resize(pos_.size() / 3, unassigned);
-  quad_.resize(12 * outindex_.size(), -1.0);
+  quad_.resize(12 * outindex_.size(), -1.0f);
   return mt_status_success;
 }
 

@@ -53,7 +53,7 @@ struct mt_simplify_options {
   float ratio = 1.0f;   // keep about this fraction of the faces (0 .. 1]; 1 = no count target
   float error = -1.0f;  // largest deviation, relative to extent; < 0 = no error bound
   float extent = 1.0f;  // the length the error is relative to (the box's largest side, as output)
-  long piece_faces = 1L << 18;  // faces gathered (in whole slabs) before a piece is cut
+  long piece_faces = 1L << 17;  // faces gathered (in whole slabs) before a piece is cut
   long min_piece_slabs = 6;     // and at least this many slabs
   util::workerpool* pool = nullptr;  // pieces of a round run on it side by side; null = the calling thread
 };
@@ -90,7 +90,7 @@ class simplify_meshsink : public meshsink {
   long base_ = 0;
   std::vector<float> pos_;
   std::vector<uint32_t> outindex_;  // input vertex - base_ -> output number, or ~0
-  std::vector<double> quad_;        // per vertex: the quadric merged into it (10) and its weight, < 0: none
+  std::vector<float> quad_;         // per vertex: the quadric merged into it (10) and its weight, < 0: none
   long nout_ = 0;
   // Slabs not yet simplified: their faces (input numbers) and where each
   // slab starts in them.
