@@ -6,6 +6,9 @@ wound and of positive volume, its closest points give the two-way deviation
 and pymeshlab's self-intersection selection finds no crossing face.
 
     check_simplify.py <tool> <work folder> [grid]
+
+From 100^3 up only --simplify 0.25 is checked, without the distances
+(trimesh's closest points take minutes on millions of faces).
 """
 import os
 import subprocess
@@ -51,6 +54,15 @@ def main():
     with open(inp, "w") as f:
         f.write("Nx = %d\nNy = %d\nNz = %d\n" % (n, n, n))
     cell = 2.4 / n  # the default box's side over n
+    if n >= 100:
+        run(tool, work, inp, "s.ply", "--simplify", "0.25")
+        m = load(os.path.join(work, "s.ply"))
+        assert m.is_watertight and m.is_winding_consistent and m.volume > 0, "%d^3: not closed" % n
+        crossing = crossing_faces(os.path.join(work, "s.ply"))
+        assert crossing == 0, "%d^3 --simplify 0.25: %d self-intersecting faces" % (n, crossing)
+        print("%d^3 --simplify 0.25: %d faces, closed, no crossing face" % (n, len(m.faces)))
+        print("check_simplify: all good")
+        return
     run(tool, work, inp, "plain.ply")
     plain = load(os.path.join(work, "plain.ply"))
     # (options, kept fraction or None, deviation in cells, volume change)
