@@ -263,6 +263,14 @@ class collapser {
     vmark_.assign(nv, 0);
   }
 
+  // Faces with a locked vertex.
+  size_t faces_at_locked() const {
+    size_t n = 0;
+    for (size_t i = 0; i < nf_; i++)
+      n += locked_[f_[3 * i]] || locked_[f_[3 * i + 1]] || locked_[f_[3 * i + 2]] ? 1 : 0;
+    return n;
+  }
+
   // Collapses until the piece has target faces (0: no count target) or no
   // collapse within the bound (in the vertices' units; < 0: none) is left.
   void run(double target, double bound, simplify_piece& pc) {
@@ -600,7 +608,8 @@ class collapser {
       if (locked_[n[0]] && locked_[n[1]] && locked_[n[2]]) return false;
       const v3 o = cross(sub(p_[t[1]], p_[t[0]]), sub(p_[t[2]], p_[t[0]]));
       const v3 m = cross(sub(p_[n[1]], p_[n[0]]), sub(p_[n[2]], p_[n[0]]));
-      if (dot(o, m) <= 0.0) return false;
+      // A face turns over, unless it had no area to turn (unrefined meshes).
+      if (dot(o, m) <= 0.0 && dot(o, o) > 0.0) return false;
       // Zero area as a float reader computes it.
       const float ux = static_cast<float>(p_[n[1]].x) - static_cast<float>(p_[n[0]].x);
       const float uy = static_cast<float>(p_[n[1]].y) - static_cast<float>(p_[n[0]].y);
@@ -693,7 +702,15 @@ class collapser {
 void simplify_one(simplify_piece& pc, const std::vector<float>& pos, const std::vector<char>& locked,
                   std::vector<float>& carried, double error_abs) {
   collapser c(pc, pos, locked, carried);
-  c.run(pc.target, error_abs, pc);
+  double target = pc.target;
+  if (pc.lock_extremes && target > 0.0) {
+    // Pass 1: the faces at the locked border cannot go, and making up for
+    // them all inside would thin the inside below the rest; half of them
+    // are left to the second pass, which has them inside.
+    const double share = target / std::max<double>(1.0, static_cast<double>(pc.faces.size() / 3));
+    target += 0.5 * (1.0 - share) * static_cast<double>(c.faces_at_locked());
+  }
+  c.run(target, error_abs, pc);
 }
 
 // Every vertex of the faces of each set: shared[v] when two sets (or one
@@ -810,13 +827,14 @@ int simplify_meshsink::run_round(bool last) {
   std::vector<uint32_t> next_raw(raw_.begin() + static_cast<long>(end), raw_.end());
   const long workers = std::max(1, opt_.pool != nullptr ? opt_.pool->size() : 1);
 
-  // Pieces of whole slabs, about equal in faces: at least one per worker
-  // while they stay thick enough (min_piece_slabs) and not too small.
+  // Pieces of whole slabs, about equal in faces, while they stay thick
+  // enough (min_piece_slabs) and not too small.
   const size_t total = end / 3;
   const long by_faces = static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces)));
   const long most = std::min(static_cast<long>(nslabs) / std::max(1L, opt_.min_piece_slabs),
                              static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces / 8))));
-  const long npieces = std::max(1L, std::min(std::max(workers, by_faces), most));
+  // A few pieces per worker, taken in turn, even out pieces that take longer.
+  const long npieces = std::max(1L, std::min(std::max(3 * workers, by_faces), most));
   std::vector<simplify_piece> p1;
   {
     size_t s = 0;
@@ -943,8 +961,12 @@ int simplify_meshsink::run_round(bool last) {
     p2.push_back(std::move(pc));
   }
   if (ratio > 0.0 && !p2.empty()) {
-    // Keep the whole on course: what was handed on so far against its share.
-    p2[0].target += ratio * orig_done_ - static_cast<double>(faces_out_);
+    // Keep the whole on course: what was handed on so far against its
+    // share, spread over this round's pieces.
+    double sum = 0.0;
+    for (double o : orig2) sum += o;
+    const double behind = ratio * orig_done_ - static_cast<double>(faces_out_);
+    for (size_t i = 0; i < p2.size(); i++) p2[i].target += sum > 0.0 ? behind * orig2[i] / sum : 0.0;
   }
   for (simplify_piece& pc : p2)
     if (ratio > 0.0 && pc.target < 1.0) pc.target = 1.0;

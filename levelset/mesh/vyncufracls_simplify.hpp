@@ -53,8 +53,8 @@ struct mt_simplify_options {
   float ratio = 1.0f;   // keep about this fraction of the faces (0 .. 1]; 1 = no count target
   float error = -1.0f;  // largest deviation, relative to extent; < 0 = no error bound
   float extent = 1.0f;  // the length the error is relative to (the box's largest side, as output)
-  long piece_faces = 1L << 17;  // faces gathered (in whole slabs) before a piece is cut
-  long min_piece_slabs = 6;     // and at least this many slabs
+  long piece_faces = 1L << 16;  // faces gathered (in whole slabs) before a piece is cut
+  long min_piece_slabs = 4;     // and at least this many slabs
   util::workerpool* pool = nullptr;  // pieces of a round run on it side by side; null = the calling thread
 };
 
