@@ -733,7 +733,15 @@ void mark_shared(const std::vector<const std::vector<uint32_t>*>& sets, std::vec
 
 }  // namespace
 
-simplify_meshsink::simplify_meshsink(meshsink* out, const mt_simplify_options& opt) : out_(out), opt_(opt) {}
+simplify_meshsink::simplify_meshsink(meshsink* out, const mt_simplify_options& opt) : out_(out), opt_(opt) {
+  // Below a tenth the faces grow so large that many cross a piece's middle
+  // (and stay): thicker pieces keep that share down.
+  if (opt_.ratio > 0.0f && opt_.ratio < 0.1f) {
+    const double grow = 0.1 / static_cast<double>(opt_.ratio);
+    opt_.piece_faces = static_cast<long>(static_cast<double>(opt_.piece_faces) * grow);
+    opt_.min_piece_slabs = static_cast<long>(std::ceil(static_cast<double>(opt_.min_piece_slabs) * grow));
+  }
+}
 simplify_meshsink::~simplify_meshsink() = default;
 
 int simplify_meshsink::put_vertices(const float* xyz, long n) {
