@@ -619,12 +619,6 @@ class collapser {
       const float wz = static_cast<float>(p_[n[2]].z) - static_cast<float>(p_[n[0]].z);
       if (uy * wz - uz * wy == 0.0f && uz * wx - ux * wz == 0.0f && ux * wy - uy * wx == 0.0f) return false;
     }
-    // Geometry: against everything but the faces that move or go, and the
-    // moved faces among themselves.
-    skip_.assign(vf_[a].begin(), vf_[a].end());
-    nbox_.resize(6 * moved_.size());
-    for (size_t i = 0; i < moved_.size(); i++) box_of(&newf_[3 * i], &nbox_[6 * i]);
-    if (fan_meets(moved_.size(), nbox_.data(), skip_)) return false;
     {
       double d2 = DBL_MAX;
       for (size_t i = 0; i < moved_.size(); i++) {
@@ -636,6 +630,12 @@ class collapser {
       err = before + std::sqrt(d2);
       if (bound >= 0.0 && err > bound) return false;
     }
+    // Geometry (last, as the dearest): against everything but the faces
+    // that move or go, and the moved faces among themselves.
+    skip_.assign(vf_[a].begin(), vf_[a].end());
+    nbox_.resize(6 * moved_.size());
+    for (size_t i = 0; i < moved_.size(); i++) box_of(&newf_[3 * i], &nbox_[6 * i]);
+    if (fan_meets(moved_.size(), nbox_.data(), skip_)) return false;
     // Done: a goes, its faces move to b.
     alive_[on_edge[0]] = alive_[on_edge[1]] = 0;
     for (int k = 0; k < 2; k++) {
