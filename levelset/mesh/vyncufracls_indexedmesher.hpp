@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "cuvec3f.hpp"
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_pars.hpp"
 
@@ -71,7 +72,8 @@ struct mt_indexed_stats {
 };
 
 struct mt_indexed_options {
-  int nthreads = 0;       // host threads; 0 = every hardware thread
+  int nthreads = 0;       // host threads when no pool is given; 0 = every hardware thread
+  util::workerpool* pool = nullptr;  // the run's host threads; nullptr = a pool of nthreads for the call
   bool closed = true;     // samples beyond the box are outside
   int refine = 0;         // bisection steps per crossing, 0 to mt_max_refine
   float scale = 1.0f;     // multiplies every coordinate handed to the sink

@@ -93,7 +93,11 @@ marchingtet_pars scan_run_pars(const marchingtet_pars& base, int iterations, int
   return p;
 }
 
-scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved, int nthreads) {
+namespace {
+
+// One measured run: area(pars) timed.
+template <class Area>
+scan_run measure(const marchingtet_pars& base, int iterations, int n, Area area) {
   const marchingtet_pars pars = scan_run_pars(base, iterations, n);
   scan_run r;
   r.iterations = iterations;
@@ -103,7 +107,7 @@ scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_ba
   const auto w0 = std::chrono::steady_clock::now();
   const double c0 = util::time_msec();
   const float t0 = static_cast<float>(c0);
-  r.area = mt_area(pars, resolved, nthreads);
+  r.area = area(pars);
   const double c1 = util::time_msec();
   const auto w1 = std::chrono::steady_clock::now();
 
@@ -112,6 +116,17 @@ scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_ba
   r.wall_ms = std::chrono::duration<double, std::milli>(w1 - w0).count();
   r.scaledarea = r.area / r.edge / r.edge;
   return r;
+}
+
+}  // namespace
+
+scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved, int nthreads) {
+  return measure(base, iterations, n, [&](const marchingtet_pars& p) { return mt_area(p, resolved, nthreads); });
+}
+
+scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved,
+                      util::workerpool& pool) {
+  return measure(base, iterations, n, [&](const marchingtet_pars& p) { return mt_area(p, resolved, pool); });
 }
 
 scan_fit scan_fit_iterations(const std::vector<scan_run>& runs, int iterations) {

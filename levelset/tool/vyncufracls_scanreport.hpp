@@ -39,6 +39,10 @@ marchingtet_pars scan_run_pars(const marchingtet_pars& base, int iterations, int
 // Measures one run with the area pass of the resolved backend (one pass,
 // no triangle stored) on nthreads host threads (0 = every hardware thread).
 scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved, int nthreads);
+// The same on the caller's pool, which may be asked to stop the run (the
+// run is then void).
+scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved,
+                      util::workerpool& pool);
 
 struct scan_local_slope {
   int n_from = 0;
