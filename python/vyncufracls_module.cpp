@@ -715,6 +715,7 @@ nb::list keywords() {
 
 NB_MODULE(_core, m) {
   m.doc() = "The power-8 bulb's zero level set: meshers, area pass, scan and parameter reader.";
+  m.attr("__version__") = VYN_VERSION;
   // The signatures and docstrings are made from the keyword table once and
   // live as long as the module.
   static const std::string sig_mesh = signature_of(fn_mesh, "tuple[numpy.ndarray, numpy.ndarray]");
