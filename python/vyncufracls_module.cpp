@@ -52,6 +52,9 @@
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_runchecks.hpp"
+#include "vyncufracls_runplan.hpp"
+#include "vyncufracls_driver.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_scanreport.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_trianglesink.hpp"
@@ -126,29 +129,26 @@ const char* function_name(unsigned f) {
   }
 }
 
-// Everything a call may ask, with the tool's defaults.
+// One call: the run plan its keywords fill in (the tool's plan, built here
+// from keywords instead of the command line) and what only Python has.
 struct request {
   unsigned function = fn_mesh;
-  cuvec3f xyz_min = cuvec3f(-1.2f, -1.2f, -1.2f);
-  cuvec3f xyz_max = cuvec3f(1.2f, 1.2f, 1.2f);
-  int n[3] = {32, 32, 32};
-  int fractaliter = 64;
-  float threshold = 2.0f;
-  float freezethresh = 10.0f;
-  int threads = 0;
-  mt_backend backend = mt_backend_auto;
-  int refine = 0;
-  bool closed = true;
+  mt_run_plan plan;
   nb::object progress = nb::none();
   bool verbose = false;
-  std::vector<int> iterations = {32, 64, 128, 256};
-  std::vector<int> sizes = {32, 64, 128, 256, 512};
+
+  request() {
+    // The tool's defaults: the default box at 32 cubes a side, 64 iterations.
+    plan.pars = make_default_box_pars(32, 64);
+    plan.indexed.refine = 0;  // the function's default; the tool's indexed formats take 4
+    plan.indexed.closed = true;
+    plan.requested_backend = mt_backend_auto;
+    plan.threads_asked = 0;
+    plan.scan_iterations = {32, 64, 128, 256};
+    plan.scan_sizes = {32, 64, 128, 256, 512};
+  }
 
   std::string who() const { return function_name(function); }
-
-  marchingtet_pars pars() const {
-    return make_marchingtet_pars(xyz_min, xyz_max, n[0], n[1], n[2], fractaliter, threshold, freezethresh);
-  }
 };
 
 // Value conversions, each raising TypeError or ValueError that names the keyword.
@@ -242,41 +242,43 @@ struct keyword {
 
 const keyword kKeywords[] = {
     {"xyz_min", fn_all, "(-1.2, -1.2, -1.2)", "the box's low corner",
-     [](request& r, nb::handle v) { r.xyz_min = vec3_of(v, "xyz_min"); }},
+     [](request& r, nb::handle v) { r.plan.pars.xyz_min = vec3_of(v, "xyz_min"); }},
     {"xyz_max", fn_all, "(1.2, 1.2, 1.2)", "the box's high corner",
-     [](request& r, nb::handle v) { r.xyz_max = vec3_of(v, "xyz_max"); }},
+     [](request& r, nb::handle v) { r.plan.pars.xyz_max = vec3_of(v, "xyz_max"); }},
     {"n", fn_field, "(32, 32, 32)", "cubes along x, y and z (one int: the same along each)",
      [](request& r, nb::handle v) {
        if (PyLong_Check(v.ptr())) {
-         r.n[0] = r.n[1] = r.n[2] = int_of(v, "n");
+         r.plan.pars.Nx = r.plan.pars.Ny = r.plan.pars.Nz = int_of(v, "n");
          return;
        }
        const std::vector<int> n = ints_of(v, "n");
        if (n.size() != 3) bad_type("n", "three cube counts (Nx, Ny, Nz)");
-       std::copy(n.begin(), n.end(), r.n);
+       r.plan.pars.Nx = n[0];
+       r.plan.pars.Ny = n[1];
+       r.plan.pars.Nz = n[2];
      }},
     {"fractaliter", fn_field, "64", "the field's iteration count",
-     [](request& r, nb::handle v) { r.fractaliter = int_of(v, "fractaliter"); }},
+     [](request& r, nb::handle v) { r.plan.pars.functionpars.fractaliter = int_of(v, "fractaliter"); }},
     {"iterations", fn_scan, "[32, 64, 128, 256]", "the scan's iteration counts",
-     [](request& r, nb::handle v) { r.iterations = ints_of(v, "iterations"); }},
+     [](request& r, nb::handle v) { r.plan.scan_iterations = ints_of(v, "iterations"); }},
     {"sizes", fn_scan, "[32, 64, 128, 256, 512]", "the scan's grids, in cubes a side",
-     [](request& r, nb::handle v) { r.sizes = ints_of(v, "sizes"); }},
+     [](request& r, nb::handle v) { r.plan.scan_sizes = ints_of(v, "sizes"); }},
     {"threshold", fn_all, "2.0", "the field's threshold",
-     [](request& r, nb::handle v) { r.threshold = static_cast<float>(number_of(v, "threshold")); }},
+     [](request& r, nb::handle v) { r.plan.pars.functionpars.threshold = static_cast<float>(number_of(v, "threshold")); }},
     {"freezethresh", fn_all, "10.0", "the escape radius",
-     [](request& r, nb::handle v) { r.freezethresh = static_cast<float>(number_of(v, "freezethresh")); }},
+     [](request& r, nb::handle v) { r.plan.pars.functionpars.freezethresh = static_cast<float>(number_of(v, "freezethresh")); }},
     {"refine", fn_mesh, "0", "bisection steps per vertex, 0 to 24",
-     [](request& r, nb::handle v) { r.refine = int_of(v, "refine"); }},
+     [](request& r, nb::handle v) { r.plan.indexed.refine = int_of(v, "refine"); }},
     {"boundary", fn_mesh, "'closed'", "'closed' caps the surface at the box, 'open' cuts it there",
      [](request& r, nb::handle v) {
        const std::string s = text_of(v, "boundary");
        if (s != "closed" && s != "open") raise(PyExc_ValueError, "boundary is 'closed' or 'open', not '" + s + "'");
-       r.closed = s == "closed";
+       r.plan.indexed.closed = s == "closed";
      }},
     {"threads", fn_all, "0", "host threads, 0 for every hardware thread",
-     [](request& r, nb::handle v) { r.threads = int_of(v, "threads"); }},
+     [](request& r, nb::handle v) { r.plan.threads_asked = int_of(v, "threads"); }},
     {"backend", fn_soup | fn_area | fn_scan, "'auto'", "'auto', 'gpu' or 'cpu'",
-     [](request& r, nb::handle v) { r.backend = backend_of(v, "backend"); }},
+     [](request& r, nb::handle v) { r.plan.requested_backend = backend_of(v, "backend"); }},
     {"progress", fn_mesh | fn_soup | fn_scan, "None", "called with the fraction done, in the calling thread",
      [](request& r, nb::handle v) {
        if (!v.is_none() && !PyCallable_Check(v.ptr())) bad_type("progress", "callable or None");
@@ -290,6 +292,9 @@ const keyword kKeywords[] = {
 request request_of(unsigned f, const nb::kwargs& kwargs) {
   request r;
   r.function = f;
+  r.plan.caller = function_name(f);
+  r.plan.kind = f == fn_scan ? mt_run_scan : mt_run_mesh;
+  r.plan.welded = f == fn_mesh;
   for (auto item : kwargs) {
     const std::string key = nb::cast<std::string>(item.first);
     const keyword* k = nullptr;
@@ -318,47 +323,58 @@ std::string doc_of(unsigned f, const char* summary) {
 
 // ----------------------------------------------------- checks before work
 
-double mib(long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
-
-// The host threads of the call, capped at the machine's as the tool caps them.
-int checked_threads(const request& r) {
-  if (r.threads < 0) raise(PyExc_ValueError, r.who() + ": threads must not be negative");
-  const unsigned hw = std::thread::hardware_concurrency();
-  if (r.threads == 0 || hw == 0 || static_cast<unsigned>(r.threads) <= hw) return r.threads;
-  warn(r.who() + ": " + std::to_string(r.threads) + " threads asked for, but the machine runs " + std::to_string(hw) +
-       " at once; using " + std::to_string(hw));
-  return static_cast<int>(hw);
-}
-
-void check_grid(const marchingtet_pars& p, const std::string& who) {
-  char line[256];
-  if (!mt_counts_valid(p)) {
-    std::snprintf(line, sizeof line, "%s: negative cube count (%d, %d, %d)", who.c_str(), p.Nx, p.Ny, p.Nz);
-    raise(PyExc_ValueError, line);
+// The lines a layer has to say; its warnings become Python warnings once
+// the GIL is held again (the rest is for the tool's console).
+class python_notes : public mt_notes {
+ public:
+  void note(mt_note_kind kind, const std::string& line) override {
+    if (kind == mt_note_warning) warnings_.push_back(line);
   }
-  if (!mt_grid_launchable(p)) {
-    std::snprintf(line, sizeof line, "%s: grid of %d x %d x %d cubes needs more than %ld blocks", who.c_str(), p.Nx,
-                  p.Ny, p.Nz, mt_max_blocks);
-    raise(PyExc_ValueError, line);
+  void raise_warnings() {
+    for (std::string& line : warnings_) {
+      while (!line.empty() && line.back() == '\n') line.pop_back();
+      warn(line);
+    }
+    warnings_.clear();
+  }
+
+ private:
+  std::vector<std::string> warnings_;
+};
+
+// The exception of a library error: its errno makes an OSError, its code
+// the rest.
+[[noreturn]] void raise_error(const mt_error& e, const std::string& who) {
+  if (e.message.empty()) raise_status(e.code, who);
+  const std::string text = (e.who.empty() ? who : e.who) + ": " + e.message;
+  if (e.sys_errno != 0) raise_os_error(e.sys_errno, text, "");
+  switch (e.code) {
+    case mt_status_nomemory:
+      raise(PyExc_MemoryError, text);
+    case mt_status_interrupted:
+      raise(PyExc_KeyboardInterrupt, text);
+    case mt_status_badcounts:
+    case mt_status_toolarge:
+    case mt_status_usage:
+    case mt_status_failed:
+      raise(PyExc_ValueError, text);
+    default:
+      raise(PyExc_RuntimeError, text);
   }
 }
 
-// The welded mesher's window beyond the host mesher's estimate: its three
-// planes of doubled-lattice samples, which grow with Nx * Ny.
-long indexed_planes_bytes(const marchingtet_pars& p) {
-  const long wx = 2L * p.Nx + 5, wy = 2L * p.Ny + 5;
-  return 3L * wx * wy * static_cast<long>(sizeof(float));
-}
-
-void check_memory(long need, const marchingtet_pars& p, const std::string& who) {
-  const char* bound = "";
-  const long have = mt_available_memory(&bound);
-  if (have < 0 || need <= have) return;
-  char line[320];
-  std::snprintf(line, sizeof line,
-                "%s: out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is %.1f MiB",
-                who.c_str(), p.Nx, p.Ny, p.Nz, mib(need), bound, mib(have));
-  raise(PyExc_MemoryError, line);
+// The tool's checks before any work, on the call's plan: the threads
+// (capped at the machine's, with a warning), the grid and the memory of the
+// path taken.
+void check_plan(request& r) {
+  if (r.plan.threads_asked < 0) raise(PyExc_ValueError, r.who() + ": threads must not be negative");
+  if (r.plan.indexed.refine < 0 || r.plan.indexed.refine > mt_max_refine)
+    raise(PyExc_ValueError, r.who() + ": refine takes 0 to " + std::to_string(mt_max_refine) + " bisection steps");
+  r.plan.backend = r.plan.welded ? mt_backend_cpu : mt_resolve_backend(r.plan.requested_backend);
+  python_notes notes;
+  const mt_error e = mt_check_run_plan(r.plan, notes);
+  notes.raise_warnings();
+  if (!e.ok()) raise_error(e, r.who());
 }
 
 // ---------------------------------------------------------- the runner
@@ -452,10 +468,10 @@ std::mutex gpu_turn;
 // throws (a failed allocation, a thread it could not start) into Python's
 // exceptions. Returns the work's status.
 template <class Work>
-int run_call(const request& r, int nthreads, mt_backend resolved, Work work) {
+int run_call(const request& r, Work work) {
   try {
-    runner run(nthreads, r.progress);
-    if (resolved == mt_backend_gpu) {
+    runner run(r.plan.threads, r.progress);
+    if (r.plan.backend == mt_backend_gpu) {
       std::unique_lock<std::mutex> turn(gpu_turn, std::defer_lock);
       {
         nb::gil_scoped_release nogil;
@@ -541,17 +557,13 @@ nb::capsule owner_of(T* p) {
 // ------------------------------------------------------------ functions
 
 nb::object soup(nb::kwargs kwargs) {
-  const request r = request_of(fn_soup, kwargs);
-  const marchingtet_pars pars = r.pars();
-  check_grid(pars, r.who());
-  const int nthreads = checked_threads(r);
-  const mt_backend resolved = mt_resolve_backend(r.backend);
-  check_memory(mt_mesh_memory_estimate(pars, resolved, nthreads), pars, r.who());
+  request r = request_of(fn_soup, kwargs);
+  check_plan(r);
   auto* triangles = new std::vector<float>();
   nb::capsule owner = owner_of(triangles);
-  const int status = run_call(r, nthreads, resolved, [&](runner& run) {
+  const int status = run_call(r, [&](runner& run) {
     soup_sink sink(triangles, &run);
-    return mt_mesh(pars, resolved, sink, run.pool());
+    return mt_drive_into(r.plan, run.pool(), &sink, nullptr);
   });
   if (status < 0) raise_status(status, r.who());
   const size_t shape[3] = {triangles->size() / mt_floats_per_triangle, 3, 3};
@@ -560,24 +572,15 @@ nb::object soup(nb::kwargs kwargs) {
 }
 
 nb::tuple mesh(nb::kwargs kwargs) {
-  const request r = request_of(fn_mesh, kwargs);
-  if (r.refine < 0 || r.refine > mt_max_refine)
-    raise(PyExc_ValueError, "mesh: refine takes 0 to " + std::to_string(mt_max_refine) + " bisection steps");
-  const marchingtet_pars pars = r.pars();
-  check_grid(pars, r.who());
-  const int nthreads = checked_threads(r);
-  check_memory(mt_mesh_memory_estimate(pars, mt_backend_cpu, nthreads) + indexed_planes_bytes(pars), pars, r.who());
+  request r = request_of(fn_mesh, kwargs);
+  check_plan(r);
   auto* vertices = new std::vector<float>();
   nb::capsule vowner = owner_of(vertices);
   auto* faces = new std::vector<int32_t>();
   nb::capsule fowner = owner_of(faces);
-  const int status = run_call(r, nthreads, mt_backend_cpu, [&](runner& run) {
-    mt_indexed_options options;
-    options.pool = &run.pool();
-    options.refine = r.refine;
-    options.closed = r.closed;
+  const int status = run_call(r, [&](runner& run) {
     mesh_collector sink(vertices, faces, &run);
-    return mt_mesh_indexed(pars, options, sink);
+    return mt_drive_into(r.plan, run.pool(), nullptr, &sink);
   });
   if (status < 0) raise_status(status, r.who());
   const size_t vshape[2] = {vertices->size() / 3, 3};
@@ -588,15 +591,11 @@ nb::tuple mesh(nb::kwargs kwargs) {
 }
 
 float area(nb::kwargs kwargs) {
-  const request r = request_of(fn_area, kwargs);
-  const marchingtet_pars pars = r.pars();
-  check_grid(pars, r.who());
-  const int nthreads = checked_threads(r);
-  const mt_backend resolved = mt_resolve_backend(r.backend);
-  check_memory(mt_mesh_memory_estimate(pars, resolved, nthreads), pars, r.who());
+  request r = request_of(fn_area, kwargs);
+  check_plan(r);
   float a = 0.0f;
-  const int status = run_call(r, nthreads, resolved, [&](runner& run) {
-    a = mt_area(pars, resolved, run.pool());
+  const int status = run_call(r, [&](runner& run) {
+    a = mt_area(r.plan.pars, r.plan.backend, run.pool());
     return mt_status_success;
   });
   if (status < 0) raise_status(status, r.who());
@@ -605,26 +604,25 @@ float area(nb::kwargs kwargs) {
 
 // The area scan: one area pass per (iterations, n), in the tool's order,
 // with the fit of log(scaledarea) against log(n) for each iteration count.
+// Checked as its largest grid.
 nb::dict scan(nb::kwargs kwargs) {
-  const request r = request_of(fn_scan, kwargs);
-  for (int v : r.iterations)
+  request r = request_of(fn_scan, kwargs);
+  const std::vector<int>& iterations = r.plan.scan_iterations;
+  const std::vector<int>& sizes = r.plan.scan_sizes;
+  for (int v : iterations)
     if (v < 1) raise(PyExc_ValueError, "scan: iteration counts must be positive");
-  for (int v : r.sizes)
+  for (int v : sizes)
     if (v < 1 || v > 2048) raise(PyExc_ValueError, "scan: sizes must lie between 1 and 2048 cubes a side");
-  const marchingtet_pars base = make_marchingtet_pars(r.xyz_min, r.xyz_max, 1, 1, 1, 1, r.threshold, r.freezethresh);
-  const int nthreads = checked_threads(r);
-  const mt_backend resolved = mt_resolve_backend(r.backend);
-  if (!r.sizes.empty()) {
-    const int largest = *std::max_element(r.sizes.begin(), r.sizes.end());
-    const marchingtet_pars p = scan_run_pars(base, 1, largest);
-    check_memory(mt_mesh_memory_estimate(p, resolved, nthreads), p, r.who());
-  }
+  const marchingtet_pars base = r.plan.pars;
+  if (!sizes.empty()) r.plan.pars = scan_run_pars(base, 1, *std::max_element(sizes.begin(), sizes.end()));
+  check_plan(r);
   std::vector<scan_run> runs;
-  const long total = static_cast<long>(r.iterations.size() * r.sizes.size());
-  const int status = run_call(r, nthreads, resolved, [&](runner& run) {
-    for (int it : r.iterations)
-      for (int n : r.sizes) {
-        runs.push_back(scan_measure(base, it, n, resolved, run.pool()));
+  const long total = static_cast<long>(iterations.size() * sizes.size());
+  const int status = run_call(r, [&](runner& run) {
+    const auto pass = [&](const marchingtet_pars& p) { return mt_area(p, r.plan.backend, run.pool()); };
+    for (int it : iterations)
+      for (int n : sizes) {
+        runs.push_back(scan_measure(base, it, n, pass));
         if (run.report(static_cast<long>(runs.size()), total) < 0) return mt_status_interrupted;
       }
     return mt_status_success;

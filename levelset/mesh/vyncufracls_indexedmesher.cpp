@@ -179,7 +179,7 @@ class indexed_mesher {
   indexed_mesher(const marchingtet_pars& pars, const mt_indexed_options& opt)
       : pars_(pars),
         opt_(opt),
-        own_pool_(opt.pool != nullptr ? nullptr : new util::workerpool(opt.nthreads)),
+        own_pool_(opt.pool == nullptr ? new util::workerpool(opt.nthreads) : nullptr),
         pool_(opt.pool != nullptr ? *opt.pool : *own_pool_),
         g_(geometry()),
         c_(cases()) {
@@ -526,7 +526,7 @@ class indexed_mesher {
 
   marchingtet_pars pars_;
   mt_indexed_options opt_;
-  std::unique_ptr<util::workerpool> own_pool_;
+  std::unique_ptr<util::workerpool> own_pool_;  // when the caller gave none
   util::workerpool& pool_;
   const cube_geometry& g_;
   const case_table& c_;

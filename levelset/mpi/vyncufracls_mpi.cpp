@@ -513,12 +513,6 @@ float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthread
   return A;
 }
 
-int mt_mpi_single_process_only(const char* caller, const char* what) {
-  const int size = mt_mpi_size();
-  if (size <= 1) return mt_status_success;
-  if (mt_mpi_rank() == 0) printf("%s error: %s needs a single process (%d ranks)\n", caller, what, size);
-  return mt_status_usage;
-}
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -98,10 +98,5 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
 // it. Collective. 0 for a grid the passes cannot run, as one process gives.
 float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 
-// Refuses what only one process can do yet: with more than one rank, rank 0
-// prints "<caller> error: <what> needs a single process (n ranks)" and
-// mt_status_usage is returned; with one rank, mt_status_success.
-int mt_mpi_single_process_only(const char* caller, const char* what);
-
 }  // namespace fractallevelset
 }  // namespace vyncuda

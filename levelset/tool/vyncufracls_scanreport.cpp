@@ -93,11 +93,12 @@ marchingtet_pars scan_run_pars(const marchingtet_pars& base, int iterations, int
   return p;
 }
 
-namespace {
+scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved, int nthreads) {
+  return scan_measure(base, iterations, n,
+                      [&](const marchingtet_pars& pars) { return mt_area(pars, resolved, nthreads); });
+}
 
-// One measured run: area(pars) timed.
-template <class Area>
-scan_run measure(const marchingtet_pars& base, int iterations, int n, Area area) {
+scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, const scan_area_pass& area) {
   const marchingtet_pars pars = scan_run_pars(base, iterations, n);
   scan_run r;
   r.iterations = iterations;
@@ -116,17 +117,6 @@ scan_run measure(const marchingtet_pars& base, int iterations, int n, Area area)
   r.wall_ms = std::chrono::duration<double, std::milli>(w1 - w0).count();
   r.scaledarea = r.area / r.edge / r.edge;
   return r;
-}
-
-}  // namespace
-
-scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved, int nthreads) {
-  return measure(base, iterations, n, [&](const marchingtet_pars& p) { return mt_area(p, resolved, nthreads); });
-}
-
-scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved,
-                      util::workerpool& pool) {
-  return measure(base, iterations, n, [&](const marchingtet_pars& p) { return mt_area(p, resolved, pool); });
 }
 
 scan_fit scan_fit_iterations(const std::vector<scan_run>& runs, int iterations) {
