@@ -35,8 +35,8 @@ def cpu_seconds(pid):
 @pytest.mark.parametrize(
     "call,kwargs,exception,text",
     [
-        ("soup", dict(n=(-1, 4, 4)), ValueError, "negative cube count"),
-        ("mesh", dict(n=(4, -2, 4)), ValueError, "negative cube count"),
+        ("soup", dict(n=(-1, 4, 4)), ValueError, "must not be negative"),
+        ("mesh", dict(n=(4, -2, 4)), ValueError, "must not be negative"),
         ("area", dict(n=(200000, 200000, 200000)), ValueError, "needs more than"),
         # Once grew to tens of GB before the kernel killed it: now refused
         # by the tool's grid check before any work.
