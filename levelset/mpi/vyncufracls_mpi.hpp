@@ -62,8 +62,8 @@ constexpr long mt_mpi_probe_threads = 4096;
 // The probe runs on nthreads host threads (0 = every hardware thread).
 // mt_mpi_thread_cost is the estimate of one virtual thread.
 long mt_mpi_thread_cost(const marchingtet_pars& pars, long t);
-// The field's escape iterations at p (the loop of main_function, counted):
-// the cost the splits over ranks are balanced by.
+// The updates the field makes at p (main_function's orbit, with the cycle
+// shortcut): the cost the splits over ranks are balanced by.
 long mt_mpi_field_iterations(cuvec3f p, const main_functionpars& fp);
 std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nthreads = 0);
 
