@@ -95,8 +95,8 @@ class sink_chain {
 
   mt_run_summary summary(double seconds) const {
     const char* path = plan_.output.c_str();
-    mt_run_summary s = plan_.welded ? mt_summarize(*mobserver_, path, plan_.backend, plan_.threads, seconds)
-                                    : mt_summarize(*tobserver_, path, plan_.backend, plan_.threads, seconds);
+    const sink_watch& seen = plan_.welded ? static_cast<const sink_watch&>(*mobserver_) : *tobserver_;
+    mt_run_summary s = mt_summarize(seen, path, plan_.backend, plan_.threads, seconds);
     s.preview = plan_.preview;
     s.preview_size = plan_.preview_size;
     return s;
