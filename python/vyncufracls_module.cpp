@@ -2,10 +2,13 @@
 // reader as functions returning numpy arrays.
 //
 // How a call runs:
-// - Its keywords are read through one table (kKeywords) into one request,
-//   which starts from the tool's defaults; a new keyword is one row there.
-// - The tool's checks run before any work: the grid, the memory the run
-//   needs against what the machine can give, the thread count.
+// - Its keywords are read through one table (kKeywords) into the call's
+//   run plan (mt_run_plan, the tool's), which starts from the tool's
+//   defaults; a new keyword is one row there, setting the plan's field.
+// - The tool's checks run on the plan before any work (mt_check_run_plan:
+//   the threads, the grid, the memory of the path taken), and the tool's
+//   driver runs it (mt_drive_into: the same mesher and stages, with this
+//   module's arrays where the tool has its writer).
 // - The work runs on a thread of its own with a pool made for the call;
 //   the calling thread waits without the GIL and takes it every few
 //   hundredths of a second, and at the mesher's progress reports, to hear
