@@ -17,6 +17,7 @@
 #include "vyncufracls_runchecks.hpp"
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_options.hpp"
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pngwriter.hpp"
@@ -59,6 +60,16 @@ void explain_open_failure(const outputfile* file, const char* path, int err) {
   }
 }
 
+// The rest of a failed commit of the run's files: which file could not be
+// put in place, and those that could not be put back.
+void explain_set_failure(const outputset& outs, int err) {
+  if (!outs.failed().empty())
+    fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", outs.failed().c_str(),
+            std::strerror(err));
+  for (const std::string& p : outs.put_back_failed())
+    fprintf(stderr, "inputmain error: %s is already the new file and could not be put back\n", p.c_str());
+}
+
 // Meshes into an STL writer (ASCII or binary), which writes the triangles as
 // they come and never holds the whole mesh. The file is started first so that an
 // unwritable target fails before the work; a failed run leaves whatever was
@@ -67,7 +78,7 @@ void explain_open_failure(const outputfile* file, const char* path, int err) {
 // error where progress shows (a terminal, or --progress) unless --quiet.
 template <class Writer>
 int mesh_to_soup(const marchingtet_pars& mpars, mt_backend backend, Writer& writer, const char* path,
-                 const mt_cmdline_options& options, util::workerpool& pool) {
+                 const mt_cmdline_options& options, util::workerpool& pool, const outputset& outs) {
   const int nthreads = util::resolve_host_threads(options.choice.nthreads);
   progress_reporter reporter(progress_mode_for(fileno(stderr), options.progress, options.quiet), "inputmain");
   if (writer.open(path) < 0) {
@@ -106,9 +117,12 @@ int mesh_to_soup(const marchingtet_pars& mpars, mt_backend backend, Writer& writ
     return status;
   }
   if (preview) {
+    // The last file of the run: with it both are put in place, or neither.
     const std::vector<unsigned char> rgb = preview->canvas().rgb();
     if (png_write_rgb(previewfile, rgb.data(), options.preview_size, options.preview_size) < 0) {
+      const int err = errno;
       fprintf(stderr, "inputmain error: could not write %s.\n", options.preview.c_str());
+      explain_set_failure(outs, err);
       return mt_status_writefailed;
     }
   }
@@ -152,11 +166,14 @@ struct welded_preview {
     faces.reset(new soup_meshsink(canvas.get()));
     return mt_status_success;
   }
-  // After the run's sink is finished.
-  int write(const mt_cmdline_options& o) {
+  // After the run's sink is finished: the last file of the run, with which
+  // every one is put in place.
+  int write(const mt_cmdline_options& o, const outputset& outs) {
     const std::vector<unsigned char> rgb = canvas->canvas().rgb();
     if (png_write_rgb(file, rgb.data(), o.preview_size, o.preview_size) < 0) {
+      const int err = errno;
       fprintf(stderr, "inputmain error: could not write %s.\n", o.preview.c_str());
+      explain_set_failure(outs, err);
       return mt_status_writefailed;
     }
     return mt_status_success;
@@ -184,7 +201,8 @@ mt_indexed_options indexed_options_for(const marchingtet_pars& mpars, const mt_c
 // an indexed writer, or an STL writer fed face by face. Progress, the
 // summary and the preview as mesh_to_soup has them, watching the faces just
 // before the writer, after any simplification, so they show what is written.
-int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_meshformat format, const char* path) {
+int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_meshformat format, const char* path,
+                 const outputset& outs) {
   const bool indexed = mt_meshformat_indexed(format);
   float largest = 0.0f;
   const mt_indexed_options io = indexed_options_for(mpars, o, format, &largest);
@@ -251,7 +269,7 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   if (status >= 0) {
     if (simp)
       fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
-    if (preview.canvas && preview.write(o) < 0) return mt_status_writefailed;
+    if (preview.canvas && preview.write(o, outs) < 0) return mt_status_writefailed;
     if (reporter.mode() != progress_off) {
       mt_run_summary s = mt_summarize(observer, path, mt_backend_cpu, o.choice.nthreads, reporter.elapsed());
       s.preview = o.preview;
@@ -316,11 +334,16 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
     return mt_status_usage;
   }
 
-  // Naming the input as the output is a mistake on the command line: the
-  // run would replace the parameters with a mesh.
-  if (mt_same_file(argv[1], outpath.cstring)) {
-    fprintf(stderr, "inputmain error: the output %s is the input file %s; refusing to overwrite it\n",
-            outpath.cstring, argv[1]);
+  // Every file of the run, checked against the input and each other before
+  // any is touched (naming the input as the output, or the preview as the
+  // mesh, is a mistake on the command line), and put in place together when
+  // the last is complete: a failed preview leaves the old mesh too.
+  outputset outs;
+  outs.add_input(argv[1], "the input file");
+  outs.add_output(outpath.cstring, "the output");
+  if (!options.preview.empty()) outs.add_output(options.preview, "the preview");
+  if (outs.check() < 0) {
+    fprintf(stderr, "inputmain error: %s; refusing to overwrite it\n", outs.conflict().c_str());
     return mt_status_usage;
   }
 
@@ -384,12 +407,12 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
     util::workerpool pool(nthreads);
     if (format == mt_format_binary_stl) {
       stl_binarywriter writer;
-      return mesh_to_soup(mpars, backend, writer, outpath.cstring, options, pool);
+      return mesh_to_soup(mpars, backend, writer, outpath.cstring, options, pool, outs);
     }
     stl_streamwriter writer(pool);
-    return mesh_to_soup(mpars, backend, writer, outpath.cstring, options, pool);
+    return mesh_to_soup(mpars, backend, writer, outpath.cstring, options, pool, outs);
   }
-  return mesh_indexed(mpars, options, format, outpath.cstring);
+  return mesh_indexed(mpars, options, format, outpath.cstring, outs);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "vyncufracls_outputfile.hpp"
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_scanreport.hpp"
@@ -61,6 +63,28 @@ int save(const std::string& prefix, const scan_setup& setup, const std::vector<s
   return status;
 }
 
+// Whether the three files can be started, before the first run: each one's
+// temporary file made and dropped again, so an unwritable prefix fails at
+// once while the files of an earlier scan stay as they are until this one
+// has a run to show.
+int probe(const std::string& prefix, outputset& outs) {
+  g_writing.store(1);
+  std::string failed;
+  for (const char* ext : {".csv", ".json", ".svg"}) {
+    outputfile out;
+    if (out.open((prefix + ext).c_str()) < 0) {
+      failed = prefix + ext;
+      break;
+    }
+  }
+  outs.abandon();
+  g_writing.store(0);
+  if (const int sig = g_pending.load()) die_of(sig);
+  if (failed.empty()) return mt_status_success;
+  fprintf(stderr, "scanmain error: could not write %s.\n", failed.c_str());
+  return mt_status_writefailed;
+}
+
 }  // namespace
 
 int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
@@ -71,6 +95,16 @@ int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
   scan_setup setup;
   setup.iterations = options.scan_iterations.empty() ? std::vector<int>{32, 64, 128, 256} : options.scan_iterations;
   setup.sizes = options.scan_sizes.empty() ? std::vector<int>{32, 64, 128, 256, 512} : options.scan_sizes;
+  // The three files are checked against the parameter file and each other
+  // before anything is touched, and after every run they are put in place
+  // together (outputset), so the files always agree with each other.
+  outputset outs;
+  if (argc > 1) outs.add_input(argv[1], "the input file");
+  for (const char* ext : {".csv", ".json", ".svg"}) outs.add_output(options.scan_prefix + ext, "the scan's file");
+  if (outs.check() < 0) {
+    fprintf(stderr, "scanmain error: %s; refusing to overwrite it\n", outs.conflict().c_str());
+    return mt_status_usage;
+  }
   if (argc > 1) {
     inputpars ipars;
     if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
@@ -83,8 +117,7 @@ int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
 
   hold_interrupts_while_writing();
   std::vector<scan_run> runs;
-  // Written before the first run, so an unwritable prefix fails at once.
-  int status = save(options.scan_prefix, setup, runs);
+  int status = probe(options.scan_prefix, outs);
   if (status < 0) return status;
 
   const int total = static_cast<int>(setup.iterations.size() * setup.sizes.size());
