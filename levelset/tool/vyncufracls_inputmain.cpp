@@ -309,6 +309,7 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   vyn::set_threaded_execute_limit(util::resolve_host_threads(options.choice.nthreads));
   if (options.help) {
     puts(kUsage);
+    puts("without an output path the mesh is written to ./output.stl");
     mt_print_cmdline_options(mt_option_toolonly);
     return mt_status_help;
   }
@@ -331,6 +332,17 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
 
   if (argc < 2) {
     puts(kUsage);
+    return mt_status_usage;
+  }
+  // Refused before any work: a path of nothing would mesh the whole grid
+  // and only then fail to create "", and a third name is a mistake (a
+  // second output, a preview without its option) better said than ignored.
+  if (argc > 3) {
+    fprintf(stderr, "inputmain error: one parameter file and one output path at most, not also '%s'\n", argv[3]);
+    return mt_status_usage;
+  }
+  if (outpath.length == 0) {
+    fputs("inputmain error: the output path is empty\n", stderr);
     return mt_status_usage;
   }
 
@@ -359,6 +371,7 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
 
   marchingtet_pars mpars;
   copy_to_marchingtet_pars(ipars, mpars);
+  if (!mt_check_box(mpars, "inputmain")) return mt_status_failed;
   const mt_backend backend = mt_resolve_backend(options.choice.backend);
   // The STL formats come from the soup meshers unless an option of the
   // welded mesh asks otherwise; PLY, OBJ and 3MF always are welded.

@@ -11,6 +11,7 @@
 #include "vyncufracls_outputset.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pars.hpp"
+#include "vyncufracls_runchecks.hpp"
 #include "vyncufracls_scanreport.hpp"
 
 namespace vyncuda {
@@ -109,6 +110,7 @@ int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
     inputpars ipars;
     if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
     copy_to_marchingtet_pars(ipars, setup.base);
+    if (!mt_check_box(setup.base, "scanmain")) return mt_status_failed;
   } else {
     setup.base = make_default_box_pars(setup.sizes.front(), setup.iterations.front());
   }
