@@ -5,7 +5,7 @@
 // every other failure.
 #include <cstdio>
 
-#include "vyncufracls_console.hpp"
+#include "vyncufracls_stdoutput.hpp"
 #include "vyncufracls_inputmain.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"

@@ -1,19 +1,32 @@
-// Where the tool's own lines go. Normally the banner, the counts and the
-// usage go to standard output; when a file of the run is written to the
-// process's standard output itself (`vyncufracls in.inp /dev/stdout | ...`),
-// those lines would land inside the file's bytes, so they go to standard
-// error instead. The file is still written through its path, which leads to
-// the real standard output.
+// Where the tool prints what the layers below it return: an mt_error's line
+// on standard error, and the lines a layer hands over while it works
+// (mt_notes) on the stream each kind has always gone to. Nothing below the
+// tool prints; this is the one place their words reach the console.
 #pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "vyncufracls_error.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
 
-// Looks at the command line's outputs (the output path and --preview) and,
-// when one of them is the file open on descriptor 1, sends everything the
-// tool prints to standard output to standard error from then on. Called
-// before the banner. True when it did.
-bool mt_console_away_from_output(int argc, char** argv);
+// Prints e's line ("<who or caller> error: <message>") on standard error;
+// nothing when the error has no message. Returns e.code.
+inline int mt_print_error(const mt_error& e, const char* caller) {
+  const std::string line = mt_error_line(e, caller);
+  if (!line.empty()) std::fputs(line.c_str(), stderr);
+  return e.code;
+}
+
+// The console: standard output for mt_note_out, standard error otherwise.
+class mt_console_notes : public mt_notes {
+ public:
+  void note(mt_note_kind kind, const std::string& line) override {
+    std::fputs(line.c_str(), kind == mt_note_out ? stdout : stderr);
+  }
+};
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

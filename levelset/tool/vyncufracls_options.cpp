@@ -78,7 +78,7 @@ const option_row kOptions[] = {
     {"--backend", true, mt_option_everywhere,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
        if (parse_backend(v, o.choice.backend)) return true;
-       printf("%s error: --backend takes auto, gpu or cpu, not '%s'\n", caller, v);
+       fprintf(stderr, "%s error: --backend takes auto, gpu or cpu, not '%s'\n", caller, v);
        return false;
      },
      "  --backend auto|gpu|cpu  gpu pipeline, cpu host mesher; auto (default): gpu with CUDA and a device\n"},
@@ -89,7 +89,7 @@ const option_row kOptions[] = {
          o.choice.nthreads = static_cast<int>(n);
          return true;
        }
-       printf("%s error: --threads takes a count from 0 (every hardware thread) to 4096, not '%s'\n", caller, v);
+       fprintf(stderr, "%s error: --threads takes a count from 0 (every hardware thread) to 4096, not '%s'\n", caller, v);
        return false;
      },
      "  --threads N             host threads, 0 (the default) for every hardware thread\n"},
@@ -334,9 +334,9 @@ int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, co
     const option_row* row = find_row(a, scope, &value);
     if (row == nullptr) {
       if (const char* near = closest_option(a, scope))
-        printf("%s error: unknown option %s (did you mean %s?)\n", caller, a, near);
+        fprintf(stderr, "%s error: unknown option %s (did you mean %s?)\n", caller, a, near);
       else
-        printf("%s error: unknown option %s\n", caller, a);
+        fprintf(stderr, "%s error: unknown option %s\n", caller, a);
       return -1;
     }
     if (row->takes_value && value == nullptr) value = i + 1 < argc ? argv[++i] : "";

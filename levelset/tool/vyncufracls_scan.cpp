@@ -4,15 +4,18 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_outputset.hpp"
-#include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pars.hpp"
-#include "vyncufracls_runchecks.hpp"
 #include "vyncufracls_scanreport.hpp"
+#include "vyncu_workerpool.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -88,38 +91,33 @@ int probe(const std::string& prefix, outputset& outs) {
 
 }  // namespace
 
-int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
-  if (argc > 2) {
-    fprintf(stderr, "scanmain error: --scan takes at most one parameter file, not also '%s'\n", argv[2]);
-    return mt_status_usage;
-  }
+int scanmain(const mt_run_plan& plan) {
   scan_setup setup;
-  setup.iterations = options.scan_iterations.empty() ? std::vector<int>{32, 64, 128, 256} : options.scan_iterations;
-  setup.sizes = options.scan_sizes.empty() ? std::vector<int>{32, 64, 128, 256, 512} : options.scan_sizes;
-  // The three files are checked against the parameter file and each other
-  // before anything is touched, and after every run they are put in place
-  // together (outputset), so the files always agree with each other.
-  outputset outs;
-  if (argc > 1) outs.add_input(argv[1], "the input file");
-  for (const char* ext : {".csv", ".json", ".svg"}) outs.add_output(options.scan_prefix + ext, "the scan's file");
-  if (outs.check() < 0) {
-    fprintf(stderr, "scanmain error: %s; refusing to overwrite it\n", outs.conflict().c_str());
-    return mt_status_usage;
+  setup.iterations = plan.scan_iterations;
+  setup.sizes = plan.scan_sizes;
+  setup.base = plan.pars;
+  setup.backend = mt_backend_name(plan.backend);
+  // One pool for every run of the scan; over several ranks the ranks'
+  // ordered area sum instead.
+  std::unique_ptr<util::workerpool> pool;
+  scan_area_pass area;
+#if defined(VYN_MPI)
+  if (plan.ranks > 1)
+    area = [&](const marchingtet_pars& p) { return mt_mpi_area(p, plan.backend, plan.threads); };
+#endif
+  if (!area) {
+    pool.reset(new util::workerpool(plan.threads));
+    area = [&](const marchingtet_pars& p) { return mt_area(p, plan.backend, *pool); };
   }
-  if (argc > 1) {
-    inputpars ipars;
-    if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
-    copy_to_marchingtet_pars(ipars, setup.base);
-    if (!mt_check_box(setup.base, "scanmain")) return mt_status_failed;
-  } else {
-    setup.base = make_default_box_pars(setup.sizes.front(), setup.iterations.front());
-  }
-  const mt_backend backend = mt_resolve_backend(options.choice.backend);
-  setup.backend = mt_backend_name(backend);
+  const std::string& prefix = plan.scan_prefix;
 
+  // The three files, checked by the plan, are put in place together after
+  // every run, so they always agree with each other.
+  outputset outs;
+  mt_run_files(plan, outs);
   hold_interrupts_while_writing();
   std::vector<scan_run> runs;
-  int status = probe(options.scan_prefix, outs);
+  int status = probe(prefix, outs);
   if (status < 0) return status;
 
   const int total = static_cast<int>(setup.iterations.size() * setup.sizes.size());
@@ -127,12 +125,12 @@ int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
     for (int n : setup.sizes) {
       fprintf(stderr, "scanmain: run %d of %d: %d iterations, %d cubes a side\n", static_cast<int>(runs.size()) + 1,
               total, it, n);
-      const scan_run r = scan_measure(setup.base, it, n, backend, options.choice.nthreads);
+      const scan_run r = scan_measure(setup.base, it, n, area);
       printf("%d,%d,%1.6g,%1.6g,%1.6g\n", r.iterations, r.n, static_cast<double>(r.runtime),
              static_cast<double>(r.area), static_cast<double>(r.scaledarea));
       fflush(stdout);
       runs.push_back(r);
-      status = save(options.scan_prefix, setup, runs);
+      status = save(prefix, setup, runs);
       if (status < 0) return status;
     }
     printf("\n");
@@ -149,8 +147,8 @@ int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
       fprintf(stderr, "scanmain: %d iterations: D = %.4g, standard error %.2g, from %d sizes\n", f.iterations,
               f.slope, f.slope_stderr, f.npoints);
   }
-  fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg\n", options.scan_prefix.c_str(),
-          options.scan_prefix.c_str(), options.scan_prefix.c_str());
+  fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg\n", prefix.c_str(),
+          prefix.c_str(), prefix.c_str());
   return mt_status_success;
 }
 

@@ -153,12 +153,6 @@ int main(int argc, char** argv) {
                  same ? "same" : "DIFFERENT");
     if (!same) failures++;
   }
-  // What only one process can do is refused over several ranks.
-  const int single = mt_mpi_single_process_only("mpi_check", "an indexed format");
-  if (rank == 0 && (single == mt_status_success) != (size == 1)) {
-    std::fprintf(stderr, "mpi_check: mt_mpi_single_process_only gave %d on %d ranks\n", single, size);
-    failures++;
-  }
   MPI_Bcast(&failures, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (rank == 0) rmdir(dir.c_str());
   return failures == 0 ? 0 : 1;

@@ -421,7 +421,8 @@ TEST_F(OutputsTest, UnknownOptionNamesTheNearestOne) {
   write("in.inp", kSmall);
   const vyntest::run_result r = run({"in.inp", "--previwe", "p.png"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, kBanner + "inputmain error: unknown option --previwe (did you mean --preview?)\n");
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "inputmain error: unknown option --previwe (did you mean --preview?)\n");
 }
 
 // An inverted box meshes the box it spans, as the upright one, with a warning.

@@ -1,4 +1,4 @@
-#include "vyncufracls_console.hpp"
+#include "vyncufracls_stdoutput.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
