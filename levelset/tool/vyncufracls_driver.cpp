@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_console.hpp"
 #include "vyncufracls_feedback.hpp"
 #include "vyncufracls_indexedmesher.hpp"
@@ -19,7 +20,6 @@
 #include "vyncufracls_simplify.hpp"
 #include "vyncufracls_stlwriter.hpp"
 #include "vyncufracls_teesink.hpp"
-#include "vyncu_workerpool.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"
 #include "vyncufracls_mpiwelded.hpp"
@@ -231,6 +231,9 @@ int mt_drive(const mt_run_plan& plan) {
       if (chain.write_error() != 0)
         fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", path,
                 std::strerror(chain.write_error()));
+    } else if (status == mt_status_runtimeerror) {
+      fprintf(stderr, "inputmain error: %s was not written; whatever was there is left as it was\n",
+              plan.output.c_str());
     }
     return status;
   }
@@ -238,7 +241,8 @@ int mt_drive(const mt_run_plan& plan) {
     fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
   const int pictured = chain.write_preview(outs);
   if (pictured < 0) return pictured;
-  if (reporter.mode() != progress_off) fputs(mt_summary_text("inputmain", chain.summary(reporter.elapsed())).c_str(), stderr);
+  if (reporter.mode() != progress_off)
+    fputs(mt_summary_text("inputmain", chain.summary(reporter.elapsed())).c_str(), stderr);
   return mt_status_success;
 }
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_feedback.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_runchecks.hpp"
 #include "vynmathutil25_threading.hpp"
-#include "vyncu_workerpool.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"
 #endif

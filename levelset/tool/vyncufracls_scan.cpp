@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_scanreport.hpp"
-#include "vyncu_workerpool.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"
 #endif
@@ -100,14 +100,19 @@ int scanmain(const mt_run_plan& plan) {
   // One pool for every run of the scan; over several ranks the ranks'
   // ordered area sum instead.
   std::unique_ptr<util::workerpool> pool;
+  int failed = mt_status_success;  // the first failed area pass
   scan_area_pass area;
 #if defined(VYN_MPI)
-  if (plan.ranks > 1)
-    area = [&](const marchingtet_pars& p) { return mt_mpi_area(p, plan.backend, plan.threads); };
+  if (plan.ranks > 1) area = [&](const marchingtet_pars& p) { return mt_mpi_area(p, plan.backend, plan.threads); };
 #endif
   if (!area) {
     pool.reset(new util::workerpool(plan.threads));
-    area = [&](const marchingtet_pars& p) { return mt_area(p, plan.backend, *pool); };
+    area = [&](const marchingtet_pars& p) {
+      int st = mt_status_success;
+      const float a = mt_area(p, plan.backend, *pool, &st);
+      if (st < 0 && failed >= 0) failed = st;
+      return a;
+    };
   }
   const std::string& prefix = plan.scan_prefix;
 
@@ -126,6 +131,15 @@ int scanmain(const mt_run_plan& plan) {
       fprintf(stderr, "scanmain: run %d of %d: %d iterations, %d cubes a side\n", static_cast<int>(runs.size()) + 1,
               total, it, n);
       const scan_run r = scan_measure(setup.base, it, n, area);
+      // A failed pass has no area: the scan stops, and the files keep the
+      // runs before it.
+      if (failed < 0) {
+        fprintf(stderr,
+                "scanmain error: the area pass failed at %d iterations, %d cubes a side; the files hold the runs "
+                "before it\n",
+                it, n);
+        return failed;
+      }
       printf("%d,%d,%1.6g,%1.6g,%1.6g\n", r.iterations, r.n, static_cast<double>(r.runtime),
              static_cast<double>(r.area), static_cast<double>(r.scaledarea));
       fflush(stdout);
@@ -144,11 +158,10 @@ int scanmain(const mt_run_plan& plan) {
       fprintf(stderr, "scanmain: %d iterations: D = %.4g from %d sizes, no standard error\n", f.iterations, f.slope,
               f.npoints);
     else
-      fprintf(stderr, "scanmain: %d iterations: D = %.4g, standard error %.2g, from %d sizes\n", f.iterations,
-              f.slope, f.slope_stderr, f.npoints);
+      fprintf(stderr, "scanmain: %d iterations: D = %.4g, standard error %.2g, from %d sizes\n", f.iterations, f.slope,
+              f.slope_stderr, f.npoints);
   }
-  fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg\n", prefix.c_str(),
-          prefix.c_str(), prefix.c_str());
+  fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg\n", prefix.c_str(), prefix.c_str(), prefix.c_str());
   return mt_status_success;
 }
 
