@@ -57,18 +57,13 @@ class sink_chain {
     // Only the STL writers know their size as they go.
     if (ascii_) reporter_.set_bytes_source([this] { return ascii_->bytes_written(); });
     if (binary_) reporter_.set_bytes_source([this] { return binary_->bytes_written(); });
-    if (plan_.welded) {
-      mtee_.add(indexed_ ? static_cast<meshsink*>(indexed_.get()) : soup_.get());
-      if (preview_faces_) mtee_.add(preview_faces_.get());
-      mobserver_.reset(new observer_meshsink(mtee_, reporter_));
-      if (plan_.simplify) simplifier_.reset(new simplify_meshsink(mobserver_.get(), plan_.simplify_options));
-    } else {
-      ttee_.add(soup_writer());
-      if (canvas_) ttee_.add(canvas_.get());
-      tobserver_.reset(new observer_trianglesink(ttee_, reporter_));
-    }
+    link(indexed_ ? static_cast<meshsink*>(indexed_.get()) : soup_.get(), soup_writer());
     return mt_status_success;
   }
+
+  // The caller's own end of the chain in place of the writer and the
+  // preview (the Python module's arrays), behind the same stages.
+  void open_into(trianglesink* triangles, meshsink* mesh) { link(mesh, triangles); }
 
   trianglesink& triangles() { return *tobserver_; }
   meshsink& mesh() { return simplifier_ ? static_cast<meshsink&>(*simplifier_) : *mobserver_; }
@@ -109,8 +104,8 @@ class sink_chain {
 
   mt_run_summary summary(double seconds) const {
     const char* path = plan_.output.c_str();
-    mt_run_summary s = plan_.welded ? mt_summarize(*mobserver_, path, plan_.backend, plan_.threads, seconds)
-                                    : mt_summarize(*tobserver_, path, plan_.backend, plan_.threads, seconds);
+    const sink_watch& seen = plan_.welded ? static_cast<const sink_watch&>(*mobserver_) : *tobserver_;
+    mt_run_summary s = mt_summarize(seen, path, plan_.backend, plan_.threads, seconds);
     s.preview = plan_.preview;
     s.preview_size = plan_.preview_size;
     return s;
@@ -136,6 +131,21 @@ class sink_chain {
     if (plan_.welded) soup_.reset(new soup_meshsink(soup_writer()));
     return opened;
   }
+  // The stages in front of the chain's end: mesh for a welded plan,
+  // triangles for a soup one.
+  void link(meshsink* mesh, trianglesink* triangles) {
+    if (plan_.welded) {
+      mtee_.add(mesh);
+      if (preview_faces_) mtee_.add(preview_faces_.get());
+      mobserver_.reset(new observer_meshsink(mtee_, reporter_));
+      if (plan_.simplify) simplifier_.reset(new simplify_meshsink(mobserver_.get(), plan_.simplify_options));
+    } else {
+      ttee_.add(triangles);
+      if (canvas_) ttee_.add(canvas_.get());
+      tobserver_.reset(new observer_trianglesink(ttee_, reporter_));
+    }
+  }
+
   trianglesink* soup_writer() {
     return ascii_ ? static_cast<trianglesink*>(ascii_.get()) : static_cast<trianglesink*>(binary_.get());
   }
@@ -198,7 +208,24 @@ int drive_ranks(const mt_run_plan& plan) {
 }
 #endif
 
+// The plan's mesher on the run's pool, into the chain's head.
+int run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain& chain) {
+  if (plan.welded) {
+    mt_indexed_options io = plan.indexed;
+    io.pool = &pool;
+    return mt_mesh_indexed(plan.pars, io, chain.mesh());
+  }
+  return mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
+}
+
 }  // namespace
+
+int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
+  progress_reporter reporter(progress_off, plan.caller);
+  sink_chain chain(plan, pool, reporter);
+  chain.open_into(triangles, mesh);
+  return run_mesher(plan, pool, chain);
+}
 
 int mt_drive(const mt_run_plan& plan) {
   // The run's files, held together while it runs: the writers' files join
@@ -214,14 +241,7 @@ int mt_drive(const mt_run_plan& plan) {
   const int opened = chain.open();
   if (opened < 0) return opened;
 
-  int status;
-  if (plan.welded) {
-    mt_indexed_options io = plan.indexed;
-    io.pool = &pool;
-    status = mt_mesh_indexed(plan.pars, io, chain.mesh());
-  } else {
-    status = mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
-  }
+  const int status = run_mesher(plan, pool, chain);
   reporter.stop();
   if (status < 0) {
     chain.abandon();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "vyncu_workerpool.hpp"
@@ -48,30 +50,52 @@ int plan_threads(int n, bool* capped) {
   return util::resolve_host_threads(*capped ? static_cast<int>(hw) : n);
 }
 
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
 // The grid, checked once: a negative count gives a grid outside the box and
 // an invalid launch; a grid past the launch limits cannot be meshed.
+mt_error grid_refusal(const marchingtet_pars& p) {
+  if (p.Nx < 0 || p.Ny < 0 || p.Nz < 0)
+    return mt_error(mt_status_badcounts,
+                    formatted("cube counts must not be negative (Nx = %d, Ny = %d, Nz = %d)", p.Nx, p.Ny, p.Nz));
+  if (!mt_grid_launchable(p))
+    return mt_error(mt_status_badcounts, formatted("grid of %d x %d x %d cubes needs more than %ld blocks", p.Nx,
+                                                   p.Ny, p.Nz, mt_max_blocks));
+  return mt_ok();
+}
+
 int check_grid(const marchingtet_pars& p) {
-  if (p.Nx < 0 || p.Ny < 0 || p.Nz < 0) {
-    printf("inputmain error: cube counts must not be negative (Nx = %d, Ny = %d, Nz = %d)\n", p.Nx, p.Ny, p.Nz);
-    return mt_status_badcounts;
-  }
-  if (!mt_check_grid(p, "inputmain")) return mt_status_badcounts;
-  return mt_status_success;
+  const mt_error e = grid_refusal(p);
+  if (e.ok()) return mt_status_success;
+  fputs(mt_error_line(e, "inputmain").c_str(), stdout);
+  return e.code;
 }
 
 // A run that needs more memory than the machine can give fails before the
 // output is touched.
-int check_memory(const mt_run_plan& plan) {
+mt_error memory_refusal(const mt_run_plan& plan) {
   const char* bound = "";
   const long have = mt_available_memory(&bound);
-  if (have >= 0 && plan.memory_need > have) {
-    fprintf(stderr,
-            "inputmain error: out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is "
-            "%.1f MiB\n",
-            plan.pars.Nx, plan.pars.Ny, plan.pars.Nz, mib(plan.memory_need), bound, mib(have));
-    return mt_status_nomemory;
-  }
-  return mt_status_success;
+  if (have >= 0 && plan.memory_need > have)
+    return mt_error(mt_status_nomemory,
+                    formatted("out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is %.1f MiB",
+                              plan.pars.Nx, plan.pars.Ny, plan.pars.Nz, mib(plan.memory_need), bound, mib(have)));
+  return mt_ok();
+}
+
+int check_memory(const mt_run_plan& plan) {
+  const mt_error e = memory_refusal(plan);
+  if (e.ok()) return mt_status_success;
+  fputs(mt_error_line(e, "inputmain").c_str(), stderr);
+  return e.code;
 }
 
 // What the welded mesher takes from the command line: the boundary (closed
@@ -134,8 +158,25 @@ void mt_run_files(const mt_run_plan& plan, outputset& outs) {
 
 long mt_run_memory_estimate(const mt_run_plan& plan) {
   // The welded path (with its simplifier or the 3MF writer's whole mesh)
-  // is estimated by the soup mesher's working set until it has its own.
-  return mt_mesh_memory_estimate(plan.pars, plan.welded ? mt_backend_cpu : plan.backend, plan.threads);
+  // is estimated by the soup mesher's working set until it has its own,
+  // plus the welded mesher's three planes of doubled-lattice samples, which
+  // grow with Nx * Ny (tens of GB for a grid thin in z).
+  long need = mt_mesh_memory_estimate(plan.pars, plan.welded ? mt_backend_cpu : plan.backend, plan.threads);
+  if (plan.welded && mt_counts_valid(plan.pars))
+    need += 3L * (2L * plan.pars.Nx + 5) * (2L * plan.pars.Ny + 5) * static_cast<long>(sizeof(float));
+  return need;
+}
+
+mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes) {
+  bool capped = false;
+  plan.threads = plan_threads(plan.threads_asked, &capped);
+  if (capped)
+    notes.note(mt_note_warning, formatted("%s warning: %d threads asked for, but the machine runs %d at once; using %d\n",
+                                          plan.caller, plan.threads_asked, plan.threads, plan.threads));
+  mt_error e = grid_refusal(plan.pars);
+  if (!e.ok()) return e;
+  plan.memory_need = mt_run_memory_estimate(plan);
+  return memory_refusal(plan);
 }
 
 int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_options.hpp"
@@ -105,6 +106,13 @@ void mt_run_files(const mt_run_plan& plan, outputset& outs);
 // (or the GPU pipeline's) working set, or the welded path's. The one place
 // a path's estimate is chosen.
 long mt_run_memory_estimate(const mt_run_plan& plan);
+
+// The checks mt_make_run_plan runs, for a plan another caller filled in (the
+// Python module, from its keywords: pars, welded, indexed, backend resolved,
+// threads_asked): caps plan.threads at what the machine runs (a warning in
+// notes when it cuts), then checks the grid and the memory of the path taken
+// (filling in memory_need). Prints nothing; the refusal is the error.
+mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda
