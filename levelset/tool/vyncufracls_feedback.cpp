@@ -154,7 +154,7 @@ int observer_meshsink::passed(int status) {
   return status;
 }
 
-int observer_meshsink::put_vertices(const float* xyz, long n) {
+void observer_meshsink::bound(const float* xyz, long n) {
   reporter_.start();
   for (long v = 0; v < n; v++) {
     const float* p = xyz + 3 * v;
@@ -165,7 +165,18 @@ int observer_meshsink::put_vertices(const float* xyz, long n) {
     }
     has_bounds_ = true;
   }
+}
+
+int observer_meshsink::put_vertices(const float* xyz, long n) {
+  bound(xyz, n);
   const int status = next_.put_vertices(xyz, n);
+  if (status >= 0 && n > 0) nvertices_ += n;
+  return passed(status);
+}
+
+int observer_meshsink::put_vertices_with(const float* xyz, const mt_vertex_attributes& attributes, long n) {
+  bound(xyz, n);
+  const int status = next_.put_vertices_with(xyz, attributes, n);
   if (status >= 0 && n > 0) nvertices_ += n;
   return passed(status);
 }

@@ -76,6 +76,7 @@ class observer_meshsink : public meshsink {
   observer_meshsink(meshsink& next, progress_reporter& reporter);
 
   int put_vertices(const float* xyz, long n) override;
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& attributes, long n) override;
   int put_faces(const uint32_t* indices, long n) override;
   int progress(long done, long total) override;
   int finish() override;
@@ -88,6 +89,7 @@ class observer_meshsink : public meshsink {
 
  private:
   int passed(int status);
+  void bound(const float* xyz, long n);
 
   meshsink& next_;
   progress_reporter& reporter_;

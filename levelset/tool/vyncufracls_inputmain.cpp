@@ -11,6 +11,7 @@
 
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_feedback.hpp"
+#include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_launchshape.hpp"
@@ -26,6 +27,7 @@
 #include "vyncufracls_simplify.hpp"
 #include "vyncufracls_stlwriter.hpp"
 #include "vyncufracls_teesink.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 #include "vynmathutil25_threading.hpp"
 #include "vynstring4_class.hpp"
 #include "vyncu_workerpool.hpp"
@@ -138,6 +140,10 @@ struct welded_preview {
   outputfile file;
   std::unique_ptr<preview_trianglesink> canvas;
   std::unique_ptr<soup_meshsink> faces;
+  std::unique_ptr<colour_preview_meshsink> coloured;  // instead of the two above, with --color
+
+  meshsink* sink() { return coloured ? static_cast<meshsink*>(coloured.get()) : faces.get(); }
+  bool is_open() const { return canvas || coloured; }
 
   int open(const marchingtet_pars& mpars, float scale, const mt_cmdline_options& o) {
     if (file.open(o.preview.c_str()) < 0) {
@@ -148,13 +154,17 @@ struct welded_preview {
     const float b[3] = {mpars.xyz_max.x * scale, mpars.xyz_max.y * scale, mpars.xyz_max.z * scale};
     const float lo[3] = {std::min(a[0], b[0]), std::min(a[1], b[1]), std::min(a[2], b[2])};
     const float hi[3] = {std::max(a[0], b[0]), std::max(a[1], b[1]), std::max(a[2], b[2])};
+    if (o.color != mt_color_none) {
+      coloured.reset(new colour_preview_meshsink(lo, hi, o.preview_size));
+      return mt_status_success;
+    }
     canvas.reset(new preview_trianglesink(lo, hi, o.preview_size));
     faces.reset(new soup_meshsink(canvas.get()));
     return mt_status_success;
   }
   // After the run's sink is finished.
   int write(const mt_cmdline_options& o) {
-    const std::vector<unsigned char> rgb = canvas->canvas().rgb();
+    const std::vector<unsigned char> rgb = coloured ? coloured->canvas().rgb() : canvas->canvas().rgb();
     if (png_write_rgb(file, rgb.data(), o.preview_size, o.preview_size) < 0) {
       fprintf(stderr, "inputmain error: could not write %s.\n", o.preview.c_str());
       return mt_status_writefailed;
@@ -180,6 +190,71 @@ mt_indexed_options indexed_options_for(const marchingtet_pars& mpars, const mt_c
   return io;
 }
 
+// What the colour and normal stage is asked for (the bits of
+// mt_vertex_attribute_bits), and its options.
+unsigned attribute_bits(const mt_cmdline_options& o) {
+  return (o.color != mt_color_none ? mt_attr_color : 0u) | (o.normals ? mt_attr_normals : 0u);
+}
+
+mt_attribute_options attribute_options_for(const marchingtet_pars& mpars, const mt_cmdline_options& o, float scale,
+                                           const char* path) {
+  mt_attribute_options ao;
+  ao.color = o.color;
+  ao.axis = o.color_axis;
+  ao.palette = o.palette;
+  ao.range_given = o.color_range_given;
+  ao.lo = o.color_lo;
+  ao.hi = o.color_hi;
+  ao.normals = o.normals;
+  ao.scale = scale;
+  ao.field = mpars.functionpars;
+  ao.scratch_folder = mt_folder_of(path);
+  return ao;
+}
+
+// Says once for each attribute asked for that the output's format cannot carry.
+void warn_uncarried(unsigned asked, unsigned carried, const char* what) {
+  if ((asked & mt_attr_color) && !(carried & mt_attr_color))
+    fprintf(stderr, "inputmain warning: %s carries no vertex colours; --color applies to ply, obj, 3mf, glb and html\n",
+            what);
+  if ((asked & mt_attr_normals) && !(carried & mt_attr_normals))
+    fprintf(stderr, "inputmain warning: %s carries no normals; --normals applies to ply, obj, glb and html\n", what);
+}
+
+// The run's parameters as the viewer page lists them.
+std::vector<std::pair<std::string, std::string>> page_parameters(const marchingtet_pars& mpars,
+                                                                   const mt_cmdline_options& o, float size_mm) {
+  char b[160];
+  std::vector<std::pair<std::string, std::string>> p;
+  std::snprintf(b, sizeof b, "(%g, %g, %g) to (%g, %g, %g)", mpars.xyz_min.x, mpars.xyz_min.y, mpars.xyz_min.z,
+                mpars.xyz_max.x, mpars.xyz_max.y, mpars.xyz_max.z);
+  p.emplace_back("box", b);
+  std::snprintf(b, sizeof b, "%d x %d x %d", mpars.Nx, mpars.Ny, mpars.Nz);
+  p.emplace_back("cubes", b);
+  std::snprintf(b, sizeof b, "%d", mpars.functionpars.fractaliter);
+  p.emplace_back("iterations", b);
+  std::snprintf(b, sizeof b, "%g", mpars.functionpars.threshold);
+  p.emplace_back("threshold", b);
+  std::snprintf(b, sizeof b, "%g", mpars.functionpars.freezethresh);
+  p.emplace_back("escape radius", b);
+  std::snprintf(b, sizeof b, "%g mm (the box's largest side)", size_mm);
+  p.emplace_back("size", b);
+  std::string c = mt_color_mode_name(o.color);
+  if (o.color == mt_color_height) c += std::string(" along ") + static_cast<char>('x' + o.color_axis);
+  if (o.color != mt_color_none) c += std::string(", ") + mt_palette_name(o.palette);
+  p.emplace_back("colour", c);
+  p.emplace_back("normals", o.normals ? "area-weighted" : "none (flat shading)");
+  return p;
+}
+
+// The line a refused page gets.
+void explain_page_refusal(const char* path, long bytes) {
+  fprintf(stderr,
+          "inputmain error: %s would embed a %.1f MiB model; a page embeds at most %.0f MiB (a coarser grid or "
+          "--simplify makes it smaller); nothing was written\n",
+          path, mib(bytes), mib(mt_viewer_max_glb_bytes));
+}
+
 // The welded mesh of the indexed host mesher, written as the format asks:
 // an indexed writer, or an STL writer fed face by face. Progress, the
 // summary and the preview as mesh_to_soup has them, watching the faces just
@@ -195,16 +270,31 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   std::unique_ptr<soup_meshsink> soup;
   meshsink* sink = nullptr;
   int opened;
+  const unsigned asked = attribute_bits(o);
+  if (format == mt_format_html || !o.viewer.empty()) {
+    std::string missing;
+    if (!mt_viewer_scripts_found(&missing)) {
+      fprintf(stderr, "inputmain error: the viewer page needs three.js from libjs-three, and %s is missing\n",
+              missing.c_str());
+      return mt_status_failed;
+    }
+  }
   if (indexed) {
     iw = mt_make_indexed_writer(format, o.ascii);
+    iw->set_attributes(asked);
+    warn_uncarried(asked, iw->carries(), mt_meshformat_name(format));
+    if (format == mt_format_html)
+      static_cast<html_meshwriter*>(iw.get())->set_parameters(page_parameters(mpars, o, largest * io.scale));
     opened = iw->open(path);
     sink = iw.get();
   } else if (format == mt_format_binary_stl) {
+    warn_uncarried(asked, 0, mt_meshformat_name(format));
     bsw.reset(new stl_binarywriter());
     opened = bsw->open(path);
     soup.reset(new soup_meshsink(bsw.get()));
     sink = soup.get();
   } else {
+    warn_uncarried(asked, 0, mt_meshformat_name(format));
     asw.reset(new stl_streamwriter(o.choice.nthreads));
     opened = asw->open(path);
     soup.reset(new soup_meshsink(asw.get()));
@@ -216,20 +306,35 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
     explain_open_failure(nullptr, path, err);
     return mt_status_writefailed;
   }
+  std::unique_ptr<html_meshwriter> page;
   const auto abandon = [&] {
     if (iw) iw->abandon();
     if (asw) asw->abandon();
     if (bsw) bsw->abandon();
+    if (page) page->abandon();
   };
   tee_meshsink sinks;
   sinks.add(sink);
+  if (!o.viewer.empty()) {
+    page.reset(new html_meshwriter());
+    page->set_attributes(asked);
+    page->set_parameters(page_parameters(mpars, o, largest * io.scale));
+    if (page->open(o.viewer.c_str()) < 0) {
+      const int err = errno;
+      fprintf(stderr, "inputmain error: could not open %s for writing.\n", o.viewer.c_str());
+      explain_open_failure(nullptr, o.viewer.c_str(), err);
+      abandon();
+      return mt_status_writefailed;
+    }
+    sinks.add(page.get());
+  }
   welded_preview preview;
   if (!o.preview.empty()) {
     if (preview.open(mpars, io.scale, o) < 0) {
       abandon();
       return mt_status_writefailed;
     }
-    sinks.add(preview.faces.get());
+    sinks.add(preview.sink());
   }
   progress_reporter reporter(progress_mode_for(fileno(stderr), o.progress, o.quiet), "inputmain");
   // Only the STL writers know their size as they go.
@@ -237,6 +342,27 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   if (bsw) reporter.set_bytes_source([&bsw] { return bsw->bytes_written(); });
   observer_meshsink observer(sinks, reporter);
   sink = &observer;
+  // Colours and normals last, just before the writers, so that every filter
+  // before them (the simplifier) passes plain vertices.
+  std::unique_ptr<util::workerpool> attribute_pool;
+  std::unique_ptr<attribute_meshsink> attributes;
+  if (asked != 0) {
+    attribute_pool.reset(new util::workerpool(o.choice.nthreads));
+    attributes.reset(new attribute_meshsink(sink, attribute_options_for(mpars, o, io.scale, path), *attribute_pool));
+    html_meshwriter* pages[2] = {format == mt_format_html ? static_cast<html_meshwriter*>(iw.get()) : nullptr,
+                                 page.get()};
+    attributes->on_range = [pages, &o](float lo, float hi) {
+      char b[96];
+      std::snprintf(b, sizeof b, "%g to %g%s", lo, hi, o.color_range_given ? "" : " (the mesh's own)");
+      for (html_meshwriter* w : pages) {
+        if (w == nullptr) continue;
+        std::vector<std::pair<std::string, std::string>> p = w->parameters();
+        p.emplace_back("colour range", b);
+        w->set_parameters(p);
+      }
+    };
+    sink = attributes.get();
+  }
   std::unique_ptr<simplify_meshsink> simp;
   if (o.simplify > 0.0f || o.simplify_error >= 0.0f) {
     mt_simplify_options so;
@@ -251,7 +377,7 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   if (status >= 0) {
     if (simp)
       fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
-    if (preview.canvas && preview.write(o) < 0) return mt_status_writefailed;
+    if (preview.is_open() && preview.write(o) < 0) return mt_status_writefailed;
     if (reporter.mode() != progress_off) {
       mt_run_summary s = mt_summarize(observer, path, mt_backend_cpu, o.choice.nthreads, reporter.elapsed());
       s.preview = o.preview;
@@ -262,6 +388,12 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   }
   abandon();
   if (status == mt_status_writefailed) printf("inputmain error: could not write %s.\n", path);
+  if (status == mt_status_toolarge) {
+    if (format == mt_format_html && static_cast<html_meshwriter*>(iw.get())->refused_bytes() > 0)
+      explain_page_refusal(path, static_cast<html_meshwriter*>(iw.get())->refused_bytes());
+    else if (page && page->refused_bytes() > 0)
+      explain_page_refusal(o.viewer.c_str(), page->refused_bytes());
+  }
   return status;
 }
 
@@ -342,7 +474,8 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   const mt_meshformat format = options.format_given ? options.format : mt_meshformat_of_path(outpath.cstring);
   const bool welded = mt_meshformat_indexed(format) || options.boundary >= 0 || options.refine >= 0 ||
                       options.simplify > 0.0f || options.simplify_error >= 0.0f || options.size_mm > 0.0f ||
-                      options.scale_given;
+                      options.scale_given || options.color != mt_color_none || options.normals ||
+                      !options.viewer.empty();
   if (options.ascii && format != mt_format_ply) fprintf(stderr, "inputmain warning: --ascii applies to PLY only\n");
   options.choice.nthreads = mt_plan_threads(options.choice.nthreads, "inputmain");
   const int checked = check_run(mpars, welded ? mt_backend_cpu : backend, options.choice.nthreads);
@@ -363,6 +496,13 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
       if (!options.preview.empty()) return mt_mpi_single_process_only("inputmain", "--preview");
       if (options.simplify > 0.0f || options.simplify_error >= 0.0f)
         return mt_mpi_single_process_only("inputmain", "--simplify");
+      // Colours from the mesh's own range, normals from every face around a
+      // vertex and the GLB's counts in its head need the whole mesh yet.
+      if (options.color != mt_color_none) return mt_mpi_single_process_only("inputmain", "--color");
+      if (options.normals) return mt_mpi_single_process_only("inputmain", "--normals");
+      if (!options.viewer.empty()) return mt_mpi_single_process_only("inputmain", "--viewer");
+      if (format == mt_format_glb || format == mt_format_html)
+        return mt_mpi_single_process_only("inputmain", format == mt_format_glb ? "glb output" : "html output");
       return mt_mpi_mesh_welded(mpars, indexed_options_for(mpars, options, format), format, options.ascii,
                                 outpath.cstring);
     }
