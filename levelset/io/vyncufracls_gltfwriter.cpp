@@ -188,14 +188,16 @@ std::string glb_builder::json() const {
   return j;
 }
 
+long glb_builder::payload_bytes() const {
+  long bin = 12 * nvertices_ + 12 * nfaces_;
+  if (attributes_ & mt_attr_normals) bin += 12 * nvertices_;
+  if (attributes_ & mt_attr_color) bin += 4 * nvertices_;
+  return bin;
+}
+
 long glb_builder::glb_bytes() const {
   const long js = static_cast<long>(json().size() + 3) / 4 * 4;
-  long bin = 0;
-  if (nvertices_ > 0 && nfaces_ > 0) {
-    bin = 12 * nvertices_ + 12 * nfaces_;
-    if (attributes_ & mt_attr_normals) bin += 12 * nvertices_;
-    if (attributes_ & mt_attr_color) bin += 4 * nvertices_;
-  }
+  const long bin = nvertices_ > 0 && nfaces_ > 0 ? payload_bytes() : 0;
   return 12 + 8 + js + (bin > 0 ? 8 + bin : 0);
 }
 
@@ -242,7 +244,7 @@ int glb_meshwriter::put_vertices(const float* xyz, long n) { return put_vertices
 int glb_meshwriter::put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) {
   if (!out_.is_open()) return mt_status_writefailed;
   const int st = glb_.put_vertices(xyz, a, n);
-  if (st >= 0 && glb_.glb_bytes() > 0xffffffffL) return mt_status_toolarge;
+  if (st >= 0 && glb_.payload_bytes() > 0xffffffffL) return mt_status_toolarge;
   return st;
 }
 
@@ -429,7 +431,7 @@ int html_meshwriter::open(const char* path) {
 }
 
 int html_meshwriter::check_size() {
-  const long bytes = glb_.glb_bytes();
+  const long bytes = std::max(glb_.glb_bytes(), glb_.payload_bytes());
   if (bytes <= mt_viewer_max_glb_bytes) return mt_status_success;
   refused_bytes_ = bytes;
   return mt_status_toolarge;

@@ -50,6 +50,8 @@ class glb_builder {
   int put_faces(const uint32_t* indices, long n);
   // The size of the GLB if it were finished now.
   long glb_bytes() const;
+  // The bytes of the attributes and indices put so far, faces or not.
+  long payload_bytes() const;
   // Writes the whole GLB to out; false on a failed read or write.
   bool write_to(std::FILE* out);
   long nvertices() const { return nvertices_; }
