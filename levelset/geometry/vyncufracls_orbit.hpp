@@ -28,6 +28,19 @@ struct mt_orbit_data {
   float escape;
 };
 
+// The smooth count of an orbit that passed the escape radius at step i with
+// radius r (r > freezethresh).
+__host__ __device__ inline float mt_orbit_escape_count(int i, float r, const main_functionpars& fp) {
+  // ln r / ln R > 1 here when R > 1; the fraction is kept in [0, 1].
+  float frac = 0.0f;
+  if (fp.freezethresh > 1.0f) {
+    const float q = logf(r) / logf(fp.freezethresh);
+    frac = 1.0f - logf(q) / logf(8.0f);
+    frac = frac < 0.0f ? 0.0f : (frac > 1.0f ? 1.0f : frac);
+  }
+  return static_cast<float>(i) + frac;
+}
+
 __host__ __device__ inline mt_orbit_data mt_orbit(cuvec3f p, const main_functionpars& fp) {
   cuvec3f z = p;
   float trap = 3.0e38f;
@@ -40,14 +53,7 @@ __host__ __device__ inline mt_orbit_data mt_orbit(cuvec3f p, const main_function
     const float phi = fm_atan2f(z.x, z.z);
     if (stepped && r < trap) trap = r;
     if (r > fp.freezethresh) {
-      // ln r / ln R > 1 here when R > 1; the fraction is kept in [0, 1].
-      float frac = 0.0f;
-      if (fp.freezethresh > 1.0f) {
-        const float q = logf(r) / logf(fp.freezethresh);
-        frac = 1.0f - logf(q) / logf(8.0f);
-        frac = frac < 0.0f ? 0.0f : (frac > 1.0f ? 1.0f : frac);
-      }
-      out.escape = static_cast<float>(i) + frac;
+      out.escape = mt_orbit_escape_count(i, r, fp);
       escaped = true;
       break;
     }

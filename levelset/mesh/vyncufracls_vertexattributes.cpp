@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "cuvec3f.hpp"
+#include "vyncufracls_fieldisa.hpp"
 #include "vyncufracls_orbit.hpp"
+#include "vyncufracls_orbit_rows.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -92,13 +94,37 @@ void mt_vertex_values(const mt_attribute_options& o, const float* xyz, long n, f
     return;
   }
   // Each vertex's orbit is independent: workers take blocks in turn, and
-  // the values do not depend on which worker computed them.
+  // the values do not depend on which worker computed them. With AVX2 (the
+  // field's own choice) 16 orbits run at once, with the scalar loop's bits.
+  const field_isa isa = field_isa_current();
+  const bool lanes = (isa == field_isa_avx2 || isa == field_isa_avx512) && o.field.fractaliter >= 1;
   std::atomic<long> next{0};
   pool.run([&](int) {
+    float x[kBlock], y[kBlock], z[kBlock], trap[kBlock], radius[kBlock];
+    int step[kBlock];
     for (;;) {
       const long b = next.fetch_add(kBlock);
       if (b >= n) return;
       const long e = std::min(n, b + kBlock);
+      if (lanes) {
+        const int m = static_cast<int>(e - b);
+        for (int k = 0; k < m; k++) {
+          x[k] = xyz[3 * (b + k)] * inv;
+          y[k] = xyz[3 * (b + k) + 1] * inv;
+          z[k] = xyz[3 * (b + k) + 2] * inv;
+        }
+#if defined(VYN_FIELD_X86)
+        mt_orbit_rows_avx2(x, y, z, m, o.field.fractaliter, o.field.freezethresh, trap, step, radius);
+#endif
+        for (int k = 0; k < m; k++) {
+          if (o.color == mt_color_trap)
+            out[b + k] = trap[k];
+          else
+            out[b + k] = step[k] < o.field.fractaliter ? mt_orbit_escape_count(step[k], radius[k], o.field)
+                                                       : static_cast<float>(o.field.fractaliter);
+        }
+        continue;
+      }
       for (long v = b; v < e; v++) {
         const cuvec3f p(xyz[3 * v] * inv, xyz[3 * v + 1] * inv, xyz[3 * v + 2] * inv);
         const mt_orbit_data d = mt_orbit(p, o.field);
@@ -247,6 +273,17 @@ int attribute_meshsink::finish() {
     }
   }
   return next_->finish();
+}
+
+int mt_mesh_indexed_with_attributes(const marchingtet_pars& pars, const mt_indexed_options& options,
+                                    const mt_attribute_options& attributes, meshsink& sink) {
+  if (attributes.color == mt_color_none && !attributes.normals) return mt_mesh_indexed(pars, options, sink);
+  util::workerpool pool(options.nthreads);
+  mt_attribute_options a = attributes;
+  a.scale = options.scale;
+  a.field = pars.functionpars;
+  attribute_meshsink stage(&sink, a, pool);
+  return mt_mesh_indexed(pars, options, stage);
 }
 
 }  // namespace fractallevelset

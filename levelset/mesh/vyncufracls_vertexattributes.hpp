@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_pars.hpp"
 
@@ -113,6 +114,13 @@ class attribute_meshsink : public meshsink {
   long nfaces_ = 0;
   long nvertices_ = 0;
 };
+
+// The welded mesh with its attributes into sink: mt_mesh_indexed through an
+// attribute_meshsink on a pool of options.nthreads workers (a bag_meshsink
+// keeps the colours and normals beside the vertices). For callers that
+// want the arrays, such as the Python module.
+int mt_mesh_indexed_with_attributes(const marchingtet_pars& pars, const mt_indexed_options& options,
+                                    const mt_attribute_options& attributes, meshsink& sink);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "vyncufracls_fieldisa.hpp"
 #include "vyncufracls_function.hpp"
 #include "vyncufracls_orbit.hpp"
 #include "vyncufracls_vertexattributes.hpp"
@@ -242,6 +244,72 @@ TEST(AttributeStage, ColoursDoNotDependOnTheThreads) {
     got.push_back(bag.rgb);
   }
   EXPECT_EQ(got[0], got[1]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AttributeStage, MesherWithAttributesGivesTheArrays) {
+  // What the Python module returns: one colour and one unit normal per
+  // vertex of the welded mesh, the mesh itself unchanged.
+  vf::marchingtet_pars pars = vf::make_default_box_pars(12, 32);
+  vf::mt_indexed_options io;
+  io.nthreads = 2;
+  io.refine = 2;
+  vf::bag_meshsink plain, coloured;
+  ASSERT_GE(vf::mt_mesh_indexed(pars, io, plain), 0);
+  vf::mt_attribute_options a;
+  a.color = vf::mt_color_trap;
+  a.normals = true;
+  a.scratch_folder = ::testing::TempDir();
+  ASSERT_GE(vf::mt_mesh_indexed_with_attributes(pars, io, a, coloured), 0);
+  EXPECT_EQ(plain.vertices, coloured.vertices);
+  EXPECT_EQ(plain.faces, coloured.faces);
+  ASSERT_EQ(coloured.rgb.size(), coloured.vertices.size());
+  ASSERT_EQ(coloured.normals.size(), coloured.vertices.size());
+  for (size_t v = 0; v < coloured.normals.size(); v += 3) {
+    const float* n = &coloured.normals[v];
+    EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1.0f, 1e-5f);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OrbitLanes, SixteenAtOnceGiveTheScalarBits) {
+  // Points inside, outside, near the surface and at the origin, in a count
+  // that leaves a partial block; the colour values of each choice of code
+  // the machine has equal the scalar loop's, bit for bit.
+  std::vector<float> xyz;
+  for (int i = 0; i < 1000; i++) {
+    const float s = static_cast<float>(i) / 999.0f;
+    const float r = 0.2f + 1.3f * s;
+    xyz.insert(xyz.end(), {r * std::cos(97.0f * s), r * std::sin(53.0f * s), r * std::cos(31.0f * s + 1.0f)});
+  }
+  xyz.insert(xyz.end(), {0.0f, 0.0f, 0.0f, 12.0f, 0.0f, 0.0f, 1e-30f, -0.5f, 0.25f});
+  const long n = static_cast<long>(xyz.size() / 3);
+  vyncuda::util::workerpool pool(2);
+  for (vf::mt_color_mode mode : {vf::mt_color_trap, vf::mt_color_escape}) {
+    vf::mt_attribute_options o = options(mode, false);
+    std::vector<float> want(n);
+    const vf::field_isa before = vf::get_field_isa();
+    for (vf::field_isa isa : vf::available_field_isas()) {
+      ASSERT_EQ(vf::set_field_isa(isa), vyncuda::vyncu_success);
+      // The scalar loop's reference follows the choice in force too.
+      for (long v = 0; v < n; v++) {
+        const vf::mt_orbit_data d = vf::mt_orbit(cuvec3f(xyz[3 * v], xyz[3 * v + 1], xyz[3 * v + 2]), o.field);
+        want[v] = mode == vf::mt_color_trap ? d.trap : d.escape;
+      }
+      std::vector<float> got(n, -1.0f);
+      vf::mt_vertex_values(o, xyz.data(), n, got.data(), pool);
+      long differ = 0;
+      for (long v = 0; v < n; v++) differ += std::memcmp(&got[v], &want[v], 4) != 0;
+      EXPECT_EQ(differ, 0) << vf::mt_color_mode_name(mode) << " with " << vf::field_isa_name(isa);
+    }
+    vf::set_field_isa(before);
+  }
 }
 
 }  // namespace
