@@ -63,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                               "inputmain error: --color-range takes LO,HI with LO below HI"},
                       refusal{"range_one", "--color trap --color-range 2", "inputmain error: --color-range takes"},
                       refusal{"viewer", "--viewer --normals", "inputmain error: --viewer takes the path of an HTML file"},
-                      refusal{"format", "--format gltf", "inputmain error: --format takes ascii-stl, binary-stl, ply"}),
+                      refusal{"format", "--format gltf", "inputmain error: --format takes ascii-stl, binary-stl, ply"},
+                      refusal{"page_is_output", "--viewer out.ply",
+                              "inputmain error: the viewer page out.ply is the output out.ply; refusing to overwrite it"}),
     [](const ::testing::TestParamInfo<refusal>& i) { return std::string(i.param.name); });
 
 TEST_F(Colours, NoneChangesNothing) {
