@@ -2,10 +2,13 @@
 // reader as functions returning numpy arrays.
 //
 // How a call runs:
-// - Its keywords are read through one table (kKeywords) into one request,
-//   which starts from the tool's defaults; a new keyword is one row there.
-// - The tool's checks run before any work: the grid, the memory the run
-//   needs against what the machine can give, the thread count.
+// - Its keywords are read through one table (kKeywords) into the call's
+//   run plan (mt_run_plan, the tool's), which starts from the tool's
+//   defaults; a new keyword is one row there, setting the plan's field.
+// - The tool's checks run on the plan before any work (mt_check_run_plan:
+//   the threads, the grid, the memory of the path taken), and the tool's
+//   driver runs it (mt_drive_into: the same mesher and stages, with this
+//   module's arrays where the tool has its writer).
 // - The work runs on a thread of its own with a pool made for the call;
 //   the calling thread waits without the GIL and takes it every few
 //   hundredths of a second, and at the mesher's progress reports, to hear
@@ -328,18 +331,23 @@ std::string doc_of(unsigned f, const char* summary) {
 class python_notes : public mt_notes {
  public:
   void note(mt_note_kind kind, const std::string& line) override {
-    if (kind == mt_note_warning) warnings_.push_back(line);
+    std::string text = line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    (kind == mt_note_warning ? warnings_ : others_).push_back(text);
   }
   void raise_warnings() {
-    for (std::string& line : warnings_) {
-      while (!line.empty() && line.back() == '\n') line.pop_back();
-      warn(line);
-    }
+    for (const std::string& line : warnings_) warn(line);
     warnings_.clear();
+  }
+  // The other lines, one a line: what the layer said about a failure.
+  std::string others() const {
+    std::string out;
+    for (const std::string& line : others_) out += (out.empty() ? "" : "\n") + line;
+    return out;
   }
 
  private:
-  std::vector<std::string> warnings_;
+  std::vector<std::string> warnings_, others_;
 };
 
 // The exception of a library error: its errno makes an OSError, its code
@@ -672,10 +680,10 @@ nb::dict read_parameters(const std::string& path) {
       raise_os_error(EISDIR, "could not open " + path + " for reading: " + std::strerror(EISDIR), path);
   }
   inputpars p;
-  const int status = parse_input(path.c_str(), &p);
-  if (status == parse_input_badvalue)
-    raise(PyExc_ValueError, "read_parameters: " + path + ": an int value has no number or lies outside the int range");
-  if (status < 0) raise(PyExc_ValueError, "read_parameters: " + path + " could not be read as a parameter file");
+  python_notes notes;
+  const int status = parse_input(path.c_str(), &p, notes);
+  notes.raise_warnings();
+  if (status < 0) raise(PyExc_ValueError, notes.others());
   auto v = [](const cuvec3f& c) { return nb::make_tuple(c.x, c.y, c.z); };
   nb::dict d;
   d["xyz_min"] = v(p.xyz_min);
@@ -734,7 +742,7 @@ NB_MODULE(_core, m) {
   m.def("area", &area, nb::sig(sig_area.c_str()), doc_area.c_str());
   m.def("scan", &scan, nb::sig(sig_scan.c_str()), doc_scan.c_str());
   m.def("read_parameters", &read_parameters, nb::arg("path"),
-        "The parameter file's record as a dict. A file that cannot be opened raises OSError with its errno; "
-        "rejected values raise ValueError.");
+        "The parameter file's record as a dict. A file that cannot be opened raises OSError with its errno, "
+        "rejected values ValueError with the reader's lines; its warnings are UserWarning.");
   m.def("keywords", &keywords, "The keywords as (name, functions, default, meaning) rows.");
 }

@@ -219,7 +219,9 @@ mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes) {
   if (capped)
     notes.note(mt_note_warning, formatted("%s warning: %d threads asked for, but the machine runs %d at once; using %d\n",
                                           plan.caller, plan.threads_asked, plan.threads, plan.threads));
-  mt_error e = grid_refusal(plan.pars);
+  mt_error e = mt_box_refusal(plan.pars, plan.caller, notes);
+  if (!e.ok()) return e;
+  e = grid_refusal(plan.pars);
   if (!e.ok()) return e;
   plan.memory_need = mt_run_memory_estimate(plan);
   return memory_refusal(plan);

@@ -118,8 +118,10 @@ long mt_run_memory_estimate(const mt_run_plan& plan);
 // The checks mt_make_run_plan runs, for a plan another caller filled in (the
 // Python module, from its keywords: pars, welded, indexed, backend resolved,
 // threads_asked): caps plan.threads at what the machine runs (a warning in
-// notes when it cuts), then checks the grid and the memory of the path taken
-// (filling in memory_need). Prints nothing; the refusal is the error.
+// notes when it cuts), then checks the box (mt_box_refusal: a corner that is
+// not finite is refused, an inverted axis swapped with a warning), the grid
+// and the memory of the path taken (filling in memory_need). Prints nothing;
+// the refusal is the error.
 mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes);
 
 }  // namespace fractallevelset
