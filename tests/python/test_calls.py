@@ -223,6 +223,34 @@ def test_print_in_a_progress_callable_reaches_the_terminal():
     assert len(fractions) >= 2 and fractions.count(1.0) == 2
 
 
+def test_the_library_prints_nothing_on_the_processs_streams():
+    # Every function, a refused call and a warning among them: what the
+    # layers say reaches the call (warnings, exceptions, verbose), never fds
+    # 1 and 2 directly.
+    p = child("""\
+        import warnings, vyncufracls
+        warnings.simplefilter("ignore")
+        vyncufracls.mesh(n=(16, 16, 16), fractaliter=8)
+        vyncufracls.soup(n=(16, 16, 16), fractaliter=8, threads=100000)
+        vyncufracls.area(n=(16, 16, 16), fractaliter=8)
+        vyncufracls.scan(iterations=[8], sizes=[8, 16])
+        try:
+            vyncufracls.soup(n=(-1, 4, 4))
+        except ValueError:
+            pass
+        """)
+    out, err = p.communicate(timeout=120)
+    assert (p.returncode, out, err) == (0, "", "")
+
+
+def test_verbose_prints_the_layers_counts_on_sys_stdout(capsys):
+    v, f = vyncufracls.mesh(n=(16, 16, 16), fractaliter=8, verbose=True)
+    tri = vyncufracls.soup(n=(16, 16, 16), fractaliter=8, verbose=True)
+    out = capsys.readouterr().out
+    assert f"{len(v)} vertices, {len(f)} faces" in out
+    assert f"triangle count = {len(tri)}" in out
+
+
 def test_four_threads_meshing_at_once_keep_the_processs_output():
     # A per-call capture of fds 1 and 2 once left them on deleted files when
     # calls overlapped; now each call leaves them alone.
