@@ -25,6 +25,7 @@
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_simplify.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -59,6 +60,13 @@ struct mt_run_plan {
   // Simplification of the welded mesh, when simplify is set.
   bool simplify = false;
   mt_simplify_options simplify_options;
+
+  // ---- colours and normals of the welded mesh (the stage just before the
+  // writers), and the viewer page beside the output.
+  unsigned attributes = 0;  // the mt_vertex_attribute_bits asked for
+  mt_attribute_options attribute_options;
+  bool color_range_given = false;
+  std::string viewer;  // the page's path, empty for none
 
   // ---- where the mesher runs.
   mt_backend backend = mt_backend_cpu;  // resolved: gpu or cpu; the welded mesh is always cpu
