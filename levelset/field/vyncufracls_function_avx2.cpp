@@ -99,6 +99,7 @@ struct lanes8 {
   static vec acos(vec a) { return Sleef_finz_acosf8_u10avx2(a); }
   static vec atan2(vec a, vec b) { return Sleef_finz_atan2f8_u10avx2(a, b); }
   static vec pow(vec a, vec b) { return Sleef_finz_powf8_u10avx2(a, b); }
+  static vec log(vec a) { return Sleef_finz_logf8_u10avx2(a); }
   static void sincos(vec a, vec& s, vec& c) {
     const Sleef___m256_2 sc = Sleef_finz_sincosf8_u10avx2(a);
     s = sc.x;
@@ -164,6 +165,7 @@ struct lanes8x2 {
   static vec acos(vec a) { return vec{lanes8::acos(a.lo), lanes8::acos(a.hi)}; }
   static vec atan2(vec a, vec b) { return vec{lanes8::atan2(a.lo, b.lo), lanes8::atan2(a.hi, b.hi)}; }
   static vec pow(vec a, vec b) { return vec{lanes8::pow(a.lo, b.lo), lanes8::pow(a.hi, b.hi)}; }
+  static vec log(vec a) { return vec{lanes8::log(a.lo), lanes8::log(a.hi)}; }
   static void sincos(vec a, vec& s, vec& c) {
     lanes8::sincos(a.lo, s.lo, c.lo);
     lanes8::sincos(a.hi, s.hi, c.hi);
@@ -173,9 +175,8 @@ struct lanes8x2 {
 }  // namespace
 
 
-void field_rows_avx2(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
-                     float threshold, float* out) {
-  field_rows<lanes8x2>(x, y, z, n, fractaliter, freezethresh, threshold, out);
+void field_rows_avx2(const float* x, const float* y, const float* z, int n, const field_rows_pars& fp, float* out) {
+  field_rows<lanes8x2>(x, y, z, n, fp, out);
 }
 
 }  // namespace fractallevelset

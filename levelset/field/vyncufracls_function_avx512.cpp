@@ -64,6 +64,7 @@ struct lanes16 {
   static vec acos(vec a) { return Sleef_finz_acosf16_u10avx512f(a); }
   static vec atan2(vec a, vec b) { return Sleef_finz_atan2f16_u10avx512f(a, b); }
   static vec pow(vec a, vec b) { return Sleef_finz_powf16_u10avx512f(a, b); }
+  static vec log(vec a) { return Sleef_finz_logf16_u10avx512f(a); }
   static void sincos(vec a, vec& s, vec& c) {
     const Sleef___m512_2 sc = Sleef_finz_sincosf16_u10avx512f(a);
     s = sc.x;
@@ -73,9 +74,8 @@ struct lanes16 {
 
 }  // namespace
 
-void field_rows_avx512(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
-                       float threshold, float* out) {
-  field_rows<lanes16>(x, y, z, n, fractaliter, freezethresh, threshold, out);
+void field_rows_avx512(const float* x, const float* y, const float* z, int n, const field_rows_pars& fp, float* out) {
+  field_rows<lanes16>(x, y, z, n, fp, out);
 }
 
 }  // namespace fractallevelset

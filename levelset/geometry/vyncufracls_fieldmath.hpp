@@ -1,6 +1,6 @@
-// The four single-precision library functions the fractal field uses.
+// The single-precision library functions the fractal field uses.
 //
-// The field calls acosf, atan2f, powf and sincosf only through these
+// The field calls acosf, atan2f, powf, sincosf and logf only through these
 // wrappers, so that which implementation serves each build is decided in
 // this one place:
 // - the device pass uses the CUDA math library;
@@ -62,6 +62,17 @@ __host__ __device__ inline float fm_powf(float x, float y) {
   return fm_fma_family() ? Sleef_finz_powf1_u10purecfma(x, y) : Sleef_cinz_powf1_u10purec(x, y);
 #else
   return ::powf(x, y);
+#endif
+}
+
+// The natural logarithm (the distance field's final value only).
+__host__ __device__ inline float fm_logf(float x) {
+#if defined(__CUDA_ARCH__)
+  return logf(x);
+#elif defined(VYNCU_FIELD_HOST_SLEEF)
+  return fm_fma_family() ? Sleef_finz_logf1_u10purecfma(x) : Sleef_cinz_logf1_u10purec(x);
+#else
+  return ::logf(x);
 #endif
 }
 

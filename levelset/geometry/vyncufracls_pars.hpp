@@ -48,14 +48,28 @@ class inputpars {
         verbosity(0) {}
 };
 
+// Which value the field returns at the end of an orbit.
+enum mt_field_kind {
+  mt_field_escape = 0,    // the final radius minus threshold
+  mt_field_distance = 1,  // the distance estimate minus de_epsilon
+};
+
 // The part of marchingtet_pars that the field function reads.
 struct main_functionpars {
   int fractaliter;     // maximum number of iterations
   float threshold;     // level subtracted from the final radius
   float freezethresh;  // escape radius
-  float exponent;      // carried, not consulted: the power is fixed at 8
-  bool isjulia;        // carried, not consulted
-  cuvec3f juliac;      // carried, not consulted
+  float exponent;      // carried from the parameter file, not consulted
+  bool isjulia;        // carried from the parameter file, not consulted
+  cuvec3f juliac;      // carried from the parameter file, not consulted
+  // The map and the value, from the command line (--power, --julia,
+  // --field, --de-epsilon) or the Python module; the defaults are the
+  // power-8 bulb's escape-time field.
+  float power = 8.0f;   // the map raises the radius to it and multiplies the angles by it
+  bool julia = false;   // the constant added each step is juliaconst, not the sample point
+  cuvec3f juliaconst;
+  int kind = mt_field_escape;  // an mt_field_kind
+  float de_epsilon = 0.0f;     // the level of the distance field
 };
 
 // What the meshing and area pipelines take, by value.
