@@ -59,6 +59,7 @@ struct lanes8 {
   // Lanes where a < b.
   static mask iless(ivec a, ivec b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a)); }
   static mask ieq(ivec a, ivec b) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)); }
+  static mask isnan(vec a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
   // Lanes where a and b hold the same bit pattern.
   static mask same(vec a, vec b) {
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)));
@@ -143,6 +144,7 @@ struct lanes8x2 {
   static mask greater(vec a, vec b) { return mask{lanes8::greater(a.lo, b.lo), lanes8::greater(a.hi, b.hi)}; }
   static mask iless(ivec a, ivec b) { return mask{lanes8::iless(a.lo, b.lo), lanes8::iless(a.hi, b.hi)}; }
   static mask ieq(ivec a, ivec b) { return mask{lanes8::ieq(a.lo, b.lo), lanes8::ieq(a.hi, b.hi)}; }
+  static mask isnan(vec a) { return mask{lanes8::isnan(a.lo), lanes8::isnan(a.hi)}; }
   static mask same(vec a, vec b) { return mask{lanes8::same(a.lo, b.lo), lanes8::same(a.hi, b.hi)}; }
   static unsigned bits(mask m) { return lanes8::bits(m.lo) | lanes8::bits(m.hi) << 8; }
   static mask from_bits(unsigned b) { return mask{lanes8::from_bits(b & 0xffu), lanes8::from_bits(b >> 8)}; }

@@ -44,6 +44,7 @@ struct lanes16 {
   // Lanes where a < b.
   static mask iless(ivec a, ivec b) { return _mm512_cmplt_epi32_mask(a, b); }
   static mask ieq(ivec a, ivec b) { return _mm512_cmpeq_epi32_mask(a, b); }
+  static mask isnan(vec a) { return _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q); }
   // Lanes where a and b hold the same bit pattern.
   static mask same(vec a, vec b) { return _mm512_cmpeq_epi32_mask(_mm512_castps_si512(a), _mm512_castps_si512(b)); }
   // Bit k set for lane k of m, and back.

@@ -59,10 +59,13 @@ inline void field_lanes_emit(unsigned done, typename L::vec value, const int* po
 
 // The field's value at the end of an orbit of radius r (main_function's
 // field_value): r minus the level, or the distance estimate
-// 0.5 ln(r) r / dr minus the level.
+// r ln(r) 0.5 / dr minus the level, a NaN as the one quiet NaN.
 template <class L, bool Distance>
 inline typename L::vec field_lanes_value(typename L::vec r, typename L::vec dr, typename L::vec level) {
-  if (Distance) return L::sub(L::div(L::mul(L::mul(L::set1(0.5f), L::log(r)), r), dr), level);
+  if (Distance) {
+    const typename L::vec v = L::sub(L::div(L::mul(L::mul(r, L::log(r)), L::set1(0.5f)), dr), level);
+    return L::select(L::isnan(v), L::set1(__builtin_nanf("")), v);
+  }
   return L::sub(r, level);
 }
 

@@ -101,5 +101,18 @@ __host__ __device__ inline uint32_t fm_float_bits(float x) {
 #endif
 }
 
+// The one quiet NaN (bits 0x7fc00000) that the distance field returns for
+// every NaN value.
+__host__ __device__ inline float fm_quiet_nan() {
+#if defined(__CUDA_ARCH__)
+  return __int_as_float(0x7fc00000);
+#else
+  const uint32_t u = 0x7fc00000u;
+  float x;
+  memcpy(&x, &u, sizeof x);
+  return x;
+#endif
+}
+
 }  // namespace fractallevelset
 }  // namespace vyncuda

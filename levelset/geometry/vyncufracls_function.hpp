@@ -116,10 +116,16 @@ __host__ __device__ inline field_orbit field_orbit_of(cuvec3f p, const main_func
 }
 
 // The field's value at the end of an orbit: the final radius minus the
-// level, or the distance estimate 0.5 ln(r) r / dr minus de_epsilon.
+// level, or the distance estimate 0.5 ln(r) r / dr minus de_epsilon. A NaN
+// distance is returned as the one quiet NaN: along a NaN orbit dr takes the
+// NaNs of the library's powf, whose payloads the vector widths need not
+// share.
 __host__ __device__ inline float field_value(const field_orbit& o, const main_functionpars& fp) {
   const float r = cuvec3f_norm(o.z);
-  if (fp.kind == mt_field_distance) return 0.5f * fm_logf(r) * r / o.dr - fp.de_epsilon;
+  if (fp.kind == mt_field_distance) {
+    const float v = r * fm_logf(r) * 0.5f / o.dr - fp.de_epsilon;
+    return v != v ? fm_quiet_nan() : v;
+  }
   return r - fp.threshold;
 }
 

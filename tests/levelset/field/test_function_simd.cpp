@@ -493,6 +493,11 @@ struct emulated_lanes {
     for (int k = 0; k < W; k++) r.v[k] = p[k];
     return r;
   }
+  static mask isnan(vec a) {
+    mask m = 0;
+    for (int k = 0; k < W; k++) m |= static_cast<unsigned>(a.v[k] != a.v[k]) << k;
+    return m;
+  }
   static mask ieq(ivec a, ivec b) {
     mask m = 0;
     for (int k = 0; k < W; k++) m |= static_cast<unsigned>(a.v[k] == b.v[k]) << k;
