@@ -113,6 +113,21 @@ inline marchingtet_pars make_default_box_pars(int n, int fractaliter) {
                                10.0f);
 }
 
+// Half the smallest edge of the record's grid cells: the distance field's
+// level when none is given (0 for an empty grid).
+inline float mt_half_cell_edge(const marchingtet_pars& p) {
+  const cuvec3f side = p.xyz_max - p.xyz_min;
+  float e = 0.0f;
+  const float edges[3] = {p.Nx > 0 ? side.x / static_cast<float>(p.Nx) : 0.0f,
+                          p.Ny > 0 ? side.y / static_cast<float>(p.Ny) : 0.0f,
+                          p.Nz > 0 ? side.z / static_cast<float>(p.Nz) : 0.0f};
+  for (float d : edges) {
+    const float a = d < 0.0f ? -d : d;
+    if (a > 0.0f && (e == 0.0f || a < e)) e = a;
+  }
+  return 0.5f * e;
+}
+
 // The driver's copy of the values that take part in meshing.
 inline void copy_to_marchingtet_pars(const inputpars& in, marchingtet_pars& out) {
   out.xyz_min = in.xyz_min;
