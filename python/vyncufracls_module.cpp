@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +126,40 @@ marchingtet_pars record(const vec3& lo, const vec3& hi, const ivec3& n, int frac
   return make_marchingtet_pars(cuvec3f(std::get<0>(lo), std::get<1>(lo), std::get<2>(lo)),
                                cuvec3f(std::get<0>(hi), std::get<1>(hi), std::get<2>(hi)), std::get<0>(n),
                                std::get<1>(n), std::get<2>(n), fractaliter, threshold, freezethresh);
+}
+
+// The field's choice as the tool's --power, --julia, --field and
+// --de-epsilon make it: ValueError for a power that is not finite and above
+// 0, a Julia constant that is not three finite numbers, a field other than
+// 'escape' or 'distance', an epsilon that is not finite and above 0 (None:
+// half the grid's smallest cell edge).
+void set_field(marchingtet_pars& p, float power, nb::object julia, const std::string& field, nb::object de_epsilon,
+               const char* caller) {
+  const std::string who = caller;
+  if (!std::isfinite(power) || !(power > 0.0f)) throw nb::value_error((who + ": power must be finite and above 0").c_str());
+  main_functionpars& f = p.functionpars;
+  f.power = power;
+  if (!julia.is_none()) {
+    std::vector<float> c;
+    try {
+      c = nb::cast<std::vector<float>>(julia);
+    } catch (const nb::cast_error&) {
+      throw nb::value_error((who + ": julia is a constant of three finite numbers").c_str());
+    }
+    if (c.size() != 3 || !std::isfinite(c[0]) || !std::isfinite(c[1]) || !std::isfinite(c[2]))
+      throw nb::value_error((who + ": julia is a constant of three finite numbers").c_str());
+    f.julia = true;
+    f.juliaconst = cuvec3f(c[0], c[1], c[2]);
+  }
+  if (field != "escape" && field != "distance")
+    throw nb::value_error((who + ": field is 'escape' or 'distance'").c_str());
+  f.kind = field == "distance" ? mt_field_distance : mt_field_escape;
+  f.de_epsilon = mt_half_cell_edge(p);
+  if (!de_epsilon.is_none()) {
+    const float e = nb::cast<float>(de_epsilon);
+    if (!std::isfinite(e) || !(e > 0.0f)) throw nb::value_error((who + ": de_epsilon must be finite and above 0").c_str());
+    f.de_epsilon = e;
+  }
 }
 
 // The status a sink returns when Python asked the mesher to stop (Ctrl-C,
@@ -255,8 +290,9 @@ nb::capsule owner_of(T* p) {
 
 nb::object soup(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractaliter, float threshold,
                 float freezethresh, int threads, nb::object progress_callable, const std::string& backend,
-                bool verbose) {
-  const marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
+                bool verbose, float power, nb::object julia, const std::string& field, nb::object de_epsilon) {
+  marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
+  set_field(pars, power, julia, field, de_epsilon, "soup");
   const mt_backend resolved = backend_named(backend);
   auto* triangles = new std::vector<float>();
   nb::capsule owner = owner_of(triangles);
@@ -272,10 +308,11 @@ nb::object soup(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fr
 
 nb::tuple mesh(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractaliter, float threshold,
                float freezethresh, int refine, int threads, nb::object progress_callable, const std::string& boundary,
-               bool verbose) {
+               bool verbose, float power, nb::object julia, const std::string& field, nb::object de_epsilon) {
   if (refine < 0 || refine > mt_max_refine) throw nb::value_error("mesh: refine takes 0 to 24 bisection steps");
   if (boundary != "closed" && boundary != "open") throw nb::value_error("mesh: boundary is 'closed' or 'open'");
-  const marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
+  marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
+  set_field(pars, power, julia, field, de_epsilon, "mesh");
   mt_indexed_options options;
   options.nthreads = threads;
   options.refine = refine;
@@ -297,8 +334,10 @@ nb::tuple mesh(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fra
 }
 
 float area(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractaliter, float threshold,
-           float freezethresh, int threads, const std::string& backend) {
-  const marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
+           float freezethresh, int threads, const std::string& backend, float power, nb::object julia,
+           const std::string& field, nb::object de_epsilon) {
+  marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
+  set_field(pars, power, julia, field, de_epsilon, "area");
   const mt_backend resolved = backend_named(backend);
   std::string printed;
   const float a = run_released([&] { return mt_area(pars, resolved, threads); }, &printed);
@@ -311,12 +350,13 @@ float area(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractal
 // Ctrl-C is heard between runs.
 nb::dict scan(const std::vector<int>& iterations, const std::vector<int>& sizes, const vec3& xyz_min,
               const vec3& xyz_max, float threshold, float freezethresh, int threads, nb::object progress_callable,
-              const std::string& backend) {
+              const std::string& backend, float power, nb::object julia) {
   for (int v : iterations)
     if (v < 1) throw nb::value_error("scan: iteration counts must be positive");
   for (int v : sizes)
     if (v < 1 || v > 2048) throw nb::value_error("scan: sizes must lie between 1 and 2048 cubes a side");
-  const marchingtet_pars base = record(xyz_min, xyz_max, ivec3(1, 1, 1), 1, threshold, freezethresh);
+  marchingtet_pars base = record(xyz_min, xyz_max, ivec3(1, 1, 1), 1, threshold, freezethresh);
+  set_field(base, power, julia, "escape", nb::none(), "scan");
   const mt_backend resolved = backend_named(backend);
   python_progress progress(progress_callable);
   std::vector<scan_run> runs;
@@ -405,21 +445,25 @@ NB_MODULE(_core, m) {
   m.def("mesh", &mesh, nb::arg("xyz_min") = lo, nb::arg("xyz_max") = hi, nb::arg("n") = n32,
         nb::arg("fractaliter") = 64, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
         nb::arg("refine") = 0, nb::arg("threads") = 0, nb::arg("progress") = nb::none(),
-        nb::arg("boundary") = "closed", nb::arg("verbose") = false,
+        nb::arg("boundary") = "closed", nb::arg("verbose") = false, nb::arg("power") = 8.0f,
+        nb::arg("julia") = nb::none(), nb::arg("field") = "escape", nb::arg("de_epsilon") = nb::none(),
         "The welded, crack-free mesh as (vertices, faces): float32 (V, 3) and int32 (F, 3), wound outward.");
   m.def("soup", &soup, nb::arg("xyz_min") = lo, nb::arg("xyz_max") = hi, nb::arg("n") = n32,
         nb::arg("fractaliter") = 64, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
         nb::arg("threads") = 0, nb::arg("progress") = nb::none(), nb::arg("backend") = "auto",
-        nb::arg("verbose") = false,
+        nb::arg("verbose") = false, nb::arg("power") = 8.0f, nb::arg("julia") = nb::none(),
+        nb::arg("field") = "escape", nb::arg("de_epsilon") = nb::none(),
         "The (T, 3, 3) float32 triangles of the ASCII STL file, in its order, with its values.");
   m.def("area", &area, nb::arg("xyz_min") = lo, nb::arg("xyz_max") = hi, nb::arg("n") = n32,
         nb::arg("fractaliter") = 64, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
-        nb::arg("threads") = 0, nb::arg("backend") = "auto",
+        nb::arg("threads") = 0, nb::arg("backend") = "auto", nb::arg("power") = 8.0f,
+        nb::arg("julia") = nb::none(), nb::arg("field") = "escape", nb::arg("de_epsilon") = nb::none(),
         "The area pass's value: the same bits as the tool's area pass.");
   m.def("scan", &scan, nb::arg("iterations") = std::vector<int>{32, 64, 128, 256},
         nb::arg("sizes") = std::vector<int>{32, 64, 128, 256, 512}, nb::arg("xyz_min") = lo,
         nb::arg("xyz_max") = hi, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
         nb::arg("threads") = 0, nb::arg("progress") = nb::none(), nb::arg("backend") = "auto",
+        nb::arg("power") = 8.0f, nb::arg("julia") = nb::none(),
         "The area scan as a dict: 'runs' (one dict a run, the tool's areas bit for bit) and 'fit' (per "
         "iteration count: D, its standard error D_error, the intercept and the local slopes).");
   m.def("read_parameters", &read_parameters, nb::arg("path"),
