@@ -43,6 +43,11 @@ const std::string kOptions =
     "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"
     "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"
     "  --scale F               multiply every coordinate by F (after --size-mm)\n" +
+    "  --power P               the map's power, a finite number above 0 (default 8)\n" +
+    "  --julia X,Y,Z           the Julia set of that constant instead of the bulb\n" +
+    "  --field escape|distance the escape-time field (default) or the distance estimate\n" +
+    "  --de-epsilon E          the distance field's level (default half the smallest cell edge)\n" +
+    "  --scan-powers LIST      the scan over these powers, comma-separated, one set of files each\n" +
     kHelpRow;
 const std::string kRunnerOptions = "options, anywhere on the command line:\n" + kBackendRow + kHelpRow;
 // 20 cubes per axis through the default box.
