@@ -16,6 +16,7 @@
 // hold never changes a lane's result.
 #pragma once
 
+#include "vyncufracls_fieldstop.hpp"
 #include "vyncufracls_function_simdrows.hpp"
 
 namespace vyncuda {
@@ -126,7 +127,11 @@ inline void field_rows_of(const float* x, const float* y, const float* z, int n,
   int point[w] = {};
   unsigned live = 0;  // lanes holding a point that is not done
   int next = 0;       // the first point no lane has taken yet
+  unsigned steps = 0;
   for (;;) {
+    // A caller that gave up is heard every 1024 updates; the call's values
+    // are then void.
+    if ((++steps & 1023u) == 0 && field_stop_asked()) return;
     V r = field_lanes_norm<L>(zx, zy, zz);
     unsigned done = live & field_lanes_stopped<L>(count, limit, r, escape);
     if (!Distance || done != 0) field_lanes_emit<L>(done, field_lanes_value<L, Distance>(r, dr, level), point, out);

@@ -10,6 +10,7 @@
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_samplebatch.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_tetrahedron.hpp"
 
@@ -206,6 +207,7 @@ class indexed_mesher {
       for (long Z = 2 * k; Z <= 2 * k + 2; Z++) sample_plane(Z);
       bottom_ = range != nullptr && s == sbegin && s > 0;
       top_ = range != nullptr && s + 1 == send && send < slabs();
+      if (pool_.stop_requested()) return mt_status_interrupted;
       int st = slab(k, sink);
       if (st < 0) return st;
       st = sink.progress(s + 1 - sbegin, send - sbegin);
@@ -278,7 +280,7 @@ class indexed_mesher {
             ys[n] = y;
             zs[n] = z;
           }
-          main_function_batch(xs, ys, zs, n, pars_.functionpars, out);
+          mt_sample_batch(xs, ys, zs, n, pars_.functionpars, out, pool_);
           for (int m = 0; m < n; m++) P[(X0 + 2 * m + 2) + wx_ * (rw.Y + 2)] = out[m];
           mine += n;
         }
@@ -473,7 +475,7 @@ class indexed_mesher {
             which[nb++] = q;
           }
           if (nb == 0) break;
-          main_function_batch(xs, ys, zs, nb, pars_.functionpars, out);
+          mt_sample_batch(xs, ys, zs, nb, pars_.functionpars, out, pool_);
           mine += nb;
           for (int r = 0; r < nb; r++) {
             const int q = which[r];

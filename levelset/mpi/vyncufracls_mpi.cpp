@@ -45,10 +45,6 @@ constexpr long kBlockTriangles = 4096;
 
 MPI_Comm world() { return MPI_COMM_WORLD; }
 
-float area_hook(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
-  return mt_mpi_area(pars, resolved, nthreads);
-}
-
 long thread_cost(const marchingtet_pars& pars, long t, long T, long N) {
   long cost = 0;
   mtcube cube;
@@ -326,7 +322,6 @@ mt_mpi_session::mt_mpi_session(int* argc, char*** argv) {
   int provided = 0;
   MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
   if (mt_mpi_size() > 1) {
-    mt_set_area_hook(&area_hook);
     // A write beyond RLIMIT_FSIZE must fail like any other write, so that
     // the rank can say so and the temporary file is removed.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -342,7 +337,6 @@ mt_mpi_session::mt_mpi_session(int* argc, char*** argv) {
 
 mt_mpi_session::~mt_mpi_session() {
   std::fflush(stdout);
-  mt_set_area_hook(nullptr);
   int finalized = 0;
   MPI_Finalized(&finalized);
   if (!finalized) MPI_Finalize();

@@ -80,7 +80,7 @@ def test_area_is_the_sum_of_the_soups_triangle_areas():
 
 @pytest.mark.parametrize("call", [vyncufracls.soup, vyncufracls.area])
 def test_a_refused_grid_raises_value_error_with_the_tools_line(call):
-    with pytest.raises(ValueError, match="negative cube count"):
+    with pytest.raises(ValueError, match="must not be negative"):
         call(n=(-1, 4, 4))
     with pytest.raises(ValueError, match="needs more than"):
         call(n=(200000, 200000, 200000))
@@ -248,12 +248,13 @@ def test_family_meshes_are_watertight(kwargs):
     assert len(f) > 0 and m.is_watertight and m.is_winding_consistent and m.volume > 0
 
 
-@pytest.mark.parametrize("kwargs,what", [
-    (dict(power=0.0), "power"), (dict(power=float("inf")), "power"), (dict(power=float("nan")), "power"),
-    (dict(julia=(1.0, 2.0)), "julia"), (dict(julia="abc"), "julia"), (dict(julia=(0, 0, float("nan"))), "julia"),
-    (dict(field="both"), "field"), (dict(field="distance", de_epsilon=0.0), "de_epsilon"),
+@pytest.mark.parametrize("kwargs,what,error", [
+    (dict(power=0.0), "power", ValueError), (dict(power=float("inf")), "power", ValueError),
+    (dict(power=float("nan")), "power", ValueError), (dict(power="8"), "power", TypeError),
+    (dict(julia=(1.0, 2.0)), "julia", TypeError), (dict(julia=(0, 0, float("nan"))), "julia", ValueError),
+    (dict(field="both"), "field", ValueError), (dict(field="distance", de_epsilon=0.0), "de_epsilon", ValueError),
 ])
-def test_a_bad_field_raises_value_error(kwargs, what):
+def test_a_bad_field_is_refused(kwargs, what, error):
     for call in (vyncufracls.soup, vyncufracls.mesh, vyncufracls.area):
-        with pytest.raises(ValueError, match=what):
+        with pytest.raises(error, match=what):
             call(n=(4, 4, 4), **kwargs)

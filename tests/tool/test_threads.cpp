@@ -4,6 +4,7 @@
 // path: soup and welded, STL and the indexed formats, simplified or not.
 // The threads are counted from /proc/PID/task while the run is going.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/files.hpp"
 #include "support/process.hpp"
@@ -82,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreadCase{"SoupBinaryStl", {"out.stl", "--format", "binary-stl", "--backend", "cpu"}, 0, 112},
                       ThreadCase{"WeldedAsciiStl", {"out.stl", "--boundary", "closed"}, 1, 96},
                       ThreadCase{"WeldedBinaryStl", {"out.stl", "--format", "binary-stl", "--refine", "2"}, 0, 96},
-                      ThreadCase{"WeldedPly", {"out.ply"}, 0, 96},
-                      ThreadCase{"WeldedObj", {"out.obj"}, 0, 96},
+                      ThreadCase{"WeldedPly", {"out.ply"}, 0, 96}, ThreadCase{"WeldedObj", {"out.obj"}, 0, 96},
                       ThreadCase{"SimplifiedPly", {"out.ply", "--simplify", "0.5"}, 0, 48}),
     [](const ::testing::TestParamInfo<ThreadCase>& i) { return std::string(i.param.name); });
 
