@@ -43,6 +43,10 @@ workerpool::~workerpool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    // Ends the spin of workers that have just finished a job: on a busy
+    // machine each of their yields can wait for other processes' time
+    // slices, and the join below waited that long.
+    generation_++;
   }
   start_.notify_all();
   for (std::thread& t : threads_) t.join();
@@ -73,6 +77,10 @@ void workerpool::run(const std::function<void(int)>& fn) {
   failure_ = nullptr;
   if (failure) std::rethrow_exception(failure);
 }
+
+void workerpool::request_stop() { __atomic_store_n(&stop_word_, 1, __ATOMIC_RELAXED); }
+
+bool workerpool::stop_requested() const { return __atomic_load_n(&stop_word_, __ATOMIC_RELAXED) != 0; }
 
 void workerpool::worker_tf(int w) {
   unsigned long seen = 0;

@@ -11,15 +11,18 @@
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_console.hpp"
 #include "vyncufracls_feedback.hpp"
+#include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_outputfile.hpp"
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pngwriter.hpp"
 #include "vyncufracls_previewsink.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_simplify.hpp"
 #include "vyncufracls_stlwriter.hpp"
 #include "vyncufracls_teesink.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"
 #include "vyncufracls_mpiwelded.hpp"
@@ -29,6 +32,43 @@ namespace vyncuda {
 namespace fractallevelset {
 
 namespace {
+
+double mib(long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The run's parameters as the viewer page lists them.
+std::vector<std::pair<std::string, std::string>> page_parameters(const mt_run_plan& plan) {
+  const marchingtet_pars& p = plan.pars;
+  const mt_attribute_options& a = plan.attribute_options;
+  char b[160];
+  std::vector<std::pair<std::string, std::string>> out;
+  std::snprintf(b, sizeof b, "(%g, %g, %g) to (%g, %g, %g)", p.xyz_min.x, p.xyz_min.y, p.xyz_min.z, p.xyz_max.x,
+                p.xyz_max.y, p.xyz_max.z);
+  out.emplace_back("box", b);
+  std::snprintf(b, sizeof b, "%d x %d x %d", p.Nx, p.Ny, p.Nz);
+  out.emplace_back("cubes", b);
+  std::snprintf(b, sizeof b, "%d", p.functionpars.fractaliter);
+  out.emplace_back("iterations", b);
+  std::snprintf(b, sizeof b, "%g", p.functionpars.threshold);
+  out.emplace_back("threshold", b);
+  std::snprintf(b, sizeof b, "%g", p.functionpars.freezethresh);
+  out.emplace_back("escape radius", b);
+  std::snprintf(b, sizeof b, "%g mm (the box's largest side)", plan.largest_side * plan.indexed.scale);
+  out.emplace_back("size", b);
+  std::string c = mt_color_mode_name(a.color);
+  if (a.color == mt_color_height) c += std::string(" along ") + static_cast<char>('x' + a.axis);
+  if (a.color != mt_color_none) c += std::string(", ") + mt_palette_name(a.palette);
+  out.emplace_back("colour", c);
+  out.emplace_back("normals", a.normals ? "area-weighted" : "none (flat shading)");
+  return out;
+}
+
+// The line a page too large to open gets.
+void explain_page_refusal(const std::string& path, long bytes) {
+  fprintf(stderr,
+          "inputmain error: %s would embed a %.1f MiB model; a page embeds at most %.0f MiB (a coarser grid or "
+          "--simplify makes it smaller); nothing was written\n",
+          path.c_str(), mib(bytes), mib(mt_viewer_max_glb_bytes));
+}
 
 // The run's chain of sinks, built once by open() in the order the mesh
 // flows through it; the mesher is handed its head: triangles() for the
@@ -49,6 +89,18 @@ class sink_chain {
       mt_print_error(mt_output_refusal(path, err), "inputmain");
       return mt_status_writefailed;
     }
+    if (!plan_.viewer.empty()) {
+      page_.reset(new html_meshwriter());
+      page_->set_attributes(plan_.attributes);
+      page_->set_parameters(page_parameters(plan_));
+      if (page_->open(plan_.viewer.c_str()) < 0) {
+        const int err = errno;
+        fprintf(stderr, "inputmain error: could not open %s for writing.\n", plan_.viewer.c_str());
+        mt_print_error(mt_output_refusal(plan_.viewer.c_str(), err), "inputmain");
+        abandon();
+        return mt_status_writefailed;
+      }
+    }
     if (!plan_.preview.empty() && open_preview() < 0) {
       fprintf(stderr, "inputmain error: could not open %s for writing.\n", plan_.preview.c_str());
       abandon();
@@ -57,34 +109,34 @@ class sink_chain {
     // Only the STL writers know their size as they go.
     if (ascii_) reporter_.set_bytes_source([this] { return ascii_->bytes_written(); });
     if (binary_) reporter_.set_bytes_source([this] { return binary_->bytes_written(); });
-    if (plan_.welded) {
-      mtee_.add(indexed_ ? static_cast<meshsink*>(indexed_.get()) : soup_.get());
-      if (preview_faces_) mtee_.add(preview_faces_.get());
-      mobserver_.reset(new observer_meshsink(mtee_, reporter_));
-      if (plan_.simplify) {
-        // The pieces go to the run's pool, which the mesher leaves idle
-        // while it hands a slab on.
-        mt_simplify_options so = plan_.simplify_options;
-        so.pool = &pool_;
-        simplifier_.reset(new simplify_meshsink(mobserver_.get(), so));
-      }
-    } else {
-      ttee_.add(soup_writer());
-      if (canvas_) ttee_.add(canvas_.get());
-      tobserver_.reset(new observer_trianglesink(ttee_, reporter_));
-    }
+    link(indexed_ ? static_cast<meshsink*>(indexed_.get()) : soup_.get(), soup_writer());
     return mt_status_success;
   }
 
+  // The caller's own end of the chain in place of the writer and the
+  // preview (the Python module's arrays), behind the same stages.
+  void open_into(trianglesink* triangles, meshsink* mesh) { link(mesh, triangles); }
+
   trianglesink& triangles() { return *tobserver_; }
-  meshsink& mesh() { return simplifier_ ? static_cast<meshsink&>(*simplifier_) : *mobserver_; }
+  meshsink& mesh() { return *head_; }
 
   // After the mesher has failed: the output and the preview stay as they were.
   void abandon() {
     if (indexed_) indexed_->abandon();
     if (ascii_) ascii_->abandon();
     if (binary_) binary_->abandon();
+    if (page_) page_->abandon();
     previewfile_.abandon();
+  }
+  // A page (the output or the one beside it) that refused a model too large
+  // to open: says so in one line; false when there was none.
+  bool explain_page_refusal() const {
+    for (const html_meshwriter* w : {output_page(), page_.get()}) {
+      if (w == nullptr || w->refused_bytes() <= 0) continue;
+      fractallevelset::explain_page_refusal(w == page_.get() ? plan_.viewer : plan_.output, w->refused_bytes());
+      return true;
+    }
+    return false;
   }
   // The errno of the writer's failed write, where the writer keeps it; 0 otherwise.
   int write_error() const {
@@ -94,12 +146,20 @@ class sink_chain {
   }
   const simplify_meshsink* simplifier() const { return simplifier_.get(); }
 
-  // After the mesh is in place: the picture. Prints why it could not.
-  int write_preview() {
-    if (!canvas_) return mt_status_success;
-    const std::vector<unsigned char> rgb = canvas_->canvas().rgb();
+  // After the mesh is complete: the picture, the run's last file, with
+  // which both are put in place (outs), or neither. Prints why it could not.
+  int write_preview(const outputset& outs) {
+    if (!canvas_ && !preview_colours_) return mt_status_success;
+    const std::vector<unsigned char> rgb = canvas_ ? canvas_->canvas().rgb() : preview_colours_->canvas().rgb();
     if (png_write_rgb(previewfile_, rgb.data(), plan_.preview_size, plan_.preview_size) < 0) {
+      const int err = errno;
       fprintf(stderr, "inputmain error: could not write %s.\n", plan_.preview.c_str());
+      // The rename that failed, when it was not the picture's own write.
+      if (!outs.failed().empty())
+        fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", outs.failed().c_str(),
+                std::strerror(err));
+      for (const std::string& p : outs.put_back_failed())
+        fprintf(stderr, "inputmain error: %s is already the new file and could not be put back\n", p.c_str());
       return mt_status_writefailed;
     }
     return mt_status_success;
@@ -107,8 +167,8 @@ class sink_chain {
 
   mt_run_summary summary(double seconds) const {
     const char* path = plan_.output.c_str();
-    mt_run_summary s = plan_.welded ? mt_summarize(*mobserver_, path, plan_.backend, plan_.threads, seconds)
-                                    : mt_summarize(*tobserver_, path, plan_.backend, plan_.threads, seconds);
+    const sink_watch& seen = plan_.welded ? static_cast<const sink_watch&>(*mobserver_) : *tobserver_;
+    mt_run_summary s = mt_summarize(seen, path, plan_.backend, plan_.threads, seconds);
     s.preview = plan_.preview;
     s.preview_size = plan_.preview_size;
     return s;
@@ -121,6 +181,8 @@ class sink_chain {
   int open_writer(const char* path) {
     if (plan_.welded && mt_meshformat_indexed(plan_.format)) {
       indexed_ = mt_make_indexed_writer(plan_.format, plan_.ascii_ply);
+      indexed_->set_attributes(plan_.attributes);
+      if (html_meshwriter* page = output_page()) page->set_parameters(page_parameters(plan_));
       return indexed_->open(path);
     }
     int opened;
@@ -134,6 +196,38 @@ class sink_chain {
     if (plan_.welded) soup_.reset(new soup_meshsink(soup_writer()));
     return opened;
   }
+  // The stages in front of the chain's end: mesh for a welded plan,
+  // triangles for a soup one.
+  void link(meshsink* mesh, trianglesink* triangles) {
+    if (plan_.welded) {
+      mtee_.add(mesh);
+      if (page_) mtee_.add(page_.get());
+      if (preview_faces_) mtee_.add(preview_faces_.get());
+      if (preview_colours_) mtee_.add(preview_colours_.get());
+      mobserver_.reset(new observer_meshsink(mtee_, reporter_));
+      meshsink* next = mobserver_.get();
+      // Colours and normals last, just before the writers, so that every
+      // filter before them (the simplifier) passes plain vertices.
+      if (plan_.attributes != 0) {
+        attributes_.reset(new attribute_meshsink(next, plan_.attribute_options, pool_));
+        attributes_->on_range = [this](float lo, float hi) { state_range(lo, hi); };
+        next = attributes_.get();
+      }
+      if (plan_.simplify) {
+        // The pieces go to the run's pool, which the mesher leaves idle
+        // while it hands a slab on.
+        mt_simplify_options so = plan_.simplify_options;
+        so.pool = &pool_;
+        simplifier_.reset(new simplify_meshsink(next, so));
+      }
+      head_ = simplifier_ ? static_cast<meshsink*>(simplifier_.get()) : next;
+    } else {
+      ttee_.add(triangles);
+      if (canvas_) ttee_.add(canvas_.get());
+      tobserver_.reset(new observer_trianglesink(ttee_, reporter_));
+    }
+  }
+
   trianglesink* soup_writer() {
     return ascii_ ? static_cast<trianglesink*>(ascii_.get()) : static_cast<trianglesink*>(binary_.get());
   }
@@ -153,9 +247,30 @@ class sink_chain {
         hi[k] = std::max(a, b);
       }
     }
+    if (plan_.welded && (plan_.attributes & mt_attr_color)) {
+      // In the mesh's colours, from the faces and their vertices' colours.
+      preview_colours_.reset(new colour_preview_meshsink(lo, hi, plan_.preview_size));
+      return mt_status_success;
+    }
     canvas_.reset(new preview_trianglesink(lo, hi, plan_.preview_size));
     if (plan_.welded) preview_faces_.reset(new soup_meshsink(canvas_.get()));
     return mt_status_success;
+  }
+
+  // The output's writer when the output is the page.
+  html_meshwriter* output_page() const {
+    return plan_.format == mt_format_html ? static_cast<html_meshwriter*>(indexed_.get()) : nullptr;
+  }
+  // The colour range, once the stage knows it, among the pages' parameters.
+  void state_range(float lo, float hi) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%g to %g%s", lo, hi, plan_.color_range_given ? "" : " (the mesh's own)");
+    for (html_meshwriter* w : {output_page(), page_.get()}) {
+      if (w == nullptr) continue;
+      std::vector<std::pair<std::string, std::string>> p = w->parameters();
+      p.emplace_back("colour range", b);
+      w->set_parameters(p);
+    }
   }
 
   const mt_run_plan& plan_;
@@ -170,12 +285,17 @@ class sink_chain {
   outputfile previewfile_;
   std::unique_ptr<preview_trianglesink> canvas_;
   std::unique_ptr<soup_meshsink> preview_faces_;  // the welded mesh's faces for the canvas
+  std::unique_ptr<colour_preview_meshsink> preview_colours_;  // instead of the two above, with colours
+  // The page beside the output (--viewer).
+  std::unique_ptr<html_meshwriter> page_;
   // The links.
   tee_trianglesink ttee_;
   tee_meshsink mtee_;
   std::unique_ptr<observer_trianglesink> tobserver_;
   std::unique_ptr<observer_meshsink> mobserver_;
   std::unique_ptr<simplify_meshsink> simplifier_;
+  std::unique_ptr<attribute_meshsink> attributes_;
+  meshsink* head_ = nullptr;  // where the welded mesh enters
 };
 
 #if defined(VYN_MPI)
@@ -196,9 +316,30 @@ int drive_ranks(const mt_run_plan& plan) {
 }
 #endif
 
+// The plan's mesher on the run's pool, into the chain's head.
+int run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain& chain) {
+  if (plan.welded) {
+    mt_indexed_options io = plan.indexed;
+    io.pool = &pool;
+    return mt_mesh_indexed(plan.pars, io, chain.mesh());
+  }
+  return mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
+}
+
 }  // namespace
 
+int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
+  progress_reporter reporter(progress_off, plan.caller);
+  sink_chain chain(plan, pool, reporter);
+  chain.open_into(triangles, mesh);
+  return run_mesher(plan, pool, chain);
+}
+
 int mt_drive(const mt_run_plan& plan) {
+  // The run's files, held together while it runs: the writers' files join
+  // the set when they open, and the last one complete puts all in place.
+  outputset outs;
+  mt_run_files(plan, outs);
 #if defined(VYN_MPI)
   if (plan.ranks > 1) return drive_ranks(plan);
 #endif
@@ -208,14 +349,7 @@ int mt_drive(const mt_run_plan& plan) {
   const int opened = chain.open();
   if (opened < 0) return opened;
 
-  int status;
-  if (plan.welded) {
-    mt_indexed_options io = plan.indexed;
-    io.pool = &pool;
-    status = mt_mesh_indexed(plan.pars, io, chain.mesh());
-  } else {
-    status = mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
-  }
+  const int status = run_mesher(plan, pool, chain);
   reporter.stop();
   if (status < 0) {
     chain.abandon();
@@ -225,6 +359,8 @@ int mt_drive(const mt_run_plan& plan) {
       if (chain.write_error() != 0)
         fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", path,
                 std::strerror(chain.write_error()));
+    } else if (status == mt_status_toolarge && chain.explain_page_refusal()) {
+      // said
     } else if (status == mt_status_runtimeerror) {
       fprintf(stderr, "inputmain error: %s was not written; whatever was there is left as it was\n",
               plan.output.c_str());
@@ -242,7 +378,7 @@ int mt_drive(const mt_run_plan& plan) {
     fprintf(stderr, "inputmain: simplification error at most %.3g (%.2f cells)\n", simp->error_reached(),
             cell > 0.0 ? simp->error_reached() / cell : 0.0);
   }
-  const int pictured = chain.write_preview();
+  const int pictured = chain.write_preview(outs);
   if (pictured < 0) return pictured;
   if (reporter.mode() != progress_off)
     fputs(mt_summary_text("inputmain", chain.summary(reporter.elapsed())).c_str(), stderr);

@@ -1,5 +1,7 @@
 #include "vyncufracls_options.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +65,44 @@ bool parse_real(const char* s, double lo, double hi, bool lo_ok, float& x) {
   return true;
 }
 
+// A finite decimal number above 0.
+bool parse_positive(const char* s, float& x) {
+  if (*s == '\0') return false;
+  char* end = nullptr;
+  const double v = std::strtod(s, &end);
+  if (*end != '\0' || !std::isfinite(v) || !(v > 0.0) || !std::isfinite(static_cast<float>(v))) return false;
+  x = static_cast<float>(v);
+  return true;
+}
+
+// Comma-separated finite decimal numbers: exactly count of them, or at least
+// one when count is 0 (each above 0 when positive).
+bool parse_real_list(const char* s, size_t count, bool positive, std::vector<float>& out) {
+  std::vector<float> v;
+  std::string item;
+  for (const char* p = s;; p++) {
+    if (*p != ',' && *p != '\0') {
+      item += *p;
+      continue;
+    }
+    float x = 0.0f;
+    if (positive) {
+      if (!parse_positive(item.c_str(), x)) return false;
+    } else {
+      char* end = nullptr;
+      const double d = std::strtod(item.c_str(), &end);
+      if (item.empty() || *end != '\0' || !std::isfinite(static_cast<float>(d))) return false;
+      x = static_cast<float>(d);
+    }
+    v.push_back(x);
+    item.clear();
+    if (*p == '\0') break;
+  }
+  if (count != 0 && v.size() != count) return false;
+  out = v;
+  return true;
+}
+
 // One option. apply() takes the value (null for a flag) and returns false,
 // after printing "<caller> error: ...", when the value is refused.
 struct option_row {
@@ -106,11 +146,16 @@ const option_row kOptions[] = {
      "  --quiet                 no progress and no summary\n"},
     {"--preview", true, mt_option_toolonly,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
-       if (*v != '\0') {
+       // A value starting with "--" is the next option, the path forgotten
+       // before it: taken as the path it would become a PNG named like it.
+       if (*v != '\0' && std::strncmp(v, "--", 2) != 0) {
          o.preview = v;
          return true;
        }
-       fprintf(stderr, "%s error: --preview takes the path of a PNG file\n", caller);
+       if (*v == '\0')
+         fprintf(stderr, "%s error: --preview takes the path of a PNG file\n", caller);
+       else
+         fprintf(stderr, "%s error: --preview takes the path of a PNG file, not the option '%s'\n", caller, v);
        return false;
      },
      "  --preview FILE.png      also draw a shaded picture of the mesh into FILE.png\n"},
@@ -166,10 +211,11 @@ const option_row kOptions[] = {
          o.format_given = true;
          return true;
        }
-       fprintf(stderr, "%s error: --format takes ascii-stl, binary-stl, ply, obj or 3mf, not '%s'\n", caller, v);
+       fprintf(stderr, "%s error: --format takes ascii-stl, binary-stl, ply, obj, 3mf, glb or html, not '%s'\n",
+               caller, v);
        return false;
      },
-     "  --format F              ascii-stl, binary-stl, ply, obj or 3mf (default: by the output's extension)\n"},
+     "  --format F              ascii-stl, binary-stl, ply, obj, 3mf, glb or html (default: by the output's extension)\n"},
     {"--ascii", false, mt_option_toolonly,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.ascii = true;
@@ -230,6 +276,107 @@ const option_row kOptions[] = {
        return false;
      },
      "  --scale F               multiply every coordinate by F (after --size-mm)\n"},
+    {"--color", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (mt_color_mode_parse(v, o.color)) return true;
+       fprintf(stderr, "%s error: --color takes trap, escape, height or none, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --color MODE            vertex colours: trap (orbit's smallest radius), escape (smooth count), height, none\n"},
+    {"--color-axis", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if ((v[0] == 'x' || v[0] == 'y' || v[0] == 'z') && v[1] == '\0') {
+         o.color_axis = v[0] - 'x';
+         return true;
+       }
+       fprintf(stderr, "%s error: --color-axis takes x, y or z, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --color-axis x|y|z      the coordinate --color height follows (y by default)\n"},
+    {"--palette", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (mt_palette_parse(v, o.palette)) return true;
+       fprintf(stderr, "%s error: --palette takes viridis, magma or grey, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --palette NAME          the colour map: viridis (default), magma or grey\n"},
+    {"--color-range", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       const char* comma = std::strchr(v, ',');
+       if (comma != nullptr) {
+         const std::string a(v, comma);
+         float lo = 0.0f, hi = 0.0f;
+         if (parse_real(a.c_str(), -1e30, 1e30, true, lo) && parse_real(comma + 1, -1e30, 1e30, true, hi) && lo < hi) {
+           o.color_lo = lo;
+           o.color_hi = hi;
+           o.color_range_given = true;
+           return true;
+         }
+       }
+       fprintf(stderr, "%s error: --color-range takes LO,HI with LO below HI, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --color-range LO,HI     the values mapped to the colour map's ends (default: the mesh's own range)\n"},
+    {"--normals", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.normals = true;
+       return true;
+     },
+     "  --normals               per-vertex unit normals (area-weighted): ply, obj, glb, html\n"},
+    {"--viewer", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (*v != '\0' && *v != '-') {
+         o.viewer = v;
+         return true;
+       }
+       fprintf(stderr, "%s error: --viewer takes the path of an HTML file, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --viewer FILE.html      also write a page that shows the mesh in a browser, offline\n"},
+    {"--power", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_positive(v, o.power)) return true;
+       fprintf(stderr, "%s error: --power takes a finite power above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --power P               the map's power, a finite number above 0 (default 8)\n"},
+    {"--julia", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       std::vector<float> c;
+       if (parse_real_list(v, 3, false, c)) {
+         o.julia = true;
+         for (int k = 0; k < 3; k++) o.julia_c[k] = c[k];
+         return true;
+       }
+       fprintf(stderr, "%s error: --julia takes a constant X,Y,Z of three finite numbers, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --julia X,Y,Z           the Julia set of that constant instead of the bulb\n"},
+    {"--field", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (std::strcmp(v, "escape") == 0 || std::strcmp(v, "distance") == 0) {
+         o.field = v[0] == 'd' ? mt_field_distance : mt_field_escape;
+         return true;
+       }
+       fprintf(stderr, "%s error: --field takes escape or distance, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --field escape|distance the escape-time field (default) or the distance estimate\n"},
+    {"--de-epsilon", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_positive(v, o.de_epsilon)) return true;
+       fprintf(stderr, "%s error: --de-epsilon takes a finite length above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --de-epsilon E          the distance field's level (default half the smallest cell edge)\n"},
+    {"--scan-powers", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real_list(v, 0, true, o.scan_powers)) return true;
+       fprintf(stderr, "%s error: --scan-powers takes comma-separated finite powers above 0, not '%s'\n", caller,
+               v);
+       return false;
+     },
+     "  --scan-powers LIST      the scan over these powers, comma-separated, one set of files each\n"},
     {"--help", false, mt_option_everywhere,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.help = true;
@@ -268,6 +415,44 @@ const option_row* find_row(const char* a, mt_option_scope scope, const char** va
   return nullptr;
 }
 
+// Edit distance between a and b, a swap of two neighbours counting as one
+// edit (the commonest slip in typing an option).
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    for (size_t j = 1; j <= b.size(); j++) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The option of the scope that an unknown one most likely meant: one the
+// name starts (at least "--" and two letters), or the nearest within a
+// couple of edits; null when none is that close.
+const char* closest_option(const char* a, mt_option_scope scope) {
+  std::string name = a;
+  const size_t eq = name.find('=');
+  if (eq != std::string::npos) name.resize(eq);
+  if (name.size() >= 4)
+    for (const option_row& row : kOptions)
+      if (in_scope(row, scope) && std::strncmp(row.name, name.c_str(), name.size()) == 0) return row.name;
+  const char* best = nullptr;
+  size_t bestd = 3;  // more edits than this is another word
+  for (const option_row& row : kOptions) {
+    if (!in_scope(row, scope)) continue;
+    const size_t d = edit_distance(name, row.name);
+    if (d < bestd) {
+      bestd = d;
+      best = row.name;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, const char* caller,
@@ -289,7 +474,10 @@ int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, co
     const char* value = nullptr;
     const option_row* row = find_row(a, scope, &value);
     if (row == nullptr) {
-      fprintf(stderr, "%s error: unknown option %s\n", caller, a);
+      if (const char* near = closest_option(a, scope))
+        fprintf(stderr, "%s error: unknown option %s (did you mean %s?)\n", caller, a, near);
+      else
+        fprintf(stderr, "%s error: unknown option %s\n", caller, a);
       return -1;
     }
     if (row->takes_value && value == nullptr) value = i + 1 < argc ? argv[++i] : "";
@@ -301,6 +489,29 @@ int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, co
   argc = static_cast<int>(kept.size());
   out = opt;
   return 1;
+}
+
+std::vector<std::string> mt_cmdline_output_paths(int argc, char** argv) {
+  std::vector<std::string> paths;
+  int positional = 0;
+  bool options_end = false;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (options_end || a[0] != '-' || a[1] == '\0') {
+      if (++positional == 2) paths.push_back(a);
+      continue;
+    }
+    if (std::strcmp(a, "--") == 0) {
+      options_end = true;
+      continue;
+    }
+    const char* value = nullptr;
+    const option_row* row = find_row(a, mt_option_toolonly, &value);
+    if (row == nullptr || !row->takes_value) continue;
+    if (value == nullptr) value = i + 1 < argc ? argv[++i] : "";
+    if (std::strcmp(row->name, "--preview") == 0 && *value != '\0') paths.push_back(value);
+  }
+  return paths;
 }
 
 void mt_print_cmdline_options(mt_option_scope scope) {

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_feedback.hpp"
+#include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_runchecks.hpp"
@@ -37,7 +40,44 @@ constexpr int default_indexed_refine = 4;
 // of the welded mesh asks otherwise.
 bool plan_welded(const mt_cmdline_options& o, mt_meshformat format) {
   return mt_meshformat_indexed(format) || o.boundary >= 0 || o.refine >= 0 || o.simplify > 0.0f ||
-         o.simplify_error >= 0.0f || o.size_mm > 0.0f || o.scale_given;
+         o.simplify_error >= 0.0f || o.size_mm > 0.0f || o.scale_given || o.color != mt_color_none || o.normals ||
+         !o.viewer.empty();
+}
+
+// Colours and normals for the stage before the writers, and the page.
+// Says once for each attribute asked for that the output's format cannot
+// carry; the page's scripts are looked for before anything is touched.
+int plan_attributes(const mt_cmdline_options& o, mt_run_plan& plan) {
+  plan.attributes = (o.color != mt_color_none ? mt_attr_color : 0u) | (o.normals ? mt_attr_normals : 0u);
+  mt_attribute_options& a = plan.attribute_options;
+  a.color = o.color;
+  a.axis = o.color_axis;
+  a.palette = o.palette;
+  a.range_given = o.color_range_given;
+  a.lo = o.color_lo;
+  a.hi = o.color_hi;
+  a.normals = o.normals;
+  a.scale = plan.indexed.scale;
+  a.field = plan.pars.functionpars;
+  a.scratch_folder = mt_folder_of(plan.output);
+  plan.color_range_given = o.color_range_given;
+  unsigned carried = 0;
+  if (mt_meshformat_indexed(plan.format)) carried = mt_make_indexed_writer(plan.format, false)->carries();
+  const char* what = mt_meshformat_name(plan.format);
+  if ((plan.attributes & mt_attr_color) && !(carried & mt_attr_color))
+    fprintf(stderr, "inputmain warning: %s carries no vertex colours; --color applies to ply, obj, 3mf, glb and html\n",
+            what);
+  if ((plan.attributes & mt_attr_normals) && !(carried & mt_attr_normals))
+    fprintf(stderr, "inputmain warning: %s carries no normals; --normals applies to ply, obj, glb and html\n", what);
+  if (plan.format == mt_format_html || !plan.viewer.empty()) {
+    std::string missing;
+    if (!mt_viewer_scripts_found(&missing)) {
+      fprintf(stderr, "inputmain error: the viewer page needs three.js from libjs-three, and %s is missing\n",
+              missing.c_str());
+      return mt_status_failed;
+    }
+  }
+  return mt_status_success;
 }
 
 // The worker threads for a request of n, capped once at what the machine
@@ -48,30 +88,52 @@ int plan_threads(int n, bool* capped) {
   return util::resolve_host_threads(*capped ? static_cast<int>(hw) : n);
 }
 
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
 // The grid, checked once: a negative count gives a grid outside the box and
 // an invalid launch; a grid past the launch limits cannot be meshed.
+mt_error grid_refusal(const marchingtet_pars& p) {
+  if (p.Nx < 0 || p.Ny < 0 || p.Nz < 0)
+    return mt_error(mt_status_badcounts,
+                    formatted("cube counts must not be negative (Nx = %d, Ny = %d, Nz = %d)", p.Nx, p.Ny, p.Nz));
+  if (!mt_grid_launchable(p))
+    return mt_error(mt_status_badcounts, formatted("grid of %d x %d x %d cubes needs more than %ld blocks", p.Nx,
+                                                   p.Ny, p.Nz, mt_max_blocks));
+  return mt_ok();
+}
+
 int check_grid(const marchingtet_pars& p) {
-  if (p.Nx < 0 || p.Ny < 0 || p.Nz < 0) {
-    printf("inputmain error: cube counts must not be negative (Nx = %d, Ny = %d, Nz = %d)\n", p.Nx, p.Ny, p.Nz);
-    return mt_status_badcounts;
-  }
-  if (!mt_check_grid(p, "inputmain")) return mt_status_badcounts;
-  return mt_status_success;
+  const mt_error e = grid_refusal(p);
+  if (e.ok()) return mt_status_success;
+  fputs(mt_error_line(e, "inputmain").c_str(), stdout);
+  return e.code;
 }
 
 // A run that needs more memory than the machine can give fails before the
 // output is touched.
-int check_memory(const mt_run_plan& plan) {
+mt_error memory_refusal(const mt_run_plan& plan) {
   const char* bound = "";
   const long have = mt_available_memory(&bound);
-  if (have >= 0 && plan.memory_need > have) {
-    fprintf(stderr,
-            "inputmain error: out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is "
-            "%.1f MiB\n",
-            plan.pars.Nx, plan.pars.Ny, plan.pars.Nz, mib(plan.memory_need), bound, mib(have));
-    return mt_status_nomemory;
-  }
-  return mt_status_success;
+  if (have >= 0 && plan.memory_need > have)
+    return mt_error(mt_status_nomemory,
+                    formatted("out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is %.1f MiB",
+                              plan.pars.Nx, plan.pars.Ny, plan.pars.Nz, mib(plan.memory_need), bound, mib(have)));
+  return mt_ok();
+}
+
+int check_memory(const mt_run_plan& plan) {
+  const mt_error e = memory_refusal(plan);
+  if (e.ok()) return mt_status_success;
+  fputs(mt_error_line(e, "inputmain").c_str(), stderr);
+  return e.code;
 }
 
 // What the welded mesher takes from the command line: the boundary (closed
@@ -93,6 +155,22 @@ void plan_indexed(const mt_cmdline_options& o, mt_run_plan& plan) {
   plan.simplify_options.extent = l * io.scale;
 }
 
+// The field from the command line: the parameter file's exponent, isjulia
+// and juliac stay carried and not consulted; a file that sets them as if
+// they were gets one warning naming the options that do it.
+void plan_field(const mt_cmdline_options& o, const inputpars* file, marchingtet_pars& p) {
+  if (file != nullptr && (file->exponent != 8.0f || file->isjulia))
+    fputs("inputmain warning: the parameter file's exponent and isjulia are not consulted; --power and --julia set "
+          "the map\n",
+          stderr);
+  main_functionpars& f = p.functionpars;
+  f.power = o.power;
+  f.julia = o.julia;
+  f.juliaconst = cuvec3f(o.julia_c[0], o.julia_c[1], o.julia_c[2]);
+  f.kind = o.field == mt_field_distance ? mt_field_distance : mt_field_escape;
+  f.de_epsilon = o.de_epsilon > 0.0f ? o.de_epsilon : mt_half_cell_edge(p);
+}
+
 #if defined(VYN_MPI)
 // The options a run over several ranks cannot take yet, refused with one
 // line rather than dropped: 0 when there is none.
@@ -103,17 +181,66 @@ const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) 
     // The welded preview and simplification need the whole mesh yet.
     if (!plan.preview.empty()) return "--preview";
     if (plan.simplify) return "--simplify";
+    // Colours from the mesh's own range, normals from every face around a
+    // vertex and the GLB's counts in its head need the whole mesh yet.
+    if (plan.attributes & mt_attr_color) return "--color";
+    if (plan.attributes & mt_attr_normals) return "--normals";
+    if (!plan.viewer.empty()) return "--viewer";
+    if (plan.format == mt_format_glb) return "glb output";
+    if (plan.format == mt_format_html) return "html output";
   }
   return nullptr;
 }
 #endif
 
+// The run's files checked against the input and each other before any is
+// touched: naming the input as the output, or the preview as the mesh, is a
+// mistake on the command line (through a link, a hard link or another
+// spelling as well).
+int check_files(const mt_run_plan& plan, const char* caller) {
+  outputset outs;
+  mt_run_files(plan, outs);
+  if (outs.check() == mt_status_success) return mt_status_success;
+  fprintf(stderr, "%s error: %s; refusing to overwrite it\n", caller, outs.conflict().c_str());
+  return mt_status_usage;
+}
+
 }  // namespace
+
+void mt_run_files(const mt_run_plan& plan, outputset& outs) {
+  if (!plan.input.empty()) outs.add_input(plan.input, "the input file");
+  if (plan.kind == mt_run_scan) {
+    for (const char* ext : {".csv", ".json", ".svg"}) outs.add_output(plan.scan_prefix + ext, "the scan's file");
+    return;
+  }
+  outs.add_output(plan.output, "the output");
+  if (!plan.viewer.empty()) outs.add_output(plan.viewer, "the viewer page");
+  if (!plan.preview.empty()) outs.add_output(plan.preview, "the preview");
+}
 
 long mt_run_memory_estimate(const mt_run_plan& plan) {
   // The welded path (with its simplifier or the 3MF writer's whole mesh)
-  // is estimated by the soup mesher's working set until it has its own.
-  return mt_mesh_memory_estimate(plan.pars, plan.welded ? mt_backend_cpu : plan.backend, plan.threads);
+  // is estimated by the soup mesher's working set until it has its own,
+  // plus the welded mesher's three planes of doubled-lattice samples, which
+  // grow with Nx * Ny (tens of GB for a grid thin in z).
+  long need = mt_mesh_memory_estimate(plan.pars, plan.welded ? mt_backend_cpu : plan.backend, plan.threads);
+  if (plan.welded && mt_counts_valid(plan.pars))
+    need += 3L * (2L * plan.pars.Nx + 5) * (2L * plan.pars.Ny + 5) * static_cast<long>(sizeof(float));
+  return need;
+}
+
+mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes) {
+  bool capped = false;
+  plan.threads = plan_threads(plan.threads_asked, &capped);
+  if (capped)
+    notes.note(mt_note_warning, formatted("%s warning: %d threads asked for, but the machine runs %d at once; using %d\n",
+                                          plan.caller, plan.threads_asked, plan.threads, plan.threads));
+  mt_error e = mt_box_refusal(plan.pars, plan.caller, notes);
+  if (!e.ok()) return e;
+  e = grid_refusal(plan.pars);
+  if (!e.ok()) return e;
+  plan.memory_need = mt_run_memory_estimate(plan);
+  return memory_refusal(plan);
 }
 
 int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
@@ -128,6 +255,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   vyn::set_threaded_execute_limit(plan.threads);
   if (o.help) {
     puts(kUsage);
+    puts("without an output path the mesh is written to ./output.stl");
     mt_print_cmdline_options(mt_option_toolonly);
     plan.kind = mt_run_done;
     return mt_status_help;
@@ -140,6 +268,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   plan.requested_backend = o.choice.backend;
   plan.progress = progress_mode_for(fileno(stderr), o.progress, o.quiet);
   plan.preview = o.preview;
+  plan.viewer = o.viewer;
   plan.preview_size = o.preview_size;
 #if defined(VYN_MPI)
   plan.ranks = mt_mpi_size();
@@ -154,19 +283,29 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
     plan.scan_prefix = o.scan_prefix;
     plan.scan_iterations = o.scan_iterations.empty() ? std::vector<int>{32, 64, 128, 256} : o.scan_iterations;
     plan.scan_sizes = o.scan_sizes.empty() ? std::vector<int>{32, 64, 128, 256, 512} : o.scan_sizes;
+    if (argc > 1) plan.input = argv[1];
+    const int files = check_files(plan, "scanmain");
+    if (files < 0) return files;
     if (argc > 1) {
-      plan.input = argv[1];
       inputpars ipars;
       if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
       copy_to_marchingtet_pars(ipars, plan.pars);
+      if (!mt_check_box(plan.pars, "scanmain")) return mt_status_failed;
+      plan_field(o, &ipars, plan.pars);
     } else {
       plan.pars = make_default_box_pars(plan.scan_sizes.front(), plan.scan_iterations.front());
+      plan_field(o, nullptr, plan.pars);
     }
+    plan.scan_powers = o.scan_powers;
     plan.backend = mt_resolve_backend(plan.requested_backend);
     return mt_status_success;
   }
   if (!o.scan_iterations.empty() || !o.scan_sizes.empty()) {
     fputs("inputmain error: --scan-iterations and --scan-sizes need --scan PREFIX\n", stderr);
+    return mt_status_usage;
+  }
+  if (!o.scan_powers.empty()) {
+    fputs("inputmain error: --scan-powers needs --scan PREFIX\n", stderr);
     return mt_status_usage;
   }
 
@@ -176,19 +315,28 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
     puts(kUsage);
     return mt_status_usage;
   }
-  plan.input = argv[1];
-  // Naming the input as the output is a mistake on the command line: the
-  // run would replace the parameters with a mesh.
-  if (mt_same_file(argv[1], plan.output.c_str())) {
-    fprintf(stderr, "inputmain error: the output %s is the input file %s; refusing to overwrite it\n",
-            plan.output.c_str(), argv[1]);
+  // Refused before any work: a path of nothing would mesh the whole grid
+  // and only then fail to create "", and a third name is a mistake (a
+  // second output, a preview without its option) better said than ignored.
+  if (argc > 3) {
+    fprintf(stderr, "inputmain error: one parameter file and one output path at most, not also '%s'\n", argv[3]);
     return mt_status_usage;
   }
+  if (plan.output.empty()) {
+    fputs("inputmain error: the output path is empty\n", stderr);
+    return mt_status_usage;
+  }
+  plan.input = argv[1];
+  plan.kind = mt_run_mesh;
+  const int files = check_files(plan, plan.caller);
+  if (files < 0) return files;
 
   inputpars ipars;
   if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
   copy_to_marchingtet_pars(ipars, plan.pars);
   if (plan.pars.Nx < 0 || plan.pars.Ny < 0 || plan.pars.Nz < 0) return check_grid(plan.pars);
+  if (!mt_check_box(plan.pars, plan.caller)) return mt_status_failed;
+  plan_field(o, &ipars, plan.pars);
 
   plan.backend = mt_resolve_backend(plan.requested_backend);
   plan.format = o.format_given ? o.format : mt_meshformat_of_path(plan.output.c_str());
@@ -199,6 +347,8 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
     fprintf(stderr, "inputmain warning: %d threads asked for, but the machine runs %d at once; using %d\n",
             plan.threads_asked, plan.threads, plan.threads);
   plan_indexed(o, plan);
+  const int attributes = plan_attributes(o, plan);
+  if (attributes < 0) return attributes;
 
   const int grid = check_grid(plan.pars);
   if (grid < 0) return grid;

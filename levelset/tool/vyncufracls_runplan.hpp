@@ -17,12 +17,15 @@
 #include <vector>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_options.hpp"
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_simplify.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -41,7 +44,7 @@ struct mt_run_plan {
 
   // ---- input: the parameter file and the grid and field it gives.
   std::string input;      // empty for a scan without one
-  marchingtet_pars pars;  // the grid, the box and the field's parameters
+  marchingtet_pars pars;  // the grid, the box and the field's parameters (--power, --julia, --field, --de-epsilon)
 
   // ---- output: the target and what is written there.
   std::string output = "./output.stl";
@@ -57,6 +60,13 @@ struct mt_run_plan {
   // Simplification of the welded mesh, when simplify is set.
   bool simplify = false;
   mt_simplify_options simplify_options;
+
+  // ---- colours and normals of the welded mesh (the stage just before the
+  // writers), and the viewer page beside the output.
+  unsigned attributes = 0;  // the mt_vertex_attribute_bits asked for
+  mt_attribute_options attribute_options;
+  bool color_range_given = false;
+  std::string viewer;  // the page's path, empty for none
 
   // ---- where the mesher runs.
   mt_backend backend = mt_backend_cpu;  // resolved: gpu or cpu; the welded mesh is always cpu
@@ -81,6 +91,7 @@ struct mt_run_plan {
   std::string scan_prefix;
   std::vector<int> scan_iterations;  // the lists, defaults filled in
   std::vector<int> scan_sizes;
+  std::vector<float> scan_powers;  // empty: the one power of pars
 };
 
 // Resolves the plan from the command line (options anywhere; argv[1] the
@@ -93,10 +104,26 @@ struct mt_run_plan {
 // --version (kind mt_run_done); a negative mt_status_* code otherwise.
 int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan);
 
+// Every file the plan reads and writes, into outs: the parameter file as
+// an input; the output and the preview, or the scan's three files, as
+// outputs. The plan checks them against each other before any output is
+// touched; the driver and the scan hold them in one set while they run, so
+// that the files of a run are put in place together, all or none.
+void mt_run_files(const mt_run_plan& plan, outputset& outs);
+
 // About how many bytes the plan's path holds at its peak: the soup mesher's
 // (or the GPU pipeline's) working set, or the welded path's. The one place
 // a path's estimate is chosen.
 long mt_run_memory_estimate(const mt_run_plan& plan);
+
+// The checks mt_make_run_plan runs, for a plan another caller filled in (the
+// Python module, from its keywords: pars, welded, indexed, backend resolved,
+// threads_asked): caps plan.threads at what the machine runs (a warning in
+// notes when it cuts), then checks the box (mt_box_refusal: a corner that is
+// not finite is refused, an inverted axis swapped with a warning), the grid
+// and the memory of the path taken (filling in memory_need). Prints nothing;
+// the refusal is the error.
+mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

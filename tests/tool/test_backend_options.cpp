@@ -35,14 +35,25 @@ const std::string kOptions =
     "  --scan PREFIX           the area scan instead of a mesh, written to PREFIX.csv, .json and .svg\n"
     "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"
     "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n"
-    "  --format F              ascii-stl, binary-stl, ply, obj or 3mf (default: by the output's extension)\n"
+    "  --format F              ascii-stl, binary-stl, ply, obj, 3mf, glb or html (default: by the output's extension)\n"
     "  --ascii                 text PLY instead of binary little-endian\n"
     "  --boundary open|closed  closed: the surface is closed where the solid meets the box (ply, obj, 3mf)\n"
     "  --refine K              K bisection steps per vertex along its edge, 0 to 24 (4 for welded meshes)\n"
     "  --simplify R            keep about the fraction R of the triangles (quadric simplification)\n"
     "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"
     "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"
-    "  --scale F               multiply every coordinate by F (after --size-mm)\n" +
+    "  --scale F               multiply every coordinate by F (after --size-mm)\n"
+    "  --color MODE            vertex colours: trap (orbit's smallest radius), escape (smooth count), height, none\n"
+    "  --color-axis x|y|z      the coordinate --color height follows (y by default)\n"
+    "  --palette NAME          the colour map: viridis (default), magma or grey\n"
+    "  --color-range LO,HI     the values mapped to the colour map's ends (default: the mesh's own range)\n"
+    "  --normals               per-vertex unit normals (area-weighted): ply, obj, glb, html\n"
+    "  --viewer FILE.html      also write a page that shows the mesh in a browser, offline\n" +
+    "  --power P               the map's power, a finite number above 0 (default 8)\n" +
+    "  --julia X,Y,Z           the Julia set of that constant instead of the bulb\n" +
+    "  --field escape|distance the escape-time field (default) or the distance estimate\n" +
+    "  --de-epsilon E          the distance field's level (default half the smallest cell edge)\n" +
+    "  --scan-powers LIST      the scan over these powers, comma-separated, one set of files each\n" +
     kHelpRow;
 const std::string kRunnerOptions = "options, anywhere on the command line:\n" + kBackendRow + kHelpRow;
 // 20 cubes per axis through the default box.
@@ -78,7 +89,8 @@ TEST_F(BackendOptions, HelpPrintsTheUsageLineAndTheOptionsAnywhere) {
   for (const char* args : {"--help", "grid.inp --help", "-h grid.inp out.stl"}) {
     const ToolRun r = run(args);
     EXPECT_EQ(r.status, 0) << args;
-    EXPECT_EQ(r.out, kBanner + kUsage + kOptions) << args;
+    EXPECT_EQ(r.out, kBanner + kUsage + "without an output path the mesh is written to ./output.stl\n" + kOptions)
+        << args;
   }
   EXPECT_FALSE(exists(in_dir("output.stl")));
   EXPECT_FALSE(exists(in_dir("out.stl")));
@@ -115,7 +127,7 @@ TEST_F(BackendOptions, StreamedHostMesherFileEqualsGpuPipelineFile) {
 
 TEST_F(BackendOptions, OptionsAnywhereLeaveThePositionalArguments) {
   for (const char* args : {"--backend=cpu grid.inp a.stl --threads=3", "grid.inp --threads 1 a.stl",
-                           "grid.inp a.stl --backend auto extra.stl", "--threads 0 -- grid.inp a.stl"}) {
+                           "grid.inp --backend auto a.stl", "--threads 0 -- grid.inp a.stl"}) {
     std::remove(in_dir("a.stl").c_str());
     const ToolRun r = run(args);
     EXPECT_EQ(r.status, 0) << args;
@@ -143,6 +155,11 @@ TEST_F(BackendOptions, BadOptionsAreRefusedBeforeAnythingRuns) {
       {"--threads=lots grid.inp",
        "inputmain error: --threads takes a count from 0 (every hardware thread) to 4096, not 'lots'\n"},
       {"grid.inp --fast", "inputmain error: unknown option --fast\n"},
+      // An unknown option near a known one names it.
+      {"grid.inp --thread 2", "inputmain error: unknown option --thread (did you mean --threads?)\n"},
+      {"grid.inp --prev=p.png", "inputmain error: unknown option --prev=p.png (did you mean --preview?)\n"},
+      {"grid.inp --sclae 2", "inputmain error: unknown option --sclae (did you mean --scale?)\n"},
+      {"grid.inp --backedn cpu", "inputmain error: unknown option --backedn (did you mean --backend?)\n"},
   };
   for (const auto& c : cases) {
     const ToolRun r = run(c.args);
