@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -182,6 +183,7 @@ struct request {
   nb::object progress = nb::none();
   bool verbose = false;
   std::shared_ptr<python_notes> notes = std::make_shared<python_notes>();
+  bool de_epsilon_given = false;  // else half the grid's smallest cell edge
 
   request() {
     // The tool's defaults: the default box at 32 cubes a side, 64 iterations.
@@ -332,6 +334,37 @@ const keyword kKeywords[] = {
      }},
     {"verbose", fn_mesh | fn_soup, "False", "print the layers' lines (the counts) on sys.stdout",
      [](request& r, nb::handle v) { r.verbose = bool_of(v, "verbose"); }},
+    // The field's choice, as the tool's --power, --julia, --field and
+    // --de-epsilon make it, refused where the tool refuses it.
+    {"power", fn_all, "8.0", "the map's power, finite and above 0",
+     [](request& r, nb::handle v) {
+       const float p = static_cast<float>(number_of(v, "power"));
+       if (!std::isfinite(p) || !(p > 0.0f)) raise(PyExc_ValueError, "power must be finite and above 0");
+       r.plan.pars.functionpars.power = p;
+     }},
+    {"julia", fn_all, "None", "a Julia constant (x, y, z) of finite numbers instead of the bulb",
+     [](request& r, nb::handle v) {
+       main_functionpars& f = r.plan.pars.functionpars;
+       f.julia = !v.is_none();
+       if (v.is_none()) return;
+       f.juliaconst = vec3_of(v, "julia");
+       if (!std::isfinite(f.juliaconst.x) || !std::isfinite(f.juliaconst.y) || !std::isfinite(f.juliaconst.z))
+         raise(PyExc_ValueError, "julia must be three finite numbers");
+     }},
+    {"field", fn_field, "'escape'", "'escape' (the escape-time field) or 'distance' (the distance estimate)",
+     [](request& r, nb::handle v) {
+       const std::string s = text_of(v, "field");
+       if (s != "escape" && s != "distance") raise(PyExc_ValueError, "field is 'escape' or 'distance', not '" + s + "'");
+       r.plan.pars.functionpars.kind = s == "distance" ? mt_field_distance : mt_field_escape;
+     }},
+    {"de_epsilon", fn_field, "None", "the distance field's level (None: half the smallest cell edge)",
+     [](request& r, nb::handle v) {
+       if (v.is_none()) return;
+       const float e = static_cast<float>(number_of(v, "de_epsilon"));
+       if (!std::isfinite(e) || !(e > 0.0f)) raise(PyExc_ValueError, "de_epsilon must be finite and above 0");
+       r.plan.pars.functionpars.de_epsilon = e;
+       r.de_epsilon_given = true;
+     }},
 };
 
 // The request of one call of function f.
@@ -349,6 +382,7 @@ request request_of(unsigned f, const nb::kwargs& kwargs) {
     if (k == nullptr) raise(PyExc_TypeError, r.who() + "() got an unexpected keyword argument '" + key + "'");
     k->set(r, item.second);
   }
+  if (!r.de_epsilon_given) r.plan.pars.functionpars.de_epsilon = mt_half_cell_edge(r.plan.pars);
   return r;
 }
 
