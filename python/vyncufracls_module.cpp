@@ -47,6 +47,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vyncu_workerpool.hpp"
@@ -143,7 +144,10 @@ class python_notes : public mt_notes {
     std::string text = line;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     std::lock_guard<std::mutex> lock(mutex_);
-    (kind == mt_note_warning ? warnings_ : others_).push_back(text);
+    if (kind == mt_note_warning)
+      warnings_.push_back(text);
+    else
+      others_.push_back({kind == mt_note_error || kind == mt_note_error_out, text});
   }
   // With the GIL: each warning as a Python UserWarning.
   void raise_warnings() {
@@ -155,24 +159,22 @@ class python_notes : public mt_notes {
     for (const std::string& line : w) warn(line);
   }
   // The other lines (counts, the lines of a failure), one a line.
-  std::string others() {
+  std::string others() { return joined(false); }
+  // The lines of errors: what the layers said about a failure.
+  std::string errors() { return joined(true); }
+
+ private:
+  std::string joined(bool errors_only) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
-    for (const std::string& line : others_) out += (out.empty() ? "" : "\n") + line;
-    return out;
-  }
-  // Those lines that report an error: what the layer said about a failure.
-  std::string errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string out;
-    for (const std::string& line : others_)
-      if (line.find(" error: ") != std::string::npos) out += (out.empty() ? "" : "\n") + line;
+    for (const auto& line : others_)
+      if (line.first || !errors_only) out += (out.empty() ? "" : "\n") + line.second;
     return out;
   }
 
- private:
   std::mutex mutex_;
-  std::vector<std::string> warnings_, others_;
+  std::vector<std::string> warnings_;
+  std::vector<std::pair<bool, std::string>> others_;  // (an error's line, the line)
 };
 
 // One call: the run plan its keywords fill in (the tool's plan, built here
@@ -757,7 +759,7 @@ nb::dict read_parameters(const std::string& path) {
   python_notes notes;
   const int status = parse_input(path.c_str(), &p, notes);
   notes.raise_warnings();
-  if (status < 0) raise(PyExc_ValueError, notes.others());
+  if (status < 0) raise(PyExc_ValueError, notes.errors());
   auto v = [](const cuvec3f& c) { return nb::make_tuple(c.x, c.y, c.z); };
   nb::dict d;
   d["xyz_min"] = v(p.xyz_min);
