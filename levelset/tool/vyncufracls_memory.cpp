@@ -18,7 +18,9 @@ namespace {
 constexpr double kMiB = 1024.0 * 1024.0;
 // The program, its libraries and the pool before any mesh: measured.
 constexpr double kProgram = 9.0 * kMiB;
-// The ASCII STL writer's blocks of text in flight.
+// The ASCII STL writer's blocks of text in flight: typically about this
+// much; up to its bound of 32 MiB when the disk (or its thread, on a busy
+// machine) falls behind the formatting.
 constexpr double kAsciiText = 16.0 * kMiB;
 // Per cube the surface passes through, measured on the default field
 // (thin grids about 16 vertices, a cube's grid about 7; faces twice the
@@ -129,6 +131,7 @@ long mt_memory_welded(const marchingtet_pars& pars, mt_meshformat format, bool s
   } else {
     per_slab_cut += kSlabStlBytes;
     bytes += kWeldedStlBytesPerVertex * vertices;
+    if (format == mt_format_ascii_stl) bytes += kAsciiText;
   }
   bytes += slab_cut * per_slab_cut;
   if (simplify)

@@ -49,7 +49,9 @@ const PathCase kPaths[] = {
     {"Ply", "o.ply", {}},
     {"Obj", "o.obj", {}},
     {"ThreeMf", "o.3mf", {}},
-    {"WeldedStl", "o.stl", {"--refine", "4"}},
+    // Binary: the ASCII writer's text in flight depends on how fast its
+    // thread gets the disk, which a loaded machine varies by tens of MB.
+    {"WeldedStl", "o.stl", {"--refine", "4", "--format", "binary-stl"}},
     {"Simplified", "o.ply", {"--simplify", "0.5"}},
 };
 
