@@ -252,7 +252,21 @@ class collapser {
       w_[i] = c[10];
     }
     // The grid: cells of about a mean edge length and a half.
-    h_ = nf_ > 0 ? std::max(2.0 * edge_sum / static_cast<double>(nf_), 1e-30) : 1.0;
+    // Cells per axis of about twice the faces' mean extent along it, so a
+    // grid of flat cubes (a mesh long in some axes, short in another) still
+    // spreads its faces over many cells.
+    {
+      double ext[3] = {0.0, 0.0, 0.0};
+      for (size_t i = 0; i < nf_; i++) {
+        const uint32_t* t = &f_[3 * i];
+        ext[0] += std::max({p_[t[0]].x, p_[t[1]].x, p_[t[2]].x}) - std::min({p_[t[0]].x, p_[t[1]].x, p_[t[2]].x});
+        ext[1] += std::max({p_[t[0]].y, p_[t[1]].y, p_[t[2]].y}) - std::min({p_[t[0]].y, p_[t[1]].y, p_[t[2]].y});
+        ext[2] += std::max({p_[t[0]].z, p_[t[1]].z, p_[t[2]].z}) - std::min({p_[t[0]].z, p_[t[1]].z, p_[t[2]].z});
+      }
+      const double mean_edge = nf_ > 0 ? edge_sum / static_cast<double>(nf_) : 1.0;
+      for (int k = 0; k < 3; k++)
+        h_[k] = nf_ > 0 ? std::max(2.0 * ext[k] / static_cast<double>(nf_), 1e-3 * mean_edge + 1e-30) : 1.0;
+    }
     lo_ = {DBL_MAX, DBL_MAX, DBL_MAX};
     for (const v3& q : p_) lo_ = {std::min(lo_.x, q.x), std::min(lo_.y, q.y), std::min(lo_.z, q.z)};
     fb_.resize(6 * nall);
@@ -392,12 +406,12 @@ class collapser {
 
   // Boxes as cell ranges.
   void cells_of(const float* bx, long c[6]) const {
-    c[0] = static_cast<long>(std::floor((bx[0] - lo_.x) / h_));
-    c[1] = static_cast<long>(std::floor((bx[1] - lo_.y) / h_));
-    c[2] = static_cast<long>(std::floor((bx[2] - lo_.z) / h_));
-    c[3] = static_cast<long>(std::floor((bx[3] - lo_.x) / h_));
-    c[4] = static_cast<long>(std::floor((bx[4] - lo_.y) / h_));
-    c[5] = static_cast<long>(std::floor((bx[5] - lo_.z) / h_));
+    c[0] = static_cast<long>(std::floor((bx[0] - lo_.x) / h_[0]));
+    c[1] = static_cast<long>(std::floor((bx[1] - lo_.y) / h_[1]));
+    c[2] = static_cast<long>(std::floor((bx[2] - lo_.z) / h_[2]));
+    c[3] = static_cast<long>(std::floor((bx[3] - lo_.x) / h_[0]));
+    c[4] = static_cast<long>(std::floor((bx[4] - lo_.y) / h_[1]));
+    c[5] = static_cast<long>(std::floor((bx[5] - lo_.z) / h_[2]));
   }
   static uint64_t cell_key(long x, long y, long z) {
     return static_cast<uint64_t>(x & 0x1fffff) | (static_cast<uint64_t>(y & 0x1fffff) << 21) |
@@ -681,7 +695,7 @@ class collapser {
   std::vector<double> q_, w_, fe_;
   std::vector<uint32_t> version_;
   std::vector<entry> heap_;
-  double h_ = 1.0;
+  double h_[3] = {1.0, 1.0, 1.0};
   v3 lo_{0, 0, 0};
   struct node {
     uint32_t face, next;
