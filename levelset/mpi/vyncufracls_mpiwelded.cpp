@@ -398,6 +398,7 @@ class welded_run {
         std::vector<uint32_t>().swap(faces);
         if (status >= 0) status = threemf_.finish();
         if (status < 0) reason = std::string("could not write ") + path_;
+        if (status < 0 && !threemf_.failure().empty()) reason += ": " + threemf_.failure();
       }
     } catch (const std::bad_alloc&) {
       status = mt_status_nomemory;

@@ -213,7 +213,7 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   if (opened < 0) {
     const int err = errno;
     printf("inputmain error: could not open %s for writing.\n", path);
-    explain_open_failure(nullptr, path, err);
+    explain_open_failure(iw ? &iw->file() : bsw ? &bsw->file() : &asw->file(), path, err);
     return mt_status_writefailed;
   }
   const auto abandon = [&] {
@@ -261,7 +261,15 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
     return mt_status_success;
   }
   abandon();
-  if (status == mt_status_writefailed) printf("inputmain error: could not write %s.\n", path);
+  if (status == mt_status_writefailed) {
+    printf("inputmain error: could not write %s.\n", path);
+    // The writer's reason: a system error, or its library's words.
+    std::string why = iw ? iw->failure() : std::string();
+    const int err = bsw ? bsw->write_error() : asw ? asw->write_error() : 0;
+    if (why.empty() && err != 0) why = std::strerror(err);
+    if (!why.empty())
+      fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", path, why.c_str());
+  }
   return status;
 }
 
