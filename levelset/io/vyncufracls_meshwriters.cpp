@@ -279,8 +279,17 @@ void stl_binarywriter::abandon() { out_.abandon(); }
 // ---------------------------------------------------------------- indexed
 
 int indexed_meshwriter::fail_errno(int err) {
-  if (failure_.empty()) failure_ = std::strerror(err != 0 ? err : EIO);
+  if (failure_.empty()) {
+    failure_errno_ = err != 0 ? err : EIO;
+    failure_ = std::strerror(failure_errno_);
+  }
   return mt_status_writefailed;
+}
+
+mt_error indexed_meshwriter::error() const {
+  if (failure_.empty()) return mt_ok();
+  return mt_error(mt_status_writefailed, out_.target() + ": " + failure_ + "; whatever was there is left as it was",
+                  failure_errno_);
 }
 
 int indexed_meshwriter::fail(const std::string& why) {
@@ -304,6 +313,7 @@ int ply_meshwriter::open(const char* path) {
   nvertices_ = nfaces_ = 0;
   failed_ = false;
   failure_.clear();
+  failure_errno_ = 0;
   if (out_.open(path) < 0) return fail_errno(errno);
   const std::string folder = mt_folder_of(path);
   if (vspool_.open(folder) < 0 || fspool_.open(folder) < 0) {
@@ -351,6 +361,7 @@ int obj_meshwriter::open(const char* path) {
   nvertices_ = 0;
   failed_ = false;
   failure_.clear();
+  failure_errno_ = 0;
   if (out_.open(path) < 0) return fail_errno(errno);
   if (fspool_.open(mt_folder_of(path)) < 0) {
     const int e = errno;
@@ -436,6 +447,7 @@ int threemf_meshwriter::open(const char* path) {
   vertices_.clear();
   faces_.clear();
   failure_.clear();
+  failure_errno_ = 0;
   return out_.open(path) < 0 ? fail_errno(errno) : mt_status_success;
 }
 

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_trianglesink.hpp"
@@ -125,6 +126,9 @@ class indexed_meshwriter : public meshsink {
   // few words (the system's reason for a failed write, or the library's);
   // empty when there was no such call.
   const std::string& failure() const { return failure_; }
+  // The same as the tool says it: "<path>: <reason>; whatever was there is
+  // left as it was", with the errno of the failed call; ok() when none failed.
+  mt_error error() const;
 
  protected:
   // Each returns mt_status_writefailed, keeping the first reason given.
@@ -134,6 +138,7 @@ class indexed_meshwriter : public meshsink {
   int commit(bool failed);
   outputfile out_;
   std::string failure_;
+  int failure_errno_ = 0;
 };
 
 // PLY, binary little-endian unless ascii.

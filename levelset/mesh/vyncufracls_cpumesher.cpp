@@ -10,6 +10,7 @@
 #include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_samplebatch.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_threadwork.hpp"
 
@@ -236,6 +237,7 @@ class cpu_mesher {
     // chunk's put is in pass nchunks_ + 3.
     for (long k = 0; k < nchunks_ + 4; k++) {
       step(k, true);
+      if (pool_.stop_requested()) return mt_status_interrupted;
       // Chunk k - 4 went to the sink in this pass: complete its put.
       const long cp = k - 4;
       if (cp >= 0 && cp < nchunks_ && put_pieces_ > 0) {
@@ -282,6 +284,7 @@ class cpu_mesher {
   void area(F per_chunk) {
     for (long k = 0; k < nchunks_ + 2; k++) {
       step(k, false);
+      if (pool_.stop_requested()) return;
       const long cc = k - 2;
       if (cc >= 0 && cc < nchunks_) {
         const chunk_state& c = state(cc);
@@ -451,7 +454,7 @@ class cpu_mesher {
       }
       p += ib - ia;
     }
-    main_function_batch(x, y, z, n, pars_.functionpars, f);
+    mt_sample_batch(x, y, z, n, pars_.functionpars, f, pool_);
     n = 0;
     for (long k = first, p = pa; p < pb; k++) {
       const sample_task& tk = *c.task_list[static_cast<size_t>(k)];

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_samplebatch.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_tetrahedron.hpp"
 
@@ -175,7 +177,12 @@ constexpr int batch_piece = 64;
 class indexed_mesher {
  public:
   indexed_mesher(const marchingtet_pars& pars, const mt_indexed_options& opt)
-      : pars_(pars), opt_(opt), pool_(opt.nthreads), g_(geometry()), c_(cases()) {
+      : pars_(pars),
+        opt_(opt),
+        own_pool_(opt.pool == nullptr ? new util::workerpool(opt.nthreads) : nullptr),
+        pool_(opt.pool != nullptr ? *opt.pool : *own_pool_),
+        g_(geometry()),
+        c_(cases()) {
     nx_ = pars.Nx;
     ny_ = pars.Ny;
     nz_ = pars.Nz;
@@ -200,6 +207,7 @@ class indexed_mesher {
       for (long Z = 2 * k; Z <= 2 * k + 2; Z++) sample_plane(Z);
       bottom_ = range != nullptr && s == sbegin && s > 0;
       top_ = range != nullptr && s + 1 == send && send < slabs();
+      if (pool_.stop_requested()) return mt_status_interrupted;
       int st = slab(k, sink);
       if (st < 0) return st;
       st = sink.progress(s + 1 - sbegin, send - sbegin);
@@ -272,7 +280,7 @@ class indexed_mesher {
             ys[n] = y;
             zs[n] = z;
           }
-          main_function_batch(xs, ys, zs, n, pars_.functionpars, out);
+          mt_sample_batch(xs, ys, zs, n, pars_.functionpars, out, pool_);
           for (int m = 0; m < n; m++) P[(X0 + 2 * m + 2) + wx_ * (rw.Y + 2)] = out[m];
           mine += n;
         }
@@ -467,7 +475,7 @@ class indexed_mesher {
             which[nb++] = q;
           }
           if (nb == 0) break;
-          main_function_batch(xs, ys, zs, nb, pars_.functionpars, out);
+          mt_sample_batch(xs, ys, zs, nb, pars_.functionpars, out, pool_);
           mine += nb;
           for (int r = 0; r < nb; r++) {
             const int q = which[r];
@@ -540,7 +548,8 @@ class indexed_mesher {
 
   marchingtet_pars pars_;
   mt_indexed_options opt_;
-  util::workerpool pool_;
+  std::unique_ptr<util::workerpool> own_pool_;  // when the caller gave none
+  util::workerpool& pool_;
   const cube_geometry& g_;
   const case_table& c_;
   long nx_ = 0, ny_ = 0, nz_ = 0, pad_ = 0, wx_ = 0, wy_ = 0;
