@@ -234,7 +234,7 @@ int stl_binarywriter::put(const float* triangles, long ntriangles) {
   if (!out_.is_open() || failed_) return mt_status_writefailed;
   if (count_ == 0 && !seekable_ && expected_ < 0 && !spooling_) {
     // Nowhere to put the count later: keep the facets aside until it is known.
-    if (spool_.open(mt_folder_of(out_.target())) < 0) return mt_status_writefailed;
+    if (spool_.open(mt_scratch_folder_for(out_)) < 0) return mt_status_writefailed;
     spooling_ = true;
   }
   buf_.resize(static_cast<size_t>(stl_binary_facet_bytes * ntriangles));
@@ -315,7 +315,7 @@ int ply_meshwriter::open(const char* path) {
   failure_.clear();
   failure_errno_ = 0;
   if (out_.open(path) < 0) return fail_errno(errno);
-  const std::string folder = mt_folder_of(path);
+  const std::string folder = mt_scratch_folder_for(out_);
   if (vspool_.open(folder) < 0 || fspool_.open(folder) < 0) {
     const int e = errno;
     out_.abandon();
@@ -363,7 +363,7 @@ int obj_meshwriter::open(const char* path) {
   failure_.clear();
   failure_errno_ = 0;
   if (out_.open(path) < 0) return fail_errno(errno);
-  if (fspool_.open(mt_folder_of(path)) < 0) {
+  if (fspool_.open(mt_scratch_folder_for(out_)) < 0) {
     const int e = errno;
     out_.abandon();
     return fail_errno(e);
@@ -557,7 +557,7 @@ int threemf_meshwriter::finish() {
   int status;
   try {
     scratchfile package;
-    status = package.open(mt_folder_of(out_.target())) < 0 ? fail_errno(errno) : mt_status_success;
+    status = package.open(mt_scratch_folder_for(out_)) < 0 ? fail_errno(errno) : mt_status_success;
     if (status >= 0) status = write_package(package.stream());
     std::vector<float>().swap(vertices_);
     std::vector<uint32_t>().swap(faces_);

@@ -13,6 +13,7 @@
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_outputfile.hpp"
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pngwriter.hpp"
 #include "vyncufracls_previewsink.hpp"
 #include "vyncufracls_progress.hpp"
@@ -85,12 +86,20 @@ class sink_chain {
   }
   const simplify_meshsink* simplifier() const { return simplifier_.get(); }
 
-  // After the mesh is in place: the picture. Prints why it could not.
-  int write_preview() {
+  // After the mesh is complete: the picture, the run's last file, with
+  // which both are put in place (outs), or neither. Prints why it could not.
+  int write_preview(const outputset& outs) {
     if (!canvas_) return mt_status_success;
     const std::vector<unsigned char> rgb = canvas_->canvas().rgb();
     if (png_write_rgb(previewfile_, rgb.data(), plan_.preview_size, plan_.preview_size) < 0) {
+      const int err = errno;
       fprintf(stderr, "inputmain error: could not write %s.\n", plan_.preview.c_str());
+      // The rename that failed, when it was not the picture's own write.
+      if (!outs.failed().empty())
+        fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", outs.failed().c_str(),
+                std::strerror(err));
+      for (const std::string& p : outs.put_back_failed())
+        fprintf(stderr, "inputmain error: %s is already the new file and could not be put back\n", p.c_str());
       return mt_status_writefailed;
     }
     return mt_status_success;
@@ -222,6 +231,10 @@ int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink*
 }
 
 int mt_drive(const mt_run_plan& plan) {
+  // The run's files, held together while it runs: the writers' files join
+  // the set when they open, and the last one complete puts all in place.
+  outputset outs;
+  mt_run_files(plan, outs);
 #if defined(VYN_MPI)
   if (plan.ranks > 1) return drive_ranks(plan);
 #endif
@@ -247,7 +260,7 @@ int mt_drive(const mt_run_plan& plan) {
   }
   if (const simplify_meshsink* simp = chain.simplifier())
     fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
-  const int pictured = chain.write_preview();
+  const int pictured = chain.write_preview(outs);
   if (pictured < 0) return pictured;
   if (reporter.mode() != progress_off)
     fputs(mt_summary_text("inputmain", chain.summary(reporter.elapsed())).c_str(), stderr);

@@ -132,7 +132,29 @@ const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) 
 }
 #endif
 
+// The run's files checked against the input and each other before any is
+// touched: naming the input as the output, or the preview as the mesh, is a
+// mistake on the command line (through a link, a hard link or another
+// spelling as well).
+int check_files(const mt_run_plan& plan, const char* caller) {
+  outputset outs;
+  mt_run_files(plan, outs);
+  if (outs.check() == mt_status_success) return mt_status_success;
+  fprintf(stderr, "%s error: %s; refusing to overwrite it\n", caller, outs.conflict().c_str());
+  return mt_status_usage;
+}
+
 }  // namespace
+
+void mt_run_files(const mt_run_plan& plan, outputset& outs) {
+  if (!plan.input.empty()) outs.add_input(plan.input, "the input file");
+  if (plan.kind == mt_run_scan) {
+    for (const char* ext : {".csv", ".json", ".svg"}) outs.add_output(plan.scan_prefix + ext, "the scan's file");
+    return;
+  }
+  outs.add_output(plan.output, "the output");
+  if (!plan.preview.empty()) outs.add_output(plan.preview, "the preview");
+}
 
 long mt_run_memory_estimate(const mt_run_plan& plan) {
   // The welded path (with its simplifier or the 3MF writer's whole mesh)
@@ -169,6 +191,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   vyn::set_threaded_execute_limit(plan.threads);
   if (o.help) {
     puts(kUsage);
+    puts("without an output path the mesh is written to ./output.stl");
     mt_print_cmdline_options(mt_option_toolonly);
     plan.kind = mt_run_done;
     return mt_status_help;
@@ -195,11 +218,14 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
     plan.scan_prefix = o.scan_prefix;
     plan.scan_iterations = o.scan_iterations.empty() ? std::vector<int>{32, 64, 128, 256} : o.scan_iterations;
     plan.scan_sizes = o.scan_sizes.empty() ? std::vector<int>{32, 64, 128, 256, 512} : o.scan_sizes;
+    if (argc > 1) plan.input = argv[1];
+    const int files = check_files(plan, "scanmain");
+    if (files < 0) return files;
     if (argc > 1) {
-      plan.input = argv[1];
       inputpars ipars;
       if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
       copy_to_marchingtet_pars(ipars, plan.pars);
+      if (!mt_check_box(plan.pars, "scanmain")) return mt_status_failed;
     } else {
       plan.pars = make_default_box_pars(plan.scan_sizes.front(), plan.scan_iterations.front());
     }
@@ -217,19 +243,27 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
     puts(kUsage);
     return mt_status_usage;
   }
-  plan.input = argv[1];
-  // Naming the input as the output is a mistake on the command line: the
-  // run would replace the parameters with a mesh.
-  if (mt_same_file(argv[1], plan.output.c_str())) {
-    fprintf(stderr, "inputmain error: the output %s is the input file %s; refusing to overwrite it\n",
-            plan.output.c_str(), argv[1]);
+  // Refused before any work: a path of nothing would mesh the whole grid
+  // and only then fail to create "", and a third name is a mistake (a
+  // second output, a preview without its option) better said than ignored.
+  if (argc > 3) {
+    fprintf(stderr, "inputmain error: one parameter file and one output path at most, not also '%s'\n", argv[3]);
     return mt_status_usage;
   }
+  if (plan.output.empty()) {
+    fputs("inputmain error: the output path is empty\n", stderr);
+    return mt_status_usage;
+  }
+  plan.input = argv[1];
+  plan.kind = mt_run_mesh;
+  const int files = check_files(plan, plan.caller);
+  if (files < 0) return files;
 
   inputpars ipars;
   if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
   copy_to_marchingtet_pars(ipars, plan.pars);
   if (plan.pars.Nx < 0 || plan.pars.Ny < 0 || plan.pars.Nz < 0) return check_grid(plan.pars);
+  if (!mt_check_box(plan.pars, plan.caller)) return mt_status_failed;
 
   plan.backend = mt_resolve_backend(plan.requested_backend);
   plan.format = o.format_given ? o.format : mt_meshformat_of_path(plan.output.c_str());

@@ -21,6 +21,7 @@
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_options.hpp"
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_simplify.hpp"
@@ -93,6 +94,13 @@ struct mt_run_plan {
 // plan.kind set when there is a run to do; mt_status_help after --help or
 // --version (kind mt_run_done); a negative mt_status_* code otherwise.
 int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan);
+
+// Every file the plan reads and writes, into outs: the parameter file as
+// an input; the output and the preview, or the scan's three files, as
+// outputs. The plan checks them against each other before any output is
+// touched; the driver and the scan hold them in one set while they run, so
+// that the files of a run are put in place together, all or none.
+void mt_run_files(const mt_run_plan& plan, outputset& outs);
 
 // About how many bytes the plan's path holds at its peak: the soup mesher's
 // (or the GPU pipeline's) working set, or the welded path's. The one place
