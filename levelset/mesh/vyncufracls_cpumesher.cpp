@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_mtcube.hpp"
@@ -673,16 +674,16 @@ int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_
   if (status == mt_status_badcounts) return status;
   if (status >= 0) status = sink.finish();
   if (status == mt_status_toolarge) {
-    printf("marchingtets_cpu error: more than %d triangles, the limit a bag can hold\n",
-           static_cast<int>(INT_MAX / mt_floats_per_triangle));
+    mt_notef(mt_note_error_out, "marchingtets_cpu error: more than %d triangles, the limit a bag can hold\n",
+             static_cast<int>(INT_MAX / mt_floats_per_triangle));
     return status;
   }
   if (status == mt_status_nomemory) {
-    puts("marchingtets_cpu error: failed to allocate the triangle bag");
+    mt_note(mt_note_error_out, "marchingtets_cpu error: failed to allocate the triangle bag\n");
     return status;
   }
   if (status < 0) return status;
-  printf("marchingtets_cpu: triangle count = %ld\n", ntriangles);
+  mt_notef(mt_note_out, "marchingtets_cpu: triangle count = %ld\n", ntriangles);
   return mt_status_success;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_mtcube.hpp"
 #include "vyncufracls_samplebatch.hpp"
@@ -571,7 +572,8 @@ class indexed_mesher {
 
 int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink& sink) {
   if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) {
-    fprintf(stderr, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny, pars.Nz);
+    mt_notef(mt_note_error, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny,
+             pars.Nz);
     return mt_status_badcounts;
   }
   if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
@@ -580,12 +582,12 @@ int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& opti
   if (status >= 0) status = sink.finish();
   if (options.stats != nullptr) *options.stats = m.stats;
   if (status == mt_status_toolarge) {
-    fprintf(stderr, "marchingtets_indexed error: more than %lu vertices, the limit of 32-bit indices\n",
-            0xffffffffUL);
+    mt_notef(mt_note_error, "marchingtets_indexed error: more than %lu vertices, the limit of 32-bit indices\n",
+             0xffffffffUL);
     return status;
   }
   if (status < 0) return status;
-  fprintf(stderr, "marchingtets_indexed: %ld vertices, %ld faces\n", m.stats.nvertices, m.stats.nfaces);
+  mt_notef(mt_note_err, "marchingtets_indexed: %ld vertices, %ld faces\n", m.stats.nvertices, m.stats.nfaces);
   return mt_status_success;
 }
 
