@@ -172,10 +172,11 @@ const option_row kOptions[] = {
          o.format_given = true;
          return true;
        }
-       fprintf(stderr, "%s error: --format takes ascii-stl, binary-stl, ply, obj or 3mf, not '%s'\n", caller, v);
+       fprintf(stderr, "%s error: --format takes ascii-stl, binary-stl, ply, obj, 3mf, glb or html, not '%s'\n",
+               caller, v);
        return false;
      },
-     "  --format F              ascii-stl, binary-stl, ply, obj or 3mf (default: by the output's extension)\n"},
+     "  --format F              ascii-stl, binary-stl, ply, obj, 3mf, glb or html (default: by the output's extension)\n"},
     {"--ascii", false, mt_option_toolonly,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.ascii = true;
@@ -236,6 +237,63 @@ const option_row kOptions[] = {
        return false;
      },
      "  --scale F               multiply every coordinate by F (after --size-mm)\n"},
+    {"--color", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (mt_color_mode_parse(v, o.color)) return true;
+       fprintf(stderr, "%s error: --color takes trap, escape, height or none, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --color MODE            vertex colours: trap (orbit's smallest radius), escape (smooth count), height, none\n"},
+    {"--color-axis", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if ((v[0] == 'x' || v[0] == 'y' || v[0] == 'z') && v[1] == '\0') {
+         o.color_axis = v[0] - 'x';
+         return true;
+       }
+       fprintf(stderr, "%s error: --color-axis takes x, y or z, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --color-axis x|y|z      the coordinate --color height follows (y by default)\n"},
+    {"--palette", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (mt_palette_parse(v, o.palette)) return true;
+       fprintf(stderr, "%s error: --palette takes viridis, magma or grey, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --palette NAME          the colour map: viridis (default), magma or grey\n"},
+    {"--color-range", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       const char* comma = std::strchr(v, ',');
+       if (comma != nullptr) {
+         const std::string a(v, comma);
+         float lo = 0.0f, hi = 0.0f;
+         if (parse_real(a.c_str(), -1e30, 1e30, true, lo) && parse_real(comma + 1, -1e30, 1e30, true, hi) && lo < hi) {
+           o.color_lo = lo;
+           o.color_hi = hi;
+           o.color_range_given = true;
+           return true;
+         }
+       }
+       fprintf(stderr, "%s error: --color-range takes LO,HI with LO below HI, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --color-range LO,HI     the values mapped to the colour map's ends (default: the mesh's own range)\n"},
+    {"--normals", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.normals = true;
+       return true;
+     },
+     "  --normals               per-vertex unit normals (area-weighted): ply, obj, glb, html\n"},
+    {"--viewer", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (*v != '\0' && *v != '-') {
+         o.viewer = v;
+         return true;
+       }
+       fprintf(stderr, "%s error: --viewer takes the path of an HTML file, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --viewer FILE.html      also write a page that shows the mesh in a browser, offline\n"},
     {"--help", false, mt_option_everywhere,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.help = true;

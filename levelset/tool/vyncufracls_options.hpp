@@ -9,6 +9,7 @@
 
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_meshwriters.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -40,6 +41,14 @@ struct mt_cmdline_options {
   float size_mm = -1.0f;
   float scale = 1.0f;
   bool scale_given = false;
+  // Vertex colours and normals, and the viewer page (tool only).
+  mt_color_mode color = mt_color_none;
+  int color_axis = 1;        // 0 x, 1 y, 2 z
+  mt_palette palette = mt_palette_viridis;
+  bool color_range_given = false;
+  float color_lo = 0.0f, color_hi = 1.0f;
+  bool normals = false;
+  std::string viewer;        // the page's path, empty for none
 };
 
 // Which command lines an option belongs to.

@@ -9,6 +9,7 @@
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_feedback.hpp"
+#include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_runchecks.hpp"
@@ -39,7 +40,44 @@ constexpr int default_indexed_refine = 4;
 // of the welded mesh asks otherwise.
 bool plan_welded(const mt_cmdline_options& o, mt_meshformat format) {
   return mt_meshformat_indexed(format) || o.boundary >= 0 || o.refine >= 0 || o.simplify > 0.0f ||
-         o.simplify_error >= 0.0f || o.size_mm > 0.0f || o.scale_given;
+         o.simplify_error >= 0.0f || o.size_mm > 0.0f || o.scale_given || o.color != mt_color_none || o.normals ||
+         !o.viewer.empty();
+}
+
+// Colours and normals for the stage before the writers, and the page.
+// Says once for each attribute asked for that the output's format cannot
+// carry; the page's scripts are looked for before anything is touched.
+int plan_attributes(const mt_cmdline_options& o, mt_run_plan& plan) {
+  plan.attributes = (o.color != mt_color_none ? mt_attr_color : 0u) | (o.normals ? mt_attr_normals : 0u);
+  mt_attribute_options& a = plan.attribute_options;
+  a.color = o.color;
+  a.axis = o.color_axis;
+  a.palette = o.palette;
+  a.range_given = o.color_range_given;
+  a.lo = o.color_lo;
+  a.hi = o.color_hi;
+  a.normals = o.normals;
+  a.scale = plan.indexed.scale;
+  a.field = plan.pars.functionpars;
+  a.scratch_folder = mt_folder_of(plan.output);
+  plan.color_range_given = o.color_range_given;
+  unsigned carried = 0;
+  if (mt_meshformat_indexed(plan.format)) carried = mt_make_indexed_writer(plan.format, false)->carries();
+  const char* what = mt_meshformat_name(plan.format);
+  if ((plan.attributes & mt_attr_color) && !(carried & mt_attr_color))
+    fprintf(stderr, "inputmain warning: %s carries no vertex colours; --color applies to ply, obj, 3mf, glb and html\n",
+            what);
+  if ((plan.attributes & mt_attr_normals) && !(carried & mt_attr_normals))
+    fprintf(stderr, "inputmain warning: %s carries no normals; --normals applies to ply, obj, glb and html\n", what);
+  if (plan.format == mt_format_html || !plan.viewer.empty()) {
+    std::string missing;
+    if (!mt_viewer_scripts_found(&missing)) {
+      fprintf(stderr, "inputmain error: the viewer page needs three.js from libjs-three, and %s is missing\n",
+              missing.c_str());
+      return mt_status_failed;
+    }
+  }
+  return mt_status_success;
 }
 
 // The worker threads for a request of n, capped once at what the machine
@@ -127,6 +165,13 @@ const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) 
     // The welded preview and simplification need the whole mesh yet.
     if (!plan.preview.empty()) return "--preview";
     if (plan.simplify) return "--simplify";
+    // Colours from the mesh's own range, normals from every face around a
+    // vertex and the GLB's counts in its head need the whole mesh yet.
+    if (plan.attributes & mt_attr_color) return "--color";
+    if (plan.attributes & mt_attr_normals) return "--normals";
+    if (!plan.viewer.empty()) return "--viewer";
+    if (plan.format == mt_format_glb) return "glb output";
+    if (plan.format == mt_format_html) return "html output";
   }
   return nullptr;
 }
@@ -153,6 +198,7 @@ void mt_run_files(const mt_run_plan& plan, outputset& outs) {
     return;
   }
   outs.add_output(plan.output, "the output");
+  if (!plan.viewer.empty()) outs.add_output(plan.viewer, "the viewer page");
   if (!plan.preview.empty()) outs.add_output(plan.preview, "the preview");
 }
 
@@ -173,7 +219,9 @@ mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes) {
   if (capped)
     notes.note(mt_note_warning, formatted("%s warning: %d threads asked for, but the machine runs %d at once; using %d\n",
                                           plan.caller, plan.threads_asked, plan.threads, plan.threads));
-  mt_error e = grid_refusal(plan.pars);
+  mt_error e = mt_box_refusal(plan.pars, plan.caller, notes);
+  if (!e.ok()) return e;
+  e = grid_refusal(plan.pars);
   if (!e.ok()) return e;
   plan.memory_need = mt_run_memory_estimate(plan);
   return memory_refusal(plan);
@@ -204,6 +252,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   plan.requested_backend = o.choice.backend;
   plan.progress = progress_mode_for(fileno(stderr), o.progress, o.quiet);
   plan.preview = o.preview;
+  plan.viewer = o.viewer;
   plan.preview_size = o.preview_size;
 #if defined(VYN_MPI)
   plan.ranks = mt_mpi_size();
@@ -274,6 +323,8 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
     fprintf(stderr, "inputmain warning: %d threads asked for, but the machine runs %d at once; using %d\n",
             plan.threads_asked, plan.threads, plan.threads);
   plan_indexed(o, plan);
+  const int attributes = plan_attributes(o, plan);
+  if (attributes < 0) return attributes;
 
   const int grid = check_grid(plan.pars);
   if (grid < 0) return grid;

@@ -25,6 +25,7 @@
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_simplify.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -59,6 +60,13 @@ struct mt_run_plan {
   // Simplification of the welded mesh, when simplify is set.
   bool simplify = false;
   mt_simplify_options simplify_options;
+
+  // ---- colours and normals of the welded mesh (the stage just before the
+  // writers), and the viewer page beside the output.
+  unsigned attributes = 0;  // the mt_vertex_attribute_bits asked for
+  mt_attribute_options attribute_options;
+  bool color_range_given = false;
+  std::string viewer;  // the page's path, empty for none
 
   // ---- where the mesher runs.
   mt_backend backend = mt_backend_cpu;  // resolved: gpu or cpu; the welded mesh is always cpu
@@ -110,8 +118,10 @@ long mt_run_memory_estimate(const mt_run_plan& plan);
 // The checks mt_make_run_plan runs, for a plan another caller filled in (the
 // Python module, from its keywords: pars, welded, indexed, backend resolved,
 // threads_asked): caps plan.threads at what the machine runs (a warning in
-// notes when it cuts), then checks the grid and the memory of the path taken
-// (filling in memory_need). Prints nothing; the refusal is the error.
+// notes when it cuts), then checks the box (mt_box_refusal: a corner that is
+// not finite is refused, an inverted axis swapped with a warning), the grid
+// and the memory of the path taken (filling in memory_need). Prints nothing;
+// the refusal is the error.
 mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes);
 
 }  // namespace fractallevelset

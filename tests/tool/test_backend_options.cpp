@@ -35,14 +35,20 @@ const std::string kOptions =
     "  --scan PREFIX           the area scan instead of a mesh, written to PREFIX.csv, .json and .svg\n"
     "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"
     "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n"
-    "  --format F              ascii-stl, binary-stl, ply, obj or 3mf (default: by the output's extension)\n"
+    "  --format F              ascii-stl, binary-stl, ply, obj, 3mf, glb or html (default: by the output's extension)\n"
     "  --ascii                 text PLY instead of binary little-endian\n"
     "  --boundary open|closed  closed: the surface is closed where the solid meets the box (ply, obj, 3mf)\n"
     "  --refine K              K bisection steps per vertex along its edge, 0 to 24 (4 for welded meshes)\n"
     "  --simplify R            keep about the fraction R of the triangles (quadric simplification)\n"
     "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"
     "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"
-    "  --scale F               multiply every coordinate by F (after --size-mm)\n" +
+    "  --scale F               multiply every coordinate by F (after --size-mm)\n"
+    "  --color MODE            vertex colours: trap (orbit's smallest radius), escape (smooth count), height, none\n"
+    "  --color-axis x|y|z      the coordinate --color height follows (y by default)\n"
+    "  --palette NAME          the colour map: viridis (default), magma or grey\n"
+    "  --color-range LO,HI     the values mapped to the colour map's ends (default: the mesh's own range)\n"
+    "  --normals               per-vertex unit normals (area-weighted): ply, obj, glb, html\n"
+    "  --viewer FILE.html      also write a page that shows the mesh in a browser, offline\n" +
     kHelpRow;
 const std::string kRunnerOptions = "options, anywhere on the command line:\n" + kBackendRow + kHelpRow;
 // 20 cubes per axis through the default box.
