@@ -35,6 +35,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vyncu_workerpool.hpp"
@@ -142,7 +144,10 @@ class python_notes : public mt_notes {
     std::string text = line;
     while (!text.empty() && text.back() == '\n') text.pop_back();
     std::lock_guard<std::mutex> lock(mutex_);
-    (kind == mt_note_warning ? warnings_ : others_).push_back(text);
+    if (kind == mt_note_warning)
+      warnings_.push_back(text);
+    else
+      others_.push_back({kind == mt_note_error || kind == mt_note_error_out, text});
   }
   // With the GIL: each warning as a Python UserWarning.
   void raise_warnings() {
@@ -154,24 +159,22 @@ class python_notes : public mt_notes {
     for (const std::string& line : w) warn(line);
   }
   // The other lines (counts, the lines of a failure), one a line.
-  std::string others() {
+  std::string others() { return joined(false); }
+  // The lines of errors: what the layers said about a failure.
+  std::string errors() { return joined(true); }
+
+ private:
+  std::string joined(bool errors_only) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
-    for (const std::string& line : others_) out += (out.empty() ? "" : "\n") + line;
-    return out;
-  }
-  // Those lines that report an error: what the layer said about a failure.
-  std::string errors() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::string out;
-    for (const std::string& line : others_)
-      if (line.find(" error: ") != std::string::npos) out += (out.empty() ? "" : "\n") + line;
+    for (const auto& line : others_)
+      if (line.first || !errors_only) out += (out.empty() ? "" : "\n") + line.second;
     return out;
   }
 
- private:
   std::mutex mutex_;
-  std::vector<std::string> warnings_, others_;
+  std::vector<std::string> warnings_;
+  std::vector<std::pair<bool, std::string>> others_;  // (an error's line, the line)
 };
 
 // One call: the run plan its keywords fill in (the tool's plan, built here
@@ -182,6 +185,7 @@ struct request {
   nb::object progress = nb::none();
   bool verbose = false;
   std::shared_ptr<python_notes> notes = std::make_shared<python_notes>();
+  bool de_epsilon_given = false;  // else half the grid's smallest cell edge
 
   request() {
     // The tool's defaults: the default box at 32 cubes a side, 64 iterations.
@@ -332,6 +336,37 @@ const keyword kKeywords[] = {
      }},
     {"verbose", fn_mesh | fn_soup, "False", "print the layers' lines (the counts) on sys.stdout",
      [](request& r, nb::handle v) { r.verbose = bool_of(v, "verbose"); }},
+    // The field's choice, as the tool's --power, --julia, --field and
+    // --de-epsilon make it, refused where the tool refuses it.
+    {"power", fn_all, "8.0", "the map's power, finite and above 0",
+     [](request& r, nb::handle v) {
+       const float p = static_cast<float>(number_of(v, "power"));
+       if (!std::isfinite(p) || !(p > 0.0f)) raise(PyExc_ValueError, "power must be finite and above 0");
+       r.plan.pars.functionpars.power = p;
+     }},
+    {"julia", fn_all, "None", "a Julia constant (x, y, z) of finite numbers instead of the bulb",
+     [](request& r, nb::handle v) {
+       main_functionpars& f = r.plan.pars.functionpars;
+       f.julia = !v.is_none();
+       if (v.is_none()) return;
+       f.juliaconst = vec3_of(v, "julia");
+       if (!std::isfinite(f.juliaconst.x) || !std::isfinite(f.juliaconst.y) || !std::isfinite(f.juliaconst.z))
+         raise(PyExc_ValueError, "julia must be three finite numbers");
+     }},
+    {"field", fn_field, "'escape'", "'escape' (the escape-time field) or 'distance' (the distance estimate)",
+     [](request& r, nb::handle v) {
+       const std::string s = text_of(v, "field");
+       if (s != "escape" && s != "distance") raise(PyExc_ValueError, "field is 'escape' or 'distance', not '" + s + "'");
+       r.plan.pars.functionpars.kind = s == "distance" ? mt_field_distance : mt_field_escape;
+     }},
+    {"de_epsilon", fn_field, "None", "the distance field's level (None: half the smallest cell edge)",
+     [](request& r, nb::handle v) {
+       if (v.is_none()) return;
+       const float e = static_cast<float>(number_of(v, "de_epsilon"));
+       if (!std::isfinite(e) || !(e > 0.0f)) raise(PyExc_ValueError, "de_epsilon must be finite and above 0");
+       r.plan.pars.functionpars.de_epsilon = e;
+       r.de_epsilon_given = true;
+     }},
 };
 
 // The request of one call of function f.
@@ -349,6 +384,7 @@ request request_of(unsigned f, const nb::kwargs& kwargs) {
     if (k == nullptr) raise(PyExc_TypeError, r.who() + "() got an unexpected keyword argument '" + key + "'");
     k->set(r, item.second);
   }
+  if (!r.de_epsilon_given) r.plan.pars.functionpars.de_epsilon = mt_half_cell_edge(r.plan.pars);
   return r;
 }
 
@@ -723,7 +759,7 @@ nb::dict read_parameters(const std::string& path) {
   python_notes notes;
   const int status = parse_input(path.c_str(), &p, notes);
   notes.raise_warnings();
-  if (status < 0) raise(PyExc_ValueError, notes.others());
+  if (status < 0) raise(PyExc_ValueError, notes.errors());
   auto v = [](const cuvec3f& c) { return nb::make_tuple(c.x, c.y, c.z); };
   nb::dict d;
   d["xyz_min"] = v(p.xyz_min);

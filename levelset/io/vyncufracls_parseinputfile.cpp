@@ -46,7 +46,7 @@ std::string at_line(long line) { return line > 0 ? "line " + std::to_string(line
 class console_lines : public mt_notes {
  public:
   void note(mt_note_kind kind, const std::string& line) override {
-    std::fputs(line.c_str(), kind == mt_note_out ? stdout : stderr);
+    std::fputs(line.c_str(), mt_note_on_stdout(kind) ? stdout : stderr);
   }
 };
 
@@ -80,7 +80,7 @@ class reporter {
  private:
   // "<who> error: text" or "<who> warning: text", on standard error.
   void line(bool error, const std::string& text) {
-    out_.note(error ? mt_note_err : mt_note_warning,
+    out_.note(error ? mt_note_error : mt_note_warning,
               std::string(who_) + (error ? " error: " : " warning: ") + text + "\n");
   }
 
@@ -470,7 +470,7 @@ void raw_notes(const char* path, std::vector<line_note>* notes, bool* wide) {
 int load_pairs(const char* path, inputpairs* pairs, vynarray<long>* lines, std::vector<line_note>* notes,
                mt_notes& out) {
   if (pairs == nullptr) {
-    out.note(mt_note_out, "parse_input error: stringpars is NULL\n");
+    out.note(mt_note_error_out, "parse_input error: stringpars is NULL\n");
     return -1;
   }
   pairs->resize(0);
@@ -479,12 +479,12 @@ int load_pairs(const char* path, inputpairs* pairs, vynarray<long>* lines, std::
   vynstring text;
   const int read = vyn::readtextfile(vynstring(name), &text, parse_input_maxbytes);
   if (read < 0) {
-    out.note(mt_note_err, "parse_input error: " + std::string(name) + " holds more than " +
+    out.note(mt_note_error, "parse_input error: " + std::string(name) + " holds more than " +
                               std::to_string(parse_input_maxbytes) + " bytes (1 MiB), more than a parameter file may\n");
     return -1;
   }
   if (read == 0) {
-    out.note(mt_note_out, "parse_input error: could not open " + std::string(name) + " for reading.\n");
+    out.note(mt_note_error_out, "parse_input error: could not open " + std::string(name) + " for reading.\n");
     return -1;
   }
   // Lines end at LF or CR LF; a CR not followed by LF is text. Walked in

@@ -36,8 +36,9 @@ constexpr int parse_input_badvalue = -2;
 // unchanged); parse_input_badvalue when an int value was rejected.
 int parse_input(const char* path, inputpars* pars);
 // The same with every line handed to out instead of printed (the warnings
-// as mt_note_warning, the error lines of standard error as mt_note_err,
-// those of standard output as mt_note_out), whole, each with its newline.
+// as mt_note_warning, the error lines as mt_note_error, or mt_note_error_out
+// for those that have always gone to standard output), whole, each with its
+// newline.
 int parse_input(const char* path, inputpars* pars, mt_notes& out);
 
 // Empties *pairs and fills it from the file. 1, or -1 for a null list or a

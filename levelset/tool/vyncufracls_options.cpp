@@ -1,6 +1,7 @@
 #include "vyncufracls_options.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,44 @@ bool parse_real(const char* s, double lo, double hi, bool lo_ok, float& x) {
   const double v = std::strtod(s, &end);
   if (*end != '\0' || !(v <= hi) || !(lo_ok ? v >= lo : v > lo)) return false;
   x = static_cast<float>(v);
+  return true;
+}
+
+// A finite decimal number above 0.
+bool parse_positive(const char* s, float& x) {
+  if (*s == '\0') return false;
+  char* end = nullptr;
+  const double v = std::strtod(s, &end);
+  if (*end != '\0' || !std::isfinite(v) || !(v > 0.0) || !std::isfinite(static_cast<float>(v))) return false;
+  x = static_cast<float>(v);
+  return true;
+}
+
+// Comma-separated finite decimal numbers: exactly count of them, or at least
+// one when count is 0 (each above 0 when positive).
+bool parse_real_list(const char* s, size_t count, bool positive, std::vector<float>& out) {
+  std::vector<float> v;
+  std::string item;
+  for (const char* p = s;; p++) {
+    if (*p != ',' && *p != '\0') {
+      item += *p;
+      continue;
+    }
+    float x = 0.0f;
+    if (positive) {
+      if (!parse_positive(item.c_str(), x)) return false;
+    } else {
+      char* end = nullptr;
+      const double d = std::strtod(item.c_str(), &end);
+      if (item.empty() || *end != '\0' || !std::isfinite(static_cast<float>(d))) return false;
+      x = static_cast<float>(d);
+    }
+    v.push_back(x);
+    item.clear();
+    if (*p == '\0') break;
+  }
+  if (count != 0 && v.size() != count) return false;
+  out = v;
   return true;
 }
 
@@ -294,6 +333,50 @@ const option_row kOptions[] = {
        return false;
      },
      "  --viewer FILE.html      also write a page that shows the mesh in a browser, offline\n"},
+    {"--power", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_positive(v, o.power)) return true;
+       fprintf(stderr, "%s error: --power takes a finite power above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --power P               the map's power, a finite number above 0 (default 8)\n"},
+    {"--julia", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       std::vector<float> c;
+       if (parse_real_list(v, 3, false, c)) {
+         o.julia = true;
+         for (int k = 0; k < 3; k++) o.julia_c[k] = c[k];
+         return true;
+       }
+       fprintf(stderr, "%s error: --julia takes a constant X,Y,Z of three finite numbers, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --julia X,Y,Z           the Julia set of that constant instead of the bulb\n"},
+    {"--field", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (std::strcmp(v, "escape") == 0 || std::strcmp(v, "distance") == 0) {
+         o.field = v[0] == 'd' ? mt_field_distance : mt_field_escape;
+         return true;
+       }
+       fprintf(stderr, "%s error: --field takes escape or distance, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --field escape|distance the escape-time field (default) or the distance estimate\n"},
+    {"--de-epsilon", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_positive(v, o.de_epsilon)) return true;
+       fprintf(stderr, "%s error: --de-epsilon takes a finite length above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --de-epsilon E          the distance field's level (default half the smallest cell edge)\n"},
+    {"--scan-powers", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real_list(v, 0, true, o.scan_powers)) return true;
+       fprintf(stderr, "%s error: --scan-powers takes comma-separated finite powers above 0, not '%s'\n", caller,
+               v);
+       return false;
+     },
+     "  --scan-powers LIST      the scan over these powers, comma-separated, one set of files each\n"},
     {"--help", false, mt_option_everywhere,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.help = true;

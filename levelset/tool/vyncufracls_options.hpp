@@ -49,6 +49,14 @@ struct mt_cmdline_options {
   float color_lo = 0.0f, color_hi = 1.0f;
   bool normals = false;
   std::string viewer;        // the page's path, empty for none
+  // The field (tool only): the map's power, a Julia constant, the kind of
+  // value and the distance field's level; and the scan's list of powers.
+  float power = 8.0f;
+  bool julia = false;
+  float julia_c[3] = {0.0f, 0.0f, 0.0f};
+  int field = -1;             // an mt_field_kind, -1 when not given
+  float de_epsilon = -1.0f;   // -1: half the grid's smallest cell edge
+  std::vector<float> scan_powers;
 };
 
 // Which command lines an option belongs to.

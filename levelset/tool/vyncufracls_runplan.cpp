@@ -155,6 +155,22 @@ void plan_indexed(const mt_cmdline_options& o, mt_run_plan& plan) {
   plan.simplify_options.extent = l * io.scale;
 }
 
+// The field from the command line: the parameter file's exponent, isjulia
+// and juliac stay carried and not consulted; a file that sets them as if
+// they were gets one warning naming the options that do it.
+void plan_field(const mt_cmdline_options& o, const inputpars* file, marchingtet_pars& p) {
+  if (file != nullptr && (file->exponent != 8.0f || file->isjulia))
+    fputs("inputmain warning: the parameter file's exponent and isjulia are not consulted; --power and --julia set "
+          "the map\n",
+          stderr);
+  main_functionpars& f = p.functionpars;
+  f.power = o.power;
+  f.julia = o.julia;
+  f.juliaconst = cuvec3f(o.julia_c[0], o.julia_c[1], o.julia_c[2]);
+  f.kind = o.field == mt_field_distance ? mt_field_distance : mt_field_escape;
+  f.de_epsilon = o.de_epsilon > 0.0f ? o.de_epsilon : mt_half_cell_edge(p);
+}
+
 #if defined(VYN_MPI)
 // The options a run over several ranks cannot take yet, refused with one
 // line rather than dropped: 0 when there is none.
@@ -275,14 +291,21 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
       if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
       copy_to_marchingtet_pars(ipars, plan.pars);
       if (!mt_check_box(plan.pars, "scanmain")) return mt_status_failed;
+      plan_field(o, &ipars, plan.pars);
     } else {
       plan.pars = make_default_box_pars(plan.scan_sizes.front(), plan.scan_iterations.front());
+      plan_field(o, nullptr, plan.pars);
     }
+    plan.scan_powers = o.scan_powers;
     plan.backend = mt_resolve_backend(plan.requested_backend);
     return mt_status_success;
   }
   if (!o.scan_iterations.empty() || !o.scan_sizes.empty()) {
     fputs("inputmain error: --scan-iterations and --scan-sizes need --scan PREFIX\n", stderr);
+    return mt_status_usage;
+  }
+  if (!o.scan_powers.empty()) {
+    fputs("inputmain error: --scan-powers needs --scan PREFIX\n", stderr);
     return mt_status_usage;
   }
 
@@ -313,6 +336,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   copy_to_marchingtet_pars(ipars, plan.pars);
   if (plan.pars.Nx < 0 || plan.pars.Ny < 0 || plan.pars.Nz < 0) return check_grid(plan.pars);
   if (!mt_check_box(plan.pars, plan.caller)) return mt_status_failed;
+  plan_field(o, &ipars, plan.pars);
 
   plan.backend = mt_resolve_backend(plan.requested_backend);
   plan.format = o.format_given ? o.format : mt_meshformat_of_path(plan.output.c_str());

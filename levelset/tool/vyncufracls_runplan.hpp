@@ -44,7 +44,7 @@ struct mt_run_plan {
 
   // ---- input: the parameter file and the grid and field it gives.
   std::string input;      // empty for a scan without one
-  marchingtet_pars pars;  // the grid, the box and the field's parameters
+  marchingtet_pars pars;  // the grid, the box and the field's parameters (--power, --julia, --field, --de-epsilon)
 
   // ---- output: the target and what is written there.
   std::string output = "./output.stl";
@@ -91,6 +91,7 @@ struct mt_run_plan {
   std::string scan_prefix;
   std::vector<int> scan_iterations;  // the lists, defaults filled in
   std::vector<int> scan_sizes;
+  std::vector<float> scan_powers;  // empty: the one power of pars
 };
 
 // Resolves the plan from the command line (options anywhere; argv[1] the

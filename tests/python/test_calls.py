@@ -156,6 +156,10 @@ INTERRUPTED = [
     ("mesh", "vyncufracls.mesh(n=(16, 16, 16), fractaliter=10**7, threads=2)"),
     ("mesh_refined", "vyncufracls.mesh(n=(48, 48, 48), fractaliter=10**6, refine=8, threads=2)"),
     ("mesh_progress", "vyncufracls.mesh(n=(200, 200, 200), threads=2, progress=lambda f: None)"),
+    # The GPU pipeline on the host runtime hears it between pieces of 32
+    # virtual threads, which at the default iteration count are short.
+    ("soup_gpu_pipeline", "vyncufracls.soup(n=(300, 300, 300), threads=2, backend='gpu')"),
+    ("area_gpu_pipeline", "vyncufracls.area(n=(400, 400, 400), threads=2, backend='gpu')"),
 ]
 
 

@@ -49,6 +49,11 @@ const std::string kOptions =
     "  --color-range LO,HI     the values mapped to the colour map's ends (default: the mesh's own range)\n"
     "  --normals               per-vertex unit normals (area-weighted): ply, obj, glb, html\n"
     "  --viewer FILE.html      also write a page that shows the mesh in a browser, offline\n" +
+    "  --power P               the map's power, a finite number above 0 (default 8)\n" +
+    "  --julia X,Y,Z           the Julia set of that constant instead of the bulb\n" +
+    "  --field escape|distance the escape-time field (default) or the distance estimate\n" +
+    "  --de-epsilon E          the distance field's level (default half the smallest cell edge)\n" +
+    "  --scan-powers LIST      the scan over these powers, comma-separated, one set of files each\n" +
     kHelpRow;
 const std::string kRunnerOptions = "options, anywhere on the command line:\n" + kBackendRow + kHelpRow;
 // 20 cubes per axis through the default box.
