@@ -337,7 +337,16 @@ int mt_drive(const mt_run_plan& plan) {
   outputset outs;
   mt_run_files(plan, outs);
 #if defined(VYN_MPI)
-  if (plan.ranks > 1) return drive_ranks(plan);
+  if (plan.ranks > 1) {
+    // A target every rank can see is refused is refused as one process
+    // refuses it, with the same lines, before any rank opens anything.
+    const mt_error refused = mt_output_precheck(plan.output.c_str());
+    if (!refused.ok()) {
+      printf("inputmain error: could not open %s for writing.\n", plan.output.c_str());
+      return mt_print_error(refused, "inputmain");
+    }
+    return drive_ranks(plan);
+  }
 #endif
   util::workerpool pool(plan.threads);
   progress_reporter reporter(plan.progress, plan.caller);
