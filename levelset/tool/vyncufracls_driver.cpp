@@ -257,7 +257,10 @@ class sink_chain {
   // The colour range, once the stage knows it, among the pages' parameters.
   void state_range(float lo, float hi) {
     char b[96];
-    std::snprintf(b, sizeof b, "%g to %g%s", lo, hi, plan_.color_range_given ? "" : " (the mesh's own)");
+    if (lo > hi)
+      std::snprintf(b, sizeof b, "none (no vertex)");
+    else
+      std::snprintf(b, sizeof b, "%g to %g%s", lo, hi, plan_.color_range_given ? "" : " (the mesh's own)");
     for (html_meshwriter* w : {output_page(), page_.get()}) {
       if (w == nullptr) continue;
       std::vector<std::pair<std::string, std::string>> p = w->parameters();
