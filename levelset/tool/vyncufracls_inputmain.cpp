@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_basecut.hpp"
 #include "vyncufracls_feedback.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
@@ -17,6 +18,7 @@
 #include "vyncufracls_runchecks.hpp"
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_options.hpp"
+#include "vyncufracls_parts.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pngwriter.hpp"
@@ -144,13 +146,16 @@ struct welded_preview {
       fprintf(stderr, "inputmain error: could not open %s for writing.\n", o.preview.c_str());
       return mt_status_writefailed;
     }
+    make_canvas(mpars, scale, o);
+    return mt_status_success;
+  }
+  void make_canvas(const marchingtet_pars& mpars, float scale, const mt_cmdline_options& o) {
     const float a[3] = {mpars.xyz_min.x * scale, mpars.xyz_min.y * scale, mpars.xyz_min.z * scale};
     const float b[3] = {mpars.xyz_max.x * scale, mpars.xyz_max.y * scale, mpars.xyz_max.z * scale};
     const float lo[3] = {std::min(a[0], b[0]), std::min(a[1], b[1]), std::min(a[2], b[2])};
     const float hi[3] = {std::max(a[0], b[0]), std::max(a[1], b[1]), std::max(a[2], b[2])};
     canvas.reset(new preview_trianglesink(lo, hi, o.preview_size));
     faces.reset(new soup_meshsink(canvas.get()));
-    return mt_status_success;
   }
   // After the run's sink is finished.
   int write(const mt_cmdline_options& o) {
@@ -180,6 +185,97 @@ mt_indexed_options indexed_options_for(const marchingtet_pars& mpars, const mt_c
   return io;
 }
 
+// The preview behind the printing stages, whose scale is known only when
+// the last of them starts handing the mesh on: the canvas is made then.
+class deferred_preview : public meshsink {
+ public:
+  deferred_preview(welded_preview& p, const marchingtet_pars& m, const mt_cmdline_options& o,
+                   const spooled_meshsink& last)
+      : p_(p), m_(m), o_(o), last_(last) {}
+  int put_vertices(const float* xyz, long n) override { return make().put_vertices(xyz, n); }
+  int put_faces(const uint32_t* f, long n) override { return make().put_faces(f, n); }
+  int finish() override { return make().finish(); }
+
+ private:
+  meshsink& make() {
+    if (!p_.faces) p_.make_canvas(m_, last_.applied_scale(), o_);
+    return *p_.faces;
+  }
+  welded_preview& p_;
+  const marchingtet_pars& m_;
+  const mt_cmdline_options& o_;
+  const spooled_meshsink& last_;
+};
+
+// The stages that make the mesh printable, between the mesher (and the
+// simplifier) and the writer, in this order: the part filter (so that the
+// lowest point is the kept body's, not a speck's), the base cut, the part
+// filter again (a cut may leave a piece that only the dropped bottom held),
+// and the size fit on the way out of the last of them, so that the size is
+// that of what is written. Nothing moves a vertex after the cut and the fit:
+// the base stays flat and the size exact.
+struct printing_stages {
+  std::unique_ptr<part_meshsink> parts, parts_after_base;
+  std::unique_ptr<base_meshsink> base;
+  std::unique_ptr<spooled_meshsink> fit_only;
+  spooled_meshsink* last = nullptr;  // the one next to the writer
+
+  // Whether any stage runs: the mesher then works in box units.
+  static bool wanted(const mt_cmdline_options& o) {
+    return o.keep_largest || o.min_part >= 0.0f || o.base > 0.0f || o.size_mm > 0.0f;
+  }
+  // The stages in front of out, returning the sink the mesher feeds.
+  meshsink* build(meshsink* out, const mt_cmdline_options& o, const std::string& folder) {
+    if (!wanted(o)) return out;
+    mt_part_options po;
+    po.keep_largest = o.keep_largest;
+    po.min_part = o.min_part;
+    const bool filter = o.keep_largest || o.min_part >= 0.0f;
+    meshsink* sink = out;
+    if (o.base > 0.0f) {
+      if (filter) {
+        parts_after_base.reset(new part_meshsink(sink, po, folder));
+        sink = last = parts_after_base.get();
+      }
+      mt_base_options bo;
+      bo.axis = o.build_axis;
+      bo.height = o.base;
+      bo.size = o.size_mm;
+      base.reset(new base_meshsink(sink, bo, folder));
+      sink = base.get();
+      if (last == nullptr) last = base.get();
+    }
+    if (filter) {
+      parts.reset(new part_meshsink(sink, po, folder));
+      sink = parts.get();
+      if (last == nullptr) last = parts.get();
+    }
+    if (last == nullptr) {
+      fit_only.reset(new spooled_meshsink(sink, folder));
+      sink = last = fit_only.get();
+    }
+    mt_fit_options fit;
+    fit.size = o.size_mm;
+    fit.factor = o.scale;
+    last->set_fit(fit);
+    return sink;
+  }
+  // What they did, on standard error.
+  void report(const mt_cmdline_options& o) const {
+    if (parts)
+      fprintf(stderr, "inputmain: kept %ld of %ld bodies (%.2f%% of the volume), %ld of %ld cavities\n",
+              parts->bodies_kept(), parts->bodies(), 100.0 * parts->volume_kept(), parts->cavities_kept(),
+              parts->cavities());
+    if (base)
+      fprintf(stderr, "inputmain: base cut %.4g %s above the lowest point along %c, capped with %ld triangles\n",
+              base->cut_height() * (o.size_mm > 0.0f ? last->applied_scale() / o.scale : 1.0f),
+              o.size_mm > 0.0f ? "mm" : "box units", "xyz"[o.build_axis], base->cap_faces());
+    if (parts_after_base && parts_after_base->bodies_kept() != parts_after_base->bodies())
+      fprintf(stderr, "inputmain: the cut left %ld bodies; kept %ld\n", parts_after_base->bodies(),
+              parts_after_base->bodies_kept());
+  }
+};
+
 // The welded mesh of the indexed host mesher, written as the format asks:
 // an indexed writer, or an STL writer fed face by face. Progress, the
 // summary and the preview as mesh_to_soup has them, watching the faces just
@@ -187,7 +283,9 @@ mt_indexed_options indexed_options_for(const marchingtet_pars& mpars, const mt_c
 int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_meshformat format, const char* path) {
   const bool indexed = mt_meshformat_indexed(format);
   float largest = 0.0f;
-  const mt_indexed_options io = indexed_options_for(mpars, o, format, &largest);
+  mt_indexed_options io = indexed_options_for(mpars, o, format, &largest);
+  // The printing stages size what they hand on; the mesher works in box units.
+  if (printing_stages::wanted(o)) io.scale = 1.0f;
 
   std::unique_ptr<indexed_meshwriter> iw;
   std::unique_ptr<stl_streamwriter> asw;
@@ -224,19 +322,27 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   tee_meshsink sinks;
   sinks.add(sink);
   welded_preview preview;
+  printing_stages stages;
   if (!o.preview.empty()) {
     if (preview.open(mpars, io.scale, o) < 0) {
       abandon();
       return mt_status_writefailed;
     }
-    sinks.add(preview.faces.get());
+    if (!printing_stages::wanted(o)) sinks.add(preview.faces.get());
   }
   progress_reporter reporter(progress_mode_for(fileno(stderr), o.progress, o.quiet), "inputmain");
   // Only the STL writers know their size as they go.
   if (asw) reporter.set_bytes_source([&asw] { return asw->bytes_written(); });
   if (bsw) reporter.set_bytes_source([&bsw] { return bsw->bytes_written(); });
   observer_meshsink observer(sinks, reporter);
-  sink = &observer;
+  sink = stages.build(&observer, o, mt_folder_of(path));
+  std::unique_ptr<deferred_preview> later_preview;
+  if (!o.preview.empty() && stages.last != nullptr) {
+    preview.canvas.reset();
+    preview.faces.reset();
+    later_preview.reset(new deferred_preview(preview, mpars, o, *stages.last));
+    sinks.add(later_preview.get());
+  }
   std::unique_ptr<simplify_meshsink> simp;
   if (o.simplify > 0.0f || o.simplify_error >= 0.0f) {
     mt_simplify_options so;
@@ -251,6 +357,7 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   if (status >= 0) {
     if (simp)
       fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
+    stages.report(o);
     if (preview.canvas && preview.write(o) < 0) return mt_status_writefailed;
     if (reporter.mode() != progress_off) {
       mt_run_summary s = mt_summarize(observer, path, mt_backend_cpu, o.choice.nthreads, reporter.elapsed());
@@ -262,6 +369,8 @@ int mesh_indexed(const marchingtet_pars& mpars, const mt_cmdline_options& o, mt_
   }
   abandon();
   if (status == mt_status_writefailed) printf("inputmain error: could not write %s.\n", path);
+  if (stages.base && !stages.base->error().empty())
+    fprintf(stderr, "inputmain error: --base: %s; nothing was written\n", stages.base->error().c_str());
   return status;
 }
 
@@ -339,10 +448,22 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
   const mt_backend backend = mt_resolve_backend(options.choice.backend);
   // The STL formats come from the soup meshers unless an option of the
   // welded mesh asks otherwise; PLY, OBJ and 3MF always are welded.
+  // --print S: the largest body on a 1 mm base, S millimetres, as 3MF for a
+  // .3mf name and binary STL otherwise (or as --format says).
+  if (options.print_mm > 0.0f) {
+    options.keep_largest = true;
+    if (!(options.base > 0.0f)) options.base = 1.0f;
+    options.size_mm = options.print_mm;
+    if (!options.format_given) {
+      options.format = mt_meshformat_of_path(outpath.cstring) == mt_format_3mf ? mt_format_3mf : mt_format_binary_stl;
+      options.format_given = true;
+    }
+  }
   const mt_meshformat format = options.format_given ? options.format : mt_meshformat_of_path(outpath.cstring);
   const bool welded = mt_meshformat_indexed(format) || options.boundary >= 0 || options.refine >= 0 ||
                       options.simplify > 0.0f || options.simplify_error >= 0.0f || options.size_mm > 0.0f ||
-                      options.scale_given;
+                      options.scale_given || options.keep_largest || options.min_part >= 0.0f ||
+                      options.base > 0.0f;
   if (options.ascii && format != mt_format_ply) fprintf(stderr, "inputmain warning: --ascii applies to PLY only\n");
   options.choice.nthreads = mt_plan_threads(options.choice.nthreads, "inputmain");
   const int checked = check_run(mpars, welded ? mt_backend_cpu : backend, options.choice.nthreads);
@@ -363,6 +484,9 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
       if (!options.preview.empty()) return mt_mpi_single_process_only("inputmain", "--preview");
       if (options.simplify > 0.0f || options.simplify_error >= 0.0f)
         return mt_mpi_single_process_only("inputmain", "--simplify");
+      if (options.keep_largest || options.min_part >= 0.0f)
+        return mt_mpi_single_process_only("inputmain", options.keep_largest ? "--keep-largest" : "--min-part");
+      if (options.base > 0.0f) return mt_mpi_single_process_only("inputmain", "--base");
       return mt_mpi_mesh_welded(mpars, indexed_options_for(mpars, options, format), format, options.ascii,
                                 outpath.cstring);
     }

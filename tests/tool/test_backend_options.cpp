@@ -41,8 +41,13 @@ const std::string kOptions =
     "  --refine K              K bisection steps per vertex along its edge, 0 to 24 (4 for welded meshes)\n"
     "  --simplify R            keep about the fraction R of the triangles (quadric simplification)\n"
     "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"
-    "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"
-    "  --scale F               multiply every coordinate by F (after --size-mm)\n" +
+    "  --size-mm S             scale the output so that its largest extent is S millimetres\n"
+    "  --scale F               multiply every coordinate by F (after --size-mm)\n"
+    "  --keep-largest          write only the largest connected body (by volume)\n"
+    "  --min-part V            drop bodies under V times the largest body's volume\n"
+    "  --base H                cut H (mm with --size-mm, else box units) above the lowest point, cap it flat\n"
+    "  --build-axis x|y|z      the direction that is up for --base (default z)\n"
+    "  --print S               ready to slice: the largest body, a 1 mm base, S mm, 3MF or binary STL\n" +
     kHelpRow;
 const std::string kRunnerOptions = "options, anywhere on the command line:\n" + kBackendRow + kHelpRow;
 // 20 cubes per axis through the default box.
