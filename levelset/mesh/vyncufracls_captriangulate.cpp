@@ -40,7 +40,9 @@ bool mt_triangulate_loops(const std::vector<double>& uv, const std::vector<uint3
     std::vector<Cdt::Vertex_handle> handle(n);
     for (auto v = cdt.finite_vertices_begin(); v != cdt.finite_vertices_end(); ++v) handle[v->info()] = v;
     for (size_t e = 0; e + 1 < edges.size(); e += 2) cdt.insert_constraint(handle[edges[e]], handle[edges[e + 1]]);
-    if (cdt.number_of_vertices() != n) return false;
+    // A loop edge through another point is split there: no longer an edge.
+    for (size_t e = 0; e + 1 < edges.size(); e += 2)
+      if (!cdt.is_edge(handle[edges[e]], handle[edges[e + 1]])) return false;
     // Nesting depth: 0 outside every loop, one more across each loop edge.
     for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f) f->info() = -1;
     std::deque<std::pair<Cdt::Face_handle, int>> seeds;

@@ -487,8 +487,15 @@ int run(int argc, char** argv, mt_cmdline_options& options) {
       if (options.keep_largest || options.min_part >= 0.0f)
         return mt_mpi_single_process_only("inputmain", options.keep_largest ? "--keep-largest" : "--min-part");
       if (options.base > 0.0f) return mt_mpi_single_process_only("inputmain", "--base");
-      return mt_mpi_mesh_welded(mpars, indexed_options_for(mpars, options, format), format, options.ascii,
-                                outpath.cstring);
+      mt_indexed_options io = indexed_options_for(mpars, options, format);
+      if (options.size_mm <= 0.0f)
+        return mt_mpi_mesh_welded(mpars, io, format, options.ascii, outpath.cstring);
+      // Sized as one process sizes it: the whole mesh's largest extent.
+      io.scale = 1.0f;
+      mt_fit_options fit;
+      fit.size = options.size_mm;
+      fit.factor = options.scale;
+      return mt_mpi_mesh_welded(mpars, io, format, options.ascii, outpath.cstring, nullptr, &fit);
     }
     mt_mpi_stl_options mo;
     mo.nthreads = options.choice.nthreads;
