@@ -32,32 +32,42 @@ void mt_bounds(const float* xyz, long n, float lo[3], float hi[3]) {
     }
 }
 
-mesh_spool::~mesh_spool() {
+mesh_spool::~mesh_spool() { release(); }
+
+void mesh_spool::release() {
   if (map_ != nullptr) munmap(map_, mapped_bytes_);
+  map_ = nullptr;
+  positions_ = nullptr;
+  std::vector<float>().swap(copy_);
+  vfile_.reset();
+  ffile_.reset();
 }
 
 int mesh_spool::open(const std::string& folder) {
-  if (vfile_.open(folder) < 0 || ffile_.open(folder) < 0) return mt_status_writefailed;
+  vfile_.reset(new scratchfile());
+  ffile_.reset(new scratchfile());
+  if (vfile_->open(folder) < 0 || ffile_->open(folder) < 0) return mt_status_writefailed;
   return mt_status_success;
 }
 
 int mesh_spool::add_vertices(const float* xyz, long n) {
   if (n <= 0) return mt_status_success;
-  if (!vfile_.write(xyz, sizeof(float) * 3 * static_cast<size_t>(n))) return mt_status_writefailed;
+  if (!vfile_ || !vfile_->write(xyz, sizeof(float) * 3 * static_cast<size_t>(n))) return mt_status_writefailed;
   nvertices_ += n;
   return mt_status_success;
 }
 
 int mesh_spool::add_faces(const uint32_t* indices, long n) {
   if (n <= 0) return mt_status_success;
-  if (!ffile_.write(indices, sizeof(uint32_t) * 3 * static_cast<size_t>(n))) return mt_status_writefailed;
+  if (!ffile_ || !ffile_->write(indices, sizeof(uint32_t) * 3 * static_cast<size_t>(n))) return mt_status_writefailed;
   nfaces_ += n;
   return mt_status_success;
 }
 
 int mesh_spool::seal() {
-  std::FILE* v = vfile_.stream();
-  std::FILE* f = ffile_.stream();
+  if (!vfile_ || !ffile_) return mt_status_writefailed;
+  std::FILE* v = vfile_->stream();
+  std::FILE* f = ffile_->stream();
   if (v == nullptr || f == nullptr || std::fflush(v) != 0 || std::fflush(f) != 0) return mt_status_writefailed;
   const size_t bytes = sizeof(float) * 3 * static_cast<size_t>(nvertices_);
   if (bytes == 0) return mt_status_success;
@@ -80,7 +90,7 @@ bool mesh_spool::read_faces(long first, uint32_t* out, long n) {
   const off_t at = static_cast<off_t>(sizeof(uint32_t) * 3) * first;
   size_t got = 0;
   while (got < bytes) {
-    const ssize_t r = pread(fileno(ffile_.stream()), reinterpret_cast<char*>(out) + got, bytes - got,
+    const ssize_t r = pread(fileno(ffile_->stream()), reinterpret_cast<char*>(out) + got, bytes - got,
                             at + static_cast<off_t>(got));
     if (r <= 0) return false;
     got += static_cast<size_t>(r);
@@ -115,6 +125,8 @@ int spooled_meshsink::finish() {
   int st = spool_.seal();
   if (st < 0) return st;
   st = process();
+  spool_.release();
+  release();
   if (st < 0) return st;
   return out_->finish();
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,11 +71,15 @@ class mesh_spool {
     return mt_status_success;
   }
 
+  // Unmaps and closes the files (the counts stay), once what was spooled
+  // has been handed on, so that stages further down do not hold it too.
+  void release();
+
   static constexpr long block_faces = 1L << 16;
 
  private:
   bool read_faces(long first, uint32_t* out, long n);
-  scratchfile vfile_, ffile_;
+  std::unique_ptr<scratchfile> vfile_, ffile_;
   long nvertices_ = 0, nfaces_ = 0;
   const float* positions_ = nullptr;
   size_t mapped_bytes_ = 0;
@@ -98,6 +103,8 @@ class spooled_meshsink : public meshsink {
  protected:
   // Hands the spooled mesh on: by default all of it.
   virtual int process();
+  // Drops what process() kept (the spool is released after it).
+  virtual void release() {}
   // Starts handing on a mesh whose bounds are lo .. hi (fixes the fit's factor).
   void begin_emit(const float lo[3], const float hi[3]);
   int emit_vertices(const float* xyz, long n);

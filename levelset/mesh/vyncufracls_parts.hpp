@@ -51,6 +51,7 @@ class part_meshsink : public spooled_meshsink {
 
  protected:
   int process() override;
+  void release() override { std::vector<uint32_t>().swap(parent_); }
 
  private:
   uint32_t root(uint32_t x);
