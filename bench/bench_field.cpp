@@ -3,9 +3,11 @@
 // default box's n^3 grid, fed row by row (rows of n points, or of the given
 // length: the host mesher's calls take 512), with the default record (64
 // iterations, level 2.0, escape radius 10.0). Also checks that every choice
-// returned the scalar field's bits.
+// returned the scalar field's bits, and counts the map's updates per
+// evaluation with the cycle shortcut (what the field makes) and without it
+// (the plain loop).
 //
-//   bench_field [n=64] [repeats=3] [row=n]
+//   bench_field [n=64] [repeats=3] [row=n] [iterations=64]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,8 +26,9 @@ int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 64;
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   const int row_length = argc > 3 ? std::atoi(argv[3]) : n;
-  if (n < 1 || repeats < 1 || row_length < 1) {
-    std::printf("usage: bench_field [n>=1] [repeats>=1] [row>=1]\n");
+  const int iterations = argc > 4 ? std::atoi(argv[4]) : 64;
+  if (n < 1 || repeats < 1 || row_length < 1 || iterations < 0) {
+    std::printf("usage: bench_field [n>=1] [repeats>=1] [row>=1] [iterations>=0]\n");
     return 0;
   }
 
@@ -43,15 +46,26 @@ int main(int argc, char** argv) {
   }
 
   main_functionpars fp;
-  fp.fractaliter = 64;
+  fp.fractaliter = iterations;
   fp.threshold = 2.0f;
   fp.freezethresh = 10.0f;
   fp.exponent = 8.0f;
   fp.isjulia = false;
   fp.juliac = cuvec3f();
 
-  std::printf("bench_field: %d^3 = %ld corner points of the default box, 64 iterations, rows of %d, one thread\n", n,
-              count, row_length);
+  std::printf("bench_field: %d^3 = %ld corner points of the default box, %d iterations, rows of %d, one thread\n", n,
+              count, iterations, row_length);
+  {
+    long with = 0, without = 0;
+    for (long s = 0; s < count; s++) {
+      const cuvec3f p(x[s], y[s], z[s]);
+      with += field_orbit_of(p, fp, true).updates;
+      without += field_orbit_of(p, fp, false).updates;
+    }
+    const double c = static_cast<double>(count);
+    std::printf("  updates per evaluation: %.2f with the cycle shortcut, %.2f without (%.0f%% saved)\n", with / c,
+                without / c, without > 0 ? 100.0 * (1.0 - static_cast<double>(with) / without) : 0.0);
+  }
   const field_isa saved = get_field_isa();
   std::vector<float> reference;
   double scalar_ns = 0.0;

@@ -162,6 +162,7 @@ const char* cudaGetErrorString(cudaError_t error) {
     case cudaErrorInvalidConfiguration: return "invalid configuration argument";
     case cudaErrorInvalidMemcpyDirection: return "invalid copy direction for memcpy";
     case cudaErrorInvalidDevice: return "invalid device ordinal";
+    case cudaErrorLaunchFailure: return "unspecified launch failure";
   }
   return "unrecognized error code";
 }
@@ -182,7 +183,25 @@ cudaError_t cudaSetDevice(int device) {
 namespace vyncuda {
 namespace hostrt {
 
+namespace {
+// fail_launch's countdown: launches to run before the one that fails; -1 for none.
+std::atomic<long> g_fail_skip{-1};
+std::atomic<int> g_fail_error{cudaErrorLaunchFailure};
+}  // namespace
+
+void fail_launch(long skip, cudaError_t err) {
+  g_fail_error.store(err);
+  g_fail_skip.store(skip < 0 ? -1 : skip);
+}
+
 void run_launch(const launch_job& job) {
+  long skip = g_fail_skip.load();
+  while (skip >= 0 && !g_fail_skip.compare_exchange_weak(skip, skip - 1)) {
+  }
+  if (skip == 0) {
+    record(static_cast<cudaError_t>(g_fail_error.load()));
+    return;
+  }
   if (!launchable(job.grid, job.block)) {
     record(cudaErrorInvalidConfiguration);
     return;

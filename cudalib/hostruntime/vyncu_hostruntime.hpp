@@ -30,6 +30,7 @@ enum cudaError {
   cudaErrorInvalidConfiguration = 9,
   cudaErrorInvalidMemcpyDirection = 21,
   cudaErrorInvalidDevice = 101,
+  cudaErrorLaunchFailure = 719,
 };
 typedef enum cudaError cudaError_t;
 
@@ -92,6 +93,12 @@ struct launch_job {
 // Validates the shape (recording cudaErrorInvalidConfiguration and running
 // nothing when it is not launchable) and runs every virtual thread once.
 void run_launch(const launch_job& job);
+
+// For tests of what a caller does when a kernel fails on the device: the
+// launch after the next `skip` launches fails with err (recorded for
+// cudaGetLastError, no virtual thread run), as a launch that faults on a
+// GPU does; later launches run again. A negative skip cancels it.
+void fail_launch(long skip, cudaError_t err = cudaErrorLaunchFailure);
 
 // Host threads the pool uses (the calling thread counts as one of them).
 // 0 selects every hardware thread, the default. Changing the count rebuilds

@@ -51,11 +51,18 @@ struct lanes8 {
 
   static ivec iset1(int a) { return _mm256_set1_epi32(a); }
   static ivec iadd(ivec a, ivec b) { return _mm256_add_epi32(a, b); }
+  static void istore(int* p, ivec a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a); }
+  static ivec iload(const int* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
   // Lanes where a > b (ordered: NaN is never greater).
   static mask greater(vec a, vec b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
   // Lanes where a < b.
   static mask iless(ivec a, ivec b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a)); }
+  static mask ieq(ivec a, ivec b) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)); }
+  // Lanes where a and b hold the same bit pattern.
+  static mask same(vec a, vec b) {
+    return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)));
+  }
   // Bit k set for lane k of m, and back.
   static unsigned bits(mask m) { return static_cast<unsigned>(_mm256_movemask_ps(m)); }
   static mask from_bits(unsigned b) {
@@ -65,6 +72,8 @@ struct lanes8 {
   }
   // a where m is set, b elsewhere.
   static vec select(mask m, vec a, vec b) { return _mm256_blendv_ps(b, a, m); }
+  // Lanes set in both masks.
+  static mask both(mask a, mask b) { return _mm256_and_ps(a, b); }
   static ivec iselect(mask m, ivec a, ivec b) {
     return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(b), _mm256_castsi256_ps(a), m));
   }
@@ -124,12 +133,20 @@ struct lanes8x2 {
 
   static ivec iset1(int a) { return ivec{lanes8::iset1(a), lanes8::iset1(a)}; }
   static ivec iadd(ivec a, ivec b) { return ivec{lanes8::iadd(a.lo, b.lo), lanes8::iadd(a.hi, b.hi)}; }
+  static void istore(int* p, ivec a) {
+    lanes8::istore(p, a.lo);
+    lanes8::istore(p + 8, a.hi);
+  }
+  static ivec iload(const int* p) { return ivec{lanes8::iload(p), lanes8::iload(p + 8)}; }
 
   static mask greater(vec a, vec b) { return mask{lanes8::greater(a.lo, b.lo), lanes8::greater(a.hi, b.hi)}; }
   static mask iless(ivec a, ivec b) { return mask{lanes8::iless(a.lo, b.lo), lanes8::iless(a.hi, b.hi)}; }
+  static mask ieq(ivec a, ivec b) { return mask{lanes8::ieq(a.lo, b.lo), lanes8::ieq(a.hi, b.hi)}; }
+  static mask same(vec a, vec b) { return mask{lanes8::same(a.lo, b.lo), lanes8::same(a.hi, b.hi)}; }
   static unsigned bits(mask m) { return lanes8::bits(m.lo) | lanes8::bits(m.hi) << 8; }
   static mask from_bits(unsigned b) { return mask{lanes8::from_bits(b & 0xffu), lanes8::from_bits(b >> 8)}; }
   static vec select(mask m, vec a, vec b) { return vec{lanes8::select(m.lo, a.lo, b.lo), lanes8::select(m.hi, a.hi, b.hi)}; }
+  static mask both(mask a, mask b) { return mask{lanes8::both(a.lo, b.lo), lanes8::both(a.hi, b.hi)}; }
   static ivec iselect(mask m, ivec a, ivec b) {
     return ivec{lanes8::iselect(m.lo, a.lo, b.lo), lanes8::iselect(m.hi, a.hi, b.hi)};
   }

@@ -36,16 +36,23 @@ struct lanes16 {
 
   static ivec iset1(int a) { return _mm512_set1_epi32(a); }
   static ivec iadd(ivec a, ivec b) { return _mm512_add_epi32(a, b); }
+  static void istore(int* p, ivec a) { _mm512_storeu_si512(p, a); }
+  static ivec iload(const int* p) { return _mm512_loadu_si512(p); }
 
   // Lanes where a > b (ordered: NaN is never greater).
   static mask greater(vec a, vec b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
   // Lanes where a < b.
   static mask iless(ivec a, ivec b) { return _mm512_cmplt_epi32_mask(a, b); }
+  static mask ieq(ivec a, ivec b) { return _mm512_cmpeq_epi32_mask(a, b); }
+  // Lanes where a and b hold the same bit pattern.
+  static mask same(vec a, vec b) { return _mm512_cmpeq_epi32_mask(_mm512_castps_si512(a), _mm512_castps_si512(b)); }
   // Bit k set for lane k of m, and back.
   static unsigned bits(mask m) { return m; }
   static mask from_bits(unsigned b) { return static_cast<mask>(b); }
   // a where m is set, b elsewhere.
   static vec select(mask m, vec a, vec b) { return _mm512_mask_blend_ps(m, b, a); }
+  // Lanes set in both masks.
+  static mask both(mask a, mask b) { return static_cast<mask>(a & b); }
   static ivec iselect(mask m, ivec a, ivec b) { return _mm512_mask_blend_epi32(m, b, a); }
   // The lanes in fill take p[0], p[1], ... in lane order, the others keep
   // src. The expanding load reads only as many floats as fill has lanes, so

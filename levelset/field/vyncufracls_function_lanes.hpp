@@ -36,7 +36,7 @@ inline unsigned field_lanes_lowest(unsigned v, int k) {
   return r;
 }
 
-// The lanes whose point is done: it has made fractaliter updates, or its
+// The lanes whose point is done: it has made its limit of updates, or its
 // radius r exceeds the escape radius (a NaN radius never does).
 template <class L>
 inline unsigned field_lanes_stopped(typename L::ivec count, typename L::ivec limit, typename L::vec r,
@@ -61,8 +61,12 @@ inline void field_lanes_emit(unsigned done, typename L::vec r, typename L::vec l
 // divided by the lane count, instead of each block of lanes costing its
 // slowest point's count; lanes idle only while the call's last points finish.
 //
-// A lane's state is its point p, its orbit point z and the number of updates
-// made. Each step starts with the scalar loop's test on the radius of z; a
+// A lane's state is its point p, its orbit point z, the number of updates
+// made and its own limit, and the saved point of the cycle shortcut with its
+// distance and the distance at which it moves on (main_function's
+// field_orbit_of: Brent's method on the bits of the three coordinates). A lane
+// whose orbit repeats lowers its limit to where the plain loop's orbit ends,
+// and is done, and refilled, once it gets there. Each step starts with the scalar loop's test on the radius of z; a
 // point that is done gets that radius minus the level, main_function's final
 // norm. The angles take no part in the test, so computing them after it
 // gives the values the scalar loop computes before it.
@@ -84,7 +88,7 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
   const V escape = L::set1(freezethresh);
   const V eight = L::set1(8.0f);
   const V level = L::set1(threshold);
-  const I limit = L::iset1(fractaliter);
+  const I fulllimit = L::iset1(fractaliter);
   const I izero = L::iset1(0);
   const I ione = L::iset1(1);
   const V zero = L::set1(0.0f);
@@ -92,6 +96,11 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
   V px = zero, py = zero, pz = zero;
   V zx = zero, zy = one, zz = zero;  // the vacant lanes' point
   I count = izero;
+  I limit = izero;
+  V sx = zero, sy = one, sz = zero;  // the saved point
+  V ax = zero, ay = one, az = zero;  // z one update ago
+  V bx = zero, by = one, bz = zero;  // z two updates ago
+  I since = izero, span = ione;
   int point[w] = {};
   unsigned live = 0;  // lanes holding a point that is not done
   int next = 0;       // the first point no lane has taken yet
@@ -115,6 +124,18 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
       zy = L::select(m, py, zy);
       zz = L::select(m, pz, zz);
       count = L::iselect(m, izero, count);
+      limit = L::iselect(m, fulllimit, limit);
+      sx = L::select(m, px, sx);
+      sy = L::select(m, py, sy);
+      sz = L::select(m, pz, sz);
+      ax = L::select(m, px, ax);
+      ay = L::select(m, py, ay);
+      az = L::select(m, pz, az);
+      bx = L::select(m, px, bx);
+      by = L::select(m, py, by);
+      bz = L::select(m, pz, bz);
+      since = L::iselect(m, izero, since);
+      span = L::iselect(m, ione, span);
       for (int k = 0; k < w; k++) {
         const unsigned b = (fill >> k) & 1u;
         point[k] = b ? next : point[k];
@@ -137,10 +158,41 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
     L::sincos(L::mul(eight, phi), sp, cp);
     const V rst = L::mul(rho, st);
     const typename L::mask m = L::from_bits(live);
+    bx = ax;
+    by = ay;
+    bz = az;
+    ax = zx;
+    ay = zy;
+    az = zz;
     zx = L::select(m, L::add(L::mul(rst, sp), px), zero);
     zy = L::select(m, L::add(L::mul(rho, ct), py), one);
     zz = L::select(m, L::add(L::mul(rst, cp), pz), zero);
     count = L::iadd(count, ione);
+    // The cycle shortcut. A repetition is rare (once or a few times a
+    // point), so its limit is worked out lane by lane.
+    since = L::iadd(since, ione);
+    const unsigned r1 = L::bits(L::both(L::both(L::same(zx, ax), L::same(zy, ay)), L::same(zz, az)));
+    const unsigned r2 = L::bits(L::both(L::both(L::same(zx, bx), L::same(zy, by)), L::same(zz, bz)));
+    const unsigned rs = L::bits(L::both(L::both(L::same(zx, sx), L::same(zy, sy)), L::same(zz, sz)));
+    const unsigned repeat = live & (r1 | r2 | rs);
+    if (repeat != 0) {
+      int c[w], l[w], d[w];
+      L::istore(c, count);
+      L::istore(l, limit);
+      L::istore(d, since);
+      for (unsigned b = repeat; b != 0; b &= b - 1) {
+        const int k = __builtin_ctz(b);
+        const int period = (r1 >> k) & 1u ? 1 : (r2 >> k) & 1u ? 2 : d[k];
+        l[k] = c[k] + (l[k] - c[k]) % period;
+      }
+      limit = L::iload(l);
+    }
+    const typename L::mask move = L::ieq(since, span);
+    sx = L::select(move, zx, sx);
+    sy = L::select(move, zy, sy);
+    sz = L::select(move, zz, sz);
+    since = L::iselect(move, izero, since);
+    span = L::iselect(move, L::iadd(span, span), span);
   }
 }
 

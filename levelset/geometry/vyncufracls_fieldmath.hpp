@@ -16,6 +16,8 @@
 #pragma once
 
 #include <math.h>
+#include <stdint.h>
+#include <string.h>
 
 #include "vyncu_cuda.hpp"
 
@@ -73,6 +75,18 @@ __host__ __device__ inline void fm_sincosf(float x, float* s, float* c) {
   *c = sc.y;
 #else
   ::sincosf(x, s, c);
+#endif
+}
+
+// The bit pattern of x, for comparisons that tell apart what == does not
+// (NaNs, the signs of zero).
+__host__ __device__ inline uint32_t fm_float_bits(float x) {
+#if defined(__CUDA_ARCH__)
+  return __float_as_uint(x);
+#else
+  uint32_t u;
+  memcpy(&u, &x, sizeof u);
+  return u;
 #endif
 }
 

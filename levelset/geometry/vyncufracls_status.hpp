@@ -18,6 +18,7 @@ constexpr int mt_status_badcounts = -4;            // a negative cube count or a
 constexpr int mt_status_writefailed = -5;          // a sink could not write (a full disk, a closed file)
 constexpr int mt_status_usage = -6;                // the command line was not understood
 constexpr int mt_status_failed = -7;               // input unreadable or parameters rejected
+constexpr int mt_status_interrupted = -8;          // stopped on request (an interrupt); outputs untouched
 constexpr int mt_status_help = 2;                  // --help or --version printed; nothing else done
 
 // The process exit status for a run's status: 0 for success or help, 2 for

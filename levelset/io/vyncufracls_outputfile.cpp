@@ -143,6 +143,17 @@ bool regular_file_writable(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
+mt_error mt_output_refusal(const char* path, int err) {
+  const std::string p = path != nullptr ? path : "";
+  struct stat st;
+  if (stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return mt_error(mt_status_writefailed, p + " is a directory; nothing was written", EISDIR);
+    if (S_ISREG(st.st_mode) && !regular_file_writable(p, st))
+      return mt_error(mt_status_writefailed, p + " is read-only; it is left as it is", EACCES);
+  }
+  return mt_error(mt_status_writefailed, p + ": " + std::strerror(err), err);
+}
+
 void outputfile_install_signal_cleanup() {
   static std::once_flag once;
   std::call_once(once, [] {

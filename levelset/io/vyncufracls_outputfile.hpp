@@ -30,6 +30,8 @@
 #include <cstdio>
 #include <string>
 
+#include "vyncufracls_error.hpp"
+
 namespace vyncuda {
 namespace fractallevelset {
 
@@ -40,6 +42,14 @@ enum outputfile_refusal {
   outputfile_readonly = 2,     // a regular file without write permission (errno EACCES)
   outputfile_other = 3,        // creating or opening failed (errno tells why)
 };
+
+// Why a target could not be opened for writing, as one error for every
+// writer and every path: a directory, a regular file nobody may write, or
+// what the system said (err, the errno of the failed open). The message
+// names the target: "out.stl is a directory; nothing was written",
+// "out.stl is read-only; it is left as it is", "out.stl: No space left on
+// device". Code mt_status_writefailed.
+mt_error mt_output_refusal(const char* path, int err);
 
 // Asks the system to start writing bytes [from, to) of the open file fd to
 // the disk now, without waiting for it: the disk then works while the

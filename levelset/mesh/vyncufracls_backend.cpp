@@ -20,7 +20,6 @@ namespace fractallevelset {
 namespace {
 
 mt_backend_choice g_choice;
-mt_area_hook g_area_hook = nullptr;
 
 // Whether the GPU pipeline has somewhere to run.
 bool device_usable() {
@@ -88,7 +87,6 @@ int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sin
   return marchingtets_cpu(pars, sink, options);
 }
 
-void mt_set_area_hook(mt_area_hook hook) { g_area_hook = hook; }
 
 long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
   if (resolved == mt_backend_gpu) {
@@ -107,11 +105,11 @@ long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, 
   return marchingtets_cpu_memory_estimate(pars, options);
 }
 
-float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool) {
-  if (g_area_hook != nullptr) return g_area_hook(pars, resolved, pool.size());
+float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool, int* status) {
+  if (status != nullptr) *status = mt_status_success;
   if (resolved == mt_backend_gpu) {
     gpu_threads threads(pool);
-    return marchingtets_area_gpu(pars);
+    return marchingtets_area_gpu(pars, status);
   }
   mt_cpu_options options;
   options.pool = &pool;
@@ -124,7 +122,6 @@ int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sin
 }
 
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
-  if (g_area_hook != nullptr) return g_area_hook(pars, resolved, nthreads);
   util::workerpool pool(nthreads);
   return mt_area(pars, resolved, pool);
 }

@@ -51,16 +51,13 @@ int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sin
 // once the triangles are counted and checked then.
 long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 // The area of the record's zero level set with the resolved backend; the
-// same bits from either.
-float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool);
+// same bits from either. *status, when given, gets mt_status_success or
+// why the area is not known (the GPU pass failed: mt_status_runtimeerror).
+float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool, int* status = nullptr);
 // The same on a pool of nthreads (0 = every hardware thread) for the call.
 int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads);
 float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 
-// What mt_area runs instead when set (null: nothing): the distributed area
-// of a run over several processes, installed by the layer that runs it.
-using mt_area_hook = float (*)(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
-void mt_set_area_hook(mt_area_hook hook);
 
 // Meshes into *bag / measures the area with the self-tests' choice; the
 // results are those of marchingtets_gpu / marchingtets_area_gpu.

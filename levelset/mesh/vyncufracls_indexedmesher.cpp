@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_function_simd.hpp"
@@ -175,7 +176,12 @@ constexpr int batch_piece = 64;
 class indexed_mesher {
  public:
   indexed_mesher(const marchingtet_pars& pars, const mt_indexed_options& opt)
-      : pars_(pars), opt_(opt), pool_(opt.nthreads), g_(geometry()), c_(cases()) {
+      : pars_(pars),
+        opt_(opt),
+        own_pool_(opt.pool == nullptr ? new util::workerpool(opt.nthreads) : nullptr),
+        pool_(opt.pool != nullptr ? *opt.pool : *own_pool_),
+        g_(geometry()),
+        c_(cases()) {
     nx_ = pars.Nx;
     ny_ = pars.Ny;
     nz_ = pars.Nz;
@@ -518,7 +524,8 @@ class indexed_mesher {
 
   marchingtet_pars pars_;
   mt_indexed_options opt_;
-  util::workerpool pool_;
+  std::unique_ptr<util::workerpool> own_pool_;  // when the caller gave none
+  util::workerpool& pool_;
   const cube_geometry& g_;
   const case_table& c_;
   long nx_ = 0, ny_ = 0, nz_ = 0, pad_ = 0, wx_ = 0, wy_ = 0;

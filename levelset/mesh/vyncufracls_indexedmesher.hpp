@@ -47,6 +47,7 @@
 #include "cuvec3f.hpp"
 #include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_pars.hpp"
+#include "vyncu_workerpool.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -72,6 +73,10 @@ struct mt_indexed_stats {
 
 struct mt_indexed_options {
   int nthreads = 0;       // host threads; 0 = every hardware thread
+  // The run's pool, when given: the sampling, the numbering and the
+  // refinement run on it (nthreads is then not used) and no thread of the
+  // mesher's own is started. The sink is called between the pool's jobs.
+  util::workerpool* pool = nullptr;
   bool closed = true;     // samples beyond the box are outside
   int refine = 0;         // bisection steps per crossing, 0 to mt_max_refine
   float scale = 1.0f;     // multiplies every coordinate handed to the sink

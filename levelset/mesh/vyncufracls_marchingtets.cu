@@ -118,10 +118,12 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
   if (buf.devcounts == nullptr || buf.hostcounts == nullptr) return allocation_failed("counting buffers");
   if (buf.devoffsets == nullptr || buf.hostoffsets == nullptr) return allocation_failed("offset buffers");
 
-  int status = mt_status_success;
   printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", B, mt_threads_per_block);
   VYNCU_LAUNCH(marchingtets_gpu_tricount, B, mt_threads_per_block)(pars, buf.devcounts);
-  if (cuda_launchcheck("marchingtets_gpu_tricount") != vyncu_success) status = mt_status_runtimeerror;
+  // A failed pass stops the run here: nothing reaches the sink, which is
+  // not finished, so the output in the making is dropped and whatever was
+  // at its target stays.
+  if (cuda_launchcheck("marchingtets_gpu_tricount") != vyncu_success) return mt_status_runtimeerror;
 
   const long total = mt_count_tris_and_accum_offset(buf.hostcounts, buf.devcounts, buf.hostoffsets, buf.devoffsets,
                                                     B, mt_threads_per_block);
@@ -143,7 +145,7 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
   }
 
   VYNCU_LAUNCH(marchingtets_gpu_meshfill, B, mt_threads_per_block)(pars, buf.devoffsets, buf.devtriangles);
-  if (cuda_launchcheck("marchingtets_gpu_meshfill") != vyncu_success) status = mt_status_runtimeerror;
+  if (cuda_launchcheck("marchingtets_gpu_meshfill") != vyncu_success) return mt_status_runtimeerror;
 
   // Back to the host in pieces, so the host never holds a second copy of
   // the whole mesh.
@@ -160,8 +162,7 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
   // The passes ran on the device as a whole: progress is known only now.
   const int pr = sink.progress(T, T);
   if (pr < 0) return pr;
-  const int finished = sink.finish();
-  return finished < 0 ? finished : status;
+  return sink.finish();
 }
 
 int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) {

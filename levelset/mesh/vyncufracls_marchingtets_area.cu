@@ -42,8 +42,12 @@ struct area_buffers {
 
 }  // namespace
 
-float marchingtets_area_gpu(marchingtet_pars pars) {
+float marchingtets_area_gpu(marchingtet_pars pars, int* status) {
+  int unused;
+  int& st = status != nullptr ? *status : unused;
+  st = mt_status_badcounts;
   if (!mt_check_grid(pars, "marchingtets_area_gpu")) return 0.0f;
+  st = mt_status_nomemory;
   const mt_launchshape shape = mt_get_launchshape(pars);
   const long T = shape.T;
 
@@ -58,12 +62,15 @@ float marchingtets_area_gpu(marchingtet_pars pars) {
   }
 
   VYNCU_LAUNCH(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads)(pars, buf.devareas);
-  cuda_launchcheck("marchingtets_gpu_areacount");
+  // A failed pass stops here: its buffer holds nothing to sum.
+  st = mt_status_runtimeerror;
+  if (cuda_launchcheck("marchingtets_gpu_areacount") != vyncu_success) return 0.0f;
 
   cudaMemcpy(buf.hostareas, buf.devareas, sizeof(float) * T, cudaMemcpyDeviceToHost);
   // Strictly in thread order from 0, so repeated runs give the same bits.
   float A = 0.0f;
   for (long k = 0; k < T; k++) A = A + buf.hostareas[k];
+  st = mt_status_success;
   return A;
 }
 

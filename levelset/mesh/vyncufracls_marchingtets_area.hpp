@@ -10,14 +10,18 @@
 
 #include "vyncu_cuda.hpp"
 #include "vyncufracls_pars.hpp"
+#include "vyncufracls_status.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
 
 // Area of the record's zero level set inside the box, in squared box units;
 // 0 when the buffers cannot be allocated or the grid is refused (a negative
-// count, or more threads than a launch holds), with a message.
-float marchingtets_area_gpu(marchingtet_pars pars);
+// count, or more threads than a launch holds), with a message, and 0 at once
+// when the pass fails on the device. *status, when given, gets
+// mt_status_success or what failed (mt_status_nomemory, mt_status_badcounts,
+// mt_status_runtimeerror).
+float marchingtets_area_gpu(marchingtet_pars pars, int* status = nullptr);
 
 // areas[t] = sum of count_triarea() over the cubes t, t + T, ... of the grid.
 __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas);

@@ -20,7 +20,7 @@
 
 #include "cuvec3f.hpp"
 #include "vyncu_workerpool.hpp"
-#include "vyncufracls_fieldmath.hpp"
+#include "vyncufracls_function.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpifile.hpp"
@@ -44,10 +44,6 @@ constexpr long kCubesPerShare = 1L << 20;
 constexpr long kBlockTriangles = 4096;
 
 MPI_Comm world() { return MPI_COMM_WORLD; }
-
-float area_hook(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
-  return mt_mpi_area(pars, resolved, nthreads);
-}
 
 long thread_cost(const marchingtet_pars& pars, long t, long T, long N) {
   long cost = 0;
@@ -326,7 +322,6 @@ mt_mpi_session::mt_mpi_session(int* argc, char*** argv) {
   int provided = 0;
   MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided);
   if (mt_mpi_size() > 1) {
-    mt_set_area_hook(&area_hook);
     // A write beyond RLIMIT_FSIZE must fail like any other write, so that
     // the rank can say so and the temporary file is removed.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -342,7 +337,6 @@ mt_mpi_session::mt_mpi_session(int* argc, char*** argv) {
 
 mt_mpi_session::~mt_mpi_session() {
   std::fflush(stdout);
-  mt_set_area_hook(nullptr);
   int finalized = 0;
   MPI_Finalized(&finalized);
   if (!finalized) MPI_Finalize();
@@ -361,20 +355,7 @@ int mt_mpi_size() {
 }
 
 long mt_mpi_field_iterations(cuvec3f p, const main_functionpars& fp) {
-  cuvec3f z = p;
-  long i = 0;
-  for (; i < fp.fractaliter; i++) {
-    const float r = cuvec3f_norm(z);
-    if (!(r <= fp.freezethresh)) break;
-    const float theta = fm_acosf(z.y / r);
-    const float phi = fm_atan2f(z.x, z.z);
-    const float rho = fm_powf(r, 8.0f);
-    float st, ct, sp, cp;
-    fm_sincosf(8.0f * theta, &st, &ct);
-    fm_sincosf(8.0f * phi, &sp, &cp);
-    z = cuvec3f(rho * st * sp, rho * ct, rho * st * cp) + p;
-  }
-  return i;
+  return field_orbit_of(p, fp).updates;
 }
 
 long mt_mpi_thread_cost(const marchingtet_pars& pars, long t) {
@@ -513,12 +494,6 @@ float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthread
   return A;
 }
 
-int mt_mpi_single_process_only(const char* caller, const char* what) {
-  const int size = mt_mpi_size();
-  if (size <= 1) return mt_status_success;
-  if (mt_mpi_rank() == 0) printf("%s error: %s needs a single process (%d ranks)\n", caller, what, size);
-  return mt_status_usage;
-}
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -62,8 +62,8 @@ constexpr long mt_mpi_probe_threads = 4096;
 // The probe runs on nthreads host threads (0 = every hardware thread).
 // mt_mpi_thread_cost is the estimate of one virtual thread.
 long mt_mpi_thread_cost(const marchingtet_pars& pars, long t);
-// The field's escape iterations at p (the loop of main_function, counted):
-// the cost the splits over ranks are balanced by.
+// The updates the field makes at p (main_function's orbit, with the cycle
+// shortcut): the cost the splits over ranks are balanced by.
 long mt_mpi_field_iterations(cuvec3f p, const main_functionpars& fp);
 std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nthreads = 0);
 
@@ -97,11 +97,6 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
 // The area over all ranks, the bits of marchingtets_area_cpu; every rank gets
 // it. Collective. 0 for a grid the passes cannot run, as one process gives.
 float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
-
-// Refuses what only one process can do yet: with more than one rank, rank 0
-// prints "<caller> error: <what> needs a single process (n ranks)" and
-// mt_status_usage is returned; with one rank, mt_status_success.
-int mt_mpi_single_process_only(const char* caller, const char* what);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -11,6 +11,7 @@
 #endif
 
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_version.hpp"
 #include "vyncufracls_fieldisa.hpp"
 
 #if defined(VYN_CUDA)

@@ -5,6 +5,7 @@
 #include "vyncu_util.hpp"
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_pars.hpp"
+#include "vyncufracls_selftests.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -14,7 +15,7 @@ void hausdorff_test1a(int iterations, int n, float& runtime, float& area, float&
 
   const float d = (pars.xyz_max.x - pars.xyz_min.x) / static_cast<float>(n);
   const float t0 = static_cast<float>(util::time_msec());
-  area = mt_backend_area(pars);
+  area = mt_selftest_area(pars);
   runtime = static_cast<float>(util::time_msec()) - t0;
   scaledarea = area / d / d;
 }

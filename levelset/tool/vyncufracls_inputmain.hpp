@@ -1,10 +1,9 @@
 // The tool's run: command line, parameter file, meshing, output.
 //
-// The data path of a run, top to bottom: the options are taken out of argv
-// (vyncufracls_options), the parameter file is read into a record
-// (parse_input, copy_to_marchingtet_pars), the backend is resolved once
-// (mt_resolve_backend), the writer is opened as the run's one trianglesink,
-// and mt_mesh hands it the triangles in output order.
+// A run, top to bottom: the command line and the parameter file are
+// resolved once into a plan (mt_make_run_plan, vyncufracls_runplan.hpp),
+// which the one driver executes (mt_drive, vyncufracls_driver.hpp), or the
+// area scan (scanmain).
 #pragma once
 
 #include "vyncufracls_status.hpp"

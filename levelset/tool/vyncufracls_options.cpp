@@ -77,7 +77,7 @@ const option_row kOptions[] = {
     {"--backend", true, mt_option_everywhere,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
        if (parse_backend(v, o.choice.backend)) return true;
-       printf("%s error: --backend takes auto, gpu or cpu, not '%s'\n", caller, v);
+       fprintf(stderr, "%s error: --backend takes auto, gpu or cpu, not '%s'\n", caller, v);
        return false;
      },
      "  --backend auto|gpu|cpu  gpu pipeline, cpu host mesher; auto (default): gpu with CUDA and a device\n"},
@@ -88,7 +88,7 @@ const option_row kOptions[] = {
          o.choice.nthreads = static_cast<int>(n);
          return true;
        }
-       printf("%s error: --threads takes a count from 0 (every hardware thread) to 4096, not '%s'\n", caller, v);
+       fprintf(stderr, "%s error: --threads takes a count from 0 (every hardware thread) to 4096, not '%s'\n", caller, v);
        return false;
      },
      "  --threads N             host threads, 0 (the default) for every hardware thread\n"},
@@ -327,7 +327,7 @@ int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, co
     const char* value = nullptr;
     const option_row* row = find_row(a, scope, &value);
     if (row == nullptr) {
-      printf("%s error: unknown option %s\n", caller, a);
+      fprintf(stderr, "%s error: unknown option %s\n", caller, a);
       return -1;
     }
     if (row->takes_value && value == nullptr) value = i + 1 < argc ? argv[++i] : "";

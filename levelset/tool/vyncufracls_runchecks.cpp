@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -88,14 +87,6 @@ long mt_available_memory(const char** what) {
   }
   if (what != nullptr) *what = name;
   return best;
-}
-
-int mt_plan_threads(int n, const char* caller) {
-  const unsigned hw = std::thread::hardware_concurrency();
-  if (n <= 0 || hw == 0 || static_cast<unsigned>(n) <= hw) return n;
-  std::fprintf(stderr, "%s warning: %d threads asked for, but the machine runs %u at once; using %u\n", caller, n, hw,
-               hw);
-  return static_cast<int>(hw);
 }
 
 void mt_fit_allocator_to_limits() {

@@ -1,6 +1,5 @@
 // What the driver checks before it touches the output: whether the output
-// is the input itself, how much memory the machine can give the run, and how
-// many host threads are worth starting.
+// is the input itself and how much memory the machine can give the run.
 #pragma once
 
 namespace vyncuda {
@@ -15,12 +14,6 @@ bool mt_same_file(const char* a, const char* b);
 // the address-space and data-segment limits. -1 when none is known. *what,
 // when given, names the bound that gave the figure.
 long mt_available_memory(const char** what);
-
-// The host threads to use for a request of n (0 = every hardware thread):
-// n itself, or the hardware thread count when n asks for more, since more
-// threads than the machine runs at once only wait for each other; then a
-// line on standard error says so.
-int mt_plan_threads(int n, const char* caller);
 
 // Under an address-space or data-segment limit, keeps the C library's
 // allocator to one arena: each extra arena reserves tens of MiB of address

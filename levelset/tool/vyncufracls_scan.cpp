@@ -4,12 +4,16 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "vyncufracls_parseinputfile.hpp"
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_scanreport.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -63,28 +67,35 @@ int save(const std::string& prefix, const scan_setup& setup, const std::vector<s
 
 }  // namespace
 
-int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
-  if (argc > 2) {
-    fprintf(stderr, "scanmain error: --scan takes at most one parameter file, not also '%s'\n", argv[2]);
-    return mt_status_usage;
-  }
+int scanmain(const mt_run_plan& plan) {
   scan_setup setup;
-  setup.iterations = options.scan_iterations.empty() ? std::vector<int>{32, 64, 128, 256} : options.scan_iterations;
-  setup.sizes = options.scan_sizes.empty() ? std::vector<int>{32, 64, 128, 256, 512} : options.scan_sizes;
-  if (argc > 1) {
-    inputpars ipars;
-    if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
-    copy_to_marchingtet_pars(ipars, setup.base);
-  } else {
-    setup.base = make_default_box_pars(setup.sizes.front(), setup.iterations.front());
+  setup.iterations = plan.scan_iterations;
+  setup.sizes = plan.scan_sizes;
+  setup.base = plan.pars;
+  setup.backend = mt_backend_name(plan.backend);
+  // One pool for every run of the scan; over several ranks the ranks'
+  // ordered area sum instead.
+  std::unique_ptr<util::workerpool> pool;
+  int failed = mt_status_success;  // the first failed area pass
+  scan_area_pass area;
+#if defined(VYN_MPI)
+  if (plan.ranks > 1) area = [&](const marchingtet_pars& p) { return mt_mpi_area(p, plan.backend, plan.threads); };
+#endif
+  if (!area) {
+    pool.reset(new util::workerpool(plan.threads));
+    area = [&](const marchingtet_pars& p) {
+      int st = mt_status_success;
+      const float a = mt_area(p, plan.backend, *pool, &st);
+      if (st < 0 && failed >= 0) failed = st;
+      return a;
+    };
   }
-  const mt_backend backend = mt_resolve_backend(options.choice.backend);
-  setup.backend = mt_backend_name(backend);
+  const std::string& prefix = plan.scan_prefix;
 
   hold_interrupts_while_writing();
   std::vector<scan_run> runs;
   // Written before the first run, so an unwritable prefix fails at once.
-  int status = save(options.scan_prefix, setup, runs);
+  int status = save(prefix, setup, runs);
   if (status < 0) return status;
 
   const int total = static_cast<int>(setup.iterations.size() * setup.sizes.size());
@@ -92,12 +103,21 @@ int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
     for (int n : setup.sizes) {
       fprintf(stderr, "scanmain: run %d of %d: %d iterations, %d cubes a side\n", static_cast<int>(runs.size()) + 1,
               total, it, n);
-      const scan_run r = scan_measure(setup.base, it, n, backend, options.choice.nthreads);
+      const scan_run r = scan_measure(setup.base, it, n, area);
+      // A failed pass has no area: the scan stops, and the files keep the
+      // runs before it.
+      if (failed < 0) {
+        fprintf(stderr,
+                "scanmain error: the area pass failed at %d iterations, %d cubes a side; the files hold the runs "
+                "before it\n",
+                it, n);
+        return failed;
+      }
       printf("%d,%d,%1.6g,%1.6g,%1.6g\n", r.iterations, r.n, static_cast<double>(r.runtime),
              static_cast<double>(r.area), static_cast<double>(r.scaledarea));
       fflush(stdout);
       runs.push_back(r);
-      status = save(options.scan_prefix, setup, runs);
+      status = save(prefix, setup, runs);
       if (status < 0) return status;
     }
     printf("\n");
@@ -111,11 +131,10 @@ int scanmain(int argc, char** argv, const mt_cmdline_options& options) {
       fprintf(stderr, "scanmain: %d iterations: D = %.4g from %d sizes, no standard error\n", f.iterations, f.slope,
               f.npoints);
     else
-      fprintf(stderr, "scanmain: %d iterations: D = %.4g, standard error %.2g, from %d sizes\n", f.iterations,
-              f.slope, f.slope_stderr, f.npoints);
+      fprintf(stderr, "scanmain: %d iterations: D = %.4g, standard error %.2g, from %d sizes\n", f.iterations, f.slope,
+              f.slope_stderr, f.npoints);
   }
-  fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg\n", options.scan_prefix.c_str(),
-          options.scan_prefix.c_str(), options.scan_prefix.c_str());
+  fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg\n", prefix.c_str(), prefix.c_str(), prefix.c_str());
   return mt_status_success;
 }
 

@@ -4,7 +4,7 @@
 // vyncufracls_scanreport rewritten after every run.
 #pragma once
 
-#include "vyncufracls_options.hpp"
+#include "vyncufracls_runplan.hpp"
 #include "vyncufracls_status.hpp"
 
 namespace vyncuda {
@@ -18,7 +18,7 @@ namespace fractallevelset {
 // (SIGINT, SIGTERM, SIGHUP) that comes while the files are being written
 // waits until they are complete, so the files always hold the complete
 // runs. Returns an mt_status_* code.
-int scanmain(int argc, char** argv, const mt_cmdline_options& options);
+int scanmain(const mt_run_plan& plan);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -94,6 +94,11 @@ marchingtet_pars scan_run_pars(const marchingtet_pars& base, int iterations, int
 }
 
 scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved, int nthreads) {
+  return scan_measure(base, iterations, n,
+                      [&](const marchingtet_pars& pars) { return mt_area(pars, resolved, nthreads); });
+}
+
+scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, const scan_area_pass& area) {
   const marchingtet_pars pars = scan_run_pars(base, iterations, n);
   scan_run r;
   r.iterations = iterations;
@@ -103,7 +108,7 @@ scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_ba
   const auto w0 = std::chrono::steady_clock::now();
   const double c0 = util::time_msec();
   const float t0 = static_cast<float>(c0);
-  r.area = mt_area(pars, resolved, nthreads);
+  r.area = area(pars);
   const double c1 = util::time_msec();
   const auto w1 = std::chrono::steady_clock::now();
 

@@ -10,6 +10,7 @@
 // Nothing here prints; the scan command (vyncufracls_scan.hpp) drives it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ marchingtet_pars scan_run_pars(const marchingtet_pars& base, int iterations, int
 // Measures one run with the area pass of the resolved backend (one pass,
 // no triangle stored) on nthreads host threads (0 = every hardware thread).
 scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved, int nthreads);
+// The same with the run's own area pass (the scan's pool, or the ranks').
+using scan_area_pass = std::function<float(const marchingtet_pars& pars)>;
+scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, const scan_area_pass& area);
 
 struct scan_local_slope {
   int n_from = 0;

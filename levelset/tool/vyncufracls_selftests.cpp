@@ -9,6 +9,9 @@
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
 #include "vyncufracls_mtcube.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -52,6 +55,16 @@ void test_mtcube_triangulation() {
   }
 }
 
+float mt_selftest_area(const marchingtet_pars& pars) {
+#if defined(VYN_MPI)
+  if (mt_mpi_size() > 1) {
+    const mt_backend_choice c = mt_get_backend_choice();
+    return mt_mpi_area(pars, mt_resolve_backend(c.backend), c.nthreads);
+  }
+#endif
+  return mt_backend_area(pars);
+}
+
 void test_marchingtets() {
   bagoftriangles bag;
   marchingtet_pars pars = make_default_box_pars(125, 64);
@@ -63,7 +76,7 @@ void test_marchingtets() {
   printf("%s: %1.3f msec runtime %d psize\n", mt_backend_mesher_name(), static_cast<double>(t1 - t0), psize);
 
   const float t2 = static_cast<float>(util::time_msec());
-  const float A = mt_backend_area(pars);
+  const float A = mt_selftest_area(pars);
   const float t3 = static_cast<float>(util::time_msec());
   printf("%s: %1.3f msec runtime %d psize\n", mt_backend_area_name(), static_cast<double>(t3 - t2), psize);
 

@@ -17,6 +17,7 @@ namespace {
 struct shape {
   unsigned grid, block;
 };
+void PrintTo(const shape& s, std::ostream* os) { *os << s.grid << " blocks of " << s.block; }
 
 // Each virtual thread records its built-ins in its own slot.
 __global__ void record_builtins(unsigned* hits, unsigned* block_ids, unsigned* thread_ids, unsigned* dims) {
@@ -104,6 +105,7 @@ TEST(HostRuntime, LaunchesRunOnTheCallersPoolInsideTheScope) {
 struct bad_config {
   int grid, block;
 };
+void PrintTo(const bad_config& c, std::ostream* os) { *os << c.grid << " blocks of " << c.block; }
 
 class BadConfigurations : public ::testing::TestWithParam<bad_config> {};
 

@@ -85,11 +85,9 @@ int main(int argc, char** argv) {
     bool split_ok = bounds.size() == static_cast<size_t>(size) + 1 && bounds.front() == 0 && bounds.back() == T;
     for (int r = 0; r < size && split_ok; r++) split_ok = bounds[r] <= bounds[r + 1];
     const float area = mt_mpi_area(c.pars, mt_backend_cpu, 4);
-    // The entry every caller uses, which runs distributed over several ranks.
-    const float entry_area = mt_area(c.pars, mt_backend_cpu, 4);
     const float parea = marchingtets_area_cpu(c.pars, 2);
     const bool same_area =
-        std::memcmp(&area, &parea, sizeof area) == 0 && std::memcmp(&entry_area, &parea, sizeof area) == 0;
+        std::memcmp(&area, &parea, sizeof area) == 0;
     // Each STL format in one round and in many small ones, whose pieces
     // interleave the ranks.
     for (const file_case& f : file_cases()) {
@@ -152,12 +150,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mpi_check: area scan run on %d ranks: %a %s\n", size, static_cast<double>(scan_area),
                  same ? "same" : "DIFFERENT");
     if (!same) failures++;
-  }
-  // What only one process can do is refused over several ranks.
-  const int single = mt_mpi_single_process_only("mpi_check", "an indexed format");
-  if (rank == 0 && (single == mt_status_success) != (size == 1)) {
-    std::fprintf(stderr, "mpi_check: mt_mpi_single_process_only gave %d on %d ranks\n", single, size);
-    failures++;
   }
   MPI_Bcast(&failures, 1, MPI_INT, 0, MPI_COMM_WORLD);
   if (rank == 0) rmdir(dir.c_str());

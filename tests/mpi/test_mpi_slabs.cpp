@@ -42,9 +42,11 @@ TEST(MpiSlabs, EqualCostsGiveEqualCounts) {
 
 TEST(MpiSlabs, TheBulbsSlabsAreShared) {
   // The upper two thirds of the box lie far outside the bulb, where points
-  // escape at once: the rank of the lower slabs gets fewer of them.
+  // escape at once: the rank of the lower slabs gets fewer of them. At 256
+  // iterations, since with the cycle shortcut the orbits inside cost only a
+  // few updates more than the escaping ones at 64.
   const marchingtet_pars p =
-      make_marchingtet_pars(cuvec3f(-1.2f, -1.2f, -1.2f), cuvec3f(1.2f, 1.2f, 6.0f), 20, 20, 60, 64, 2.0f, 10.0f);
+      make_marchingtet_pars(cuvec3f(-1.2f, -1.2f, -1.2f), cuvec3f(1.2f, 1.2f, 6.0f), 20, 20, 60, 256, 2.0f, 10.0f);
   const std::vector<long> b = mt_mpi_split_slabs(p, true, 2, 2);
   expect_cover(b, 2, 62);
   EXPECT_LT(b[1], 62 / 3);

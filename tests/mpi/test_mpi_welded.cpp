@@ -150,17 +150,31 @@ TEST_F(MpiWeldedTest, OneRanksFailedWriteStopsEveryRankAndIsNamed) {
   EXPECT_TRUE(temporaries().empty());
 }
 
-TEST_F(MpiWeldedTest, SimplifyAndPreviewNeedOneProcess) {
+// What the ranks cannot do yet is refused with one line before anything is
+// written, never dropped: the welded preview and simplification, and the
+// progress options on every path.
+TEST_F(MpiWeldedTest, WhatNeedsOneProcessIsRefusedWithOneLine) {
   const std::string input = std::string(VYN_EXAMPLES) + "/mandelbulb.inp";
-  const vyntest::run_result s = run_ranks(2, {input, "out.ply", "--simplify", "0.5"});
-  EXPECT_EQ(s.status, 2);
-  EXPECT_EQ(s.out, kBanner + "inputmain error: --simplify needs a single process (2 ranks)\n");
-  const vyntest::run_result p = run_ranks(2, {input, "out.obj", "--preview", "out.png"});
-  EXPECT_EQ(p.status, 2);
-  EXPECT_EQ(p.out, kBanner + "inputmain error: --preview needs a single process (2 ranks)\n");
-  EXPECT_FALSE(vyntest::exists(in_dir("out.ply")));
-  EXPECT_FALSE(vyntest::exists(in_dir("out.obj")));
-  EXPECT_FALSE(vyntest::exists(in_dir("out.png")));
+  const struct {
+    std::vector<std::string> args;
+    const char* what;
+  } cases[] = {
+      {{"out.ply", "--simplify", "0.5"}, "--simplify"}, {{"out.obj", "--preview", "out.png"}, "--preview"},
+      {{"out.ply", "--progress"}, "--progress"},        {{"out.stl", "--progress"}, "--progress"},
+      {{"out.ply", "--quiet"}, "--quiet"},              {{"out.stl", "--quiet"}, "--quiet"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {input};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const vyntest::run_result r = run_ranks(2, args);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.out, kBanner) << c.what;
+    // mpiexec adds its own lines about the exit status after the tool's.
+    const std::string line = "inputmain error: " + std::string(c.what) + " needs a single process (2 ranks)\n";
+    EXPECT_EQ(r.err.compare(0, line.size(), line), 0) << r.err;
+    EXPECT_EQ(r.err.find(line, 1), std::string::npos) << r.err;
+  }
+  for (const char* name : {"out.ply", "out.obj", "out.stl", "out.png"}) EXPECT_FALSE(vyntest::exists(in_dir(name)));
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ struct SplitCase {
   const char* text;
   Parts expected;
 };
+// Test names show the text split, escaped, not the case's bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 class SplitLines : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(SplitLines, AllForms) {
@@ -107,6 +109,7 @@ struct FirstCase {
   const char* delim;  // one character means the character form
   Parts expected;
 };
+void PrintTo(const FirstCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)) << " at " << ::testing::PrintToString(std::string(c.delim)); }
 
 class SplitFirst : public ::testing::TestWithParam<FirstCase> {};
 TEST_P(SplitFirst, Table) {
@@ -208,6 +211,9 @@ struct SelectCase {
   const char* b;
   const char* expected;
 };
+void PrintTo(const SelectCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.text)) << " between " << ::testing::PrintToString(std::string(c.a)) << " and " << ::testing::PrintToString(std::string(c.b));
+}
 
 class SelectBetween : public ::testing::TestWithParam<SelectCase> {};
 TEST_P(SelectBetween, StringAndCharacterMarkers) {
@@ -369,6 +375,7 @@ struct CopyCase {
   const char* expected;
   int result;
 };
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.src)) << " into " << c.N; }
 
 class StrcpyS : public ::testing::TestWithParam<CopyCase> {};
 TEST_P(StrcpyS, NeverWritesPastN) {

@@ -129,6 +129,10 @@ struct InsertCase {
   const char* text;
   const char* result;
 };
+// Test names show the case, escaped, not its bytes.
+void PrintTo(const InsertCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.text)) << " at " << c.pos << " of " << ::testing::PrintToString(std::string(c.base));
+}
 
 class VynStringInsert : public ::testing::TestWithParam<InsertCase> {};
 
@@ -179,6 +183,7 @@ struct RemoveCase {
   int a, b;
   const char* result;
 };
+void PrintTo(const RemoveCase& c, std::ostream* os) { *os << "remove " << c.a << ".." << c.b; }
 
 class VynStringRemove : public ::testing::TestWithParam<RemoveCase> {};
 
@@ -225,6 +230,10 @@ struct FindCase {
   bool casesensitive;
   int expected;
 };
+void PrintTo(const FindCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(std::string(c.needle)) << " in " << ::testing::PrintToString(std::string(c.text)) << " from " << c.start << (c.right ? " right" : " left")
+      << (c.casesensitive ? "" : " any case");
+}
 
 class VynStringFind : public ::testing::TestWithParam<FindCase> {};
 
@@ -314,6 +323,7 @@ struct NumberCase {
   bool valid;
   double value;  // NaN when there is no number
 };
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.text)); }
 
 class VynStringNumber : public ::testing::TestWithParam<NumberCase> {};
 

@@ -135,6 +135,7 @@ TEST_F(BackendOptions, OptionsAnywhereLeaveThePositionalArguments) {
   EXPECT_EQ(r.out, kBanner + kUsage);
 }
 
+// Every option error on standard error, like the rest of the tool's errors.
 TEST_F(BackendOptions, BadOptionsAreRefusedBeforeAnythingRuns) {
   const struct {
     const char* args;
@@ -151,7 +152,8 @@ TEST_F(BackendOptions, BadOptionsAreRefusedBeforeAnythingRuns) {
   for (const auto& c : cases) {
     const ToolRun r = run(c.args);
     EXPECT_EQ(r.status, 2) << c.args;
-    EXPECT_EQ(r.out, kBanner + c.line) << c.args;
+    EXPECT_EQ(r.out, kBanner) << c.args;
+    EXPECT_EQ(r.err, c.line) << c.args;
   }
   EXPECT_FALSE(exists(in_dir("output.stl")));
 }
@@ -187,7 +189,8 @@ TEST(RunnerBackendOptions, HelpListsTheOptionsAndBadOnesExitTwo) {
   EXPECT_NE(h.out.find(kRunnerOptions), std::string::npos) << h.out;
   const vyntest::run_result b = vyntest::run_selftest_runner({"test_tetorientation", "--backend", "quantum"});
   EXPECT_EQ(b.status, 2);
-  EXPECT_EQ(b.out, "vyncu_selftest error: --backend takes auto, gpu or cpu, not 'quantum'\n");
+  EXPECT_EQ(b.out, "");
+  EXPECT_EQ(b.err, "vyncu_selftest error: --backend takes auto, gpu or cpu, not 'quantum'\n");
 }
 
 }  // namespace

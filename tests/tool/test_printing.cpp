@@ -171,6 +171,13 @@ TEST_F(Printing, SizeMmIsTheLargestExtentOfWhatIsWritten) {
   EXPECT_NEAR(box_of(read("k.ply").vertices).largest(), 60.0f, 1e-3f);
 }
 
+// The preview behind the printing stages shows the sized object.
+TEST_F(Printing, PreviewOfAPrint) {
+  const vyntest::run_result r = run("bulb.inp p.3mf --print 60 --preview p.png --preview-size 64");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(vyntest::slurp(in_dir("p.png")).substr(0, 4), "\x89PNG");
+}
+
 struct refusal {
   const char* name;
   const char* args;

@@ -91,6 +91,7 @@ struct SignalCase {
   int sig;
   const char* backend;
 };
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalTest : public SafetyTest, public ::testing::WithParamInterface<SignalCase> {};
 
@@ -278,19 +279,23 @@ TEST_F(SafetyTest, ReplacedFileKeepsItsPermissions) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-// Targets refused before any meshing, with the line saying why.
+// Targets refused before any meshing, with the line saying why: the same
+// line whichever writer the run would have used.
 struct RefusedCase {
   const char* name;
+  const char* kind;    // "Directory" or "ReadOnlyFile"
+  const char* target;  // its extension chooses the path through the driver
   const char* reason;  // the stderr line after the path
 };
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedTargetTest : public SafetyTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedTargetTest, RefusedBeforeMeshingAndLeftAsItWas) {
   const RefusedCase& c = GetParam();
   write("small.inp", kSmall);
-  const std::string target = "target";
-  if (std::string(c.name) == "Directory") {
+  const std::string target = c.target;
+  if (std::string(c.kind) == "Directory") {
     ASSERT_EQ(mkdir(in_dir(target).c_str(), 0755), 0);
     write(target + "/inside", kOld);
   } else {
@@ -299,9 +304,9 @@ TEST_P(RefusedTargetTest, RefusedBeforeMeshingAndLeftAsItWas) {
   }
   const vyntest::run_result r = run({"small.inp", target});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kBanner + "inputmain error: could not open target for writing.\n");  // no meshing line
-  EXPECT_EQ(r.err, "inputmain error: target " + std::string(c.reason) + "\n");
-  if (std::string(c.name) == "Directory")
+  EXPECT_EQ(r.out, kBanner + "inputmain error: could not open " + target + " for writing.\n");  // no meshing line
+  EXPECT_EQ(r.err, "inputmain error: " + target + " " + std::string(c.reason) + "\n");
+  if (std::string(c.kind) == "Directory")
     EXPECT_EQ(slurp(in_dir(target + "/inside")), kOld);
   else
     EXPECT_EQ(slurp(in_dir(target)), kOld);
@@ -309,8 +314,14 @@ TEST_P(RefusedTargetTest, RefusedBeforeMeshingAndLeftAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RefusedTargetTest,
-                         ::testing::Values(RefusedCase{"Directory", "is a directory; nothing was written"},
-                                           RefusedCase{"ReadOnlyFile", "is read-only; it is left as it is"}),
+                         ::testing::Values(
+                             RefusedCase{"Directory", "Directory", "target", "is a directory; nothing was written"},
+                             RefusedCase{"ReadOnlyFile", "ReadOnlyFile", "target", "is read-only; it is left as it is"},
+                             RefusedCase{"DirectoryPly", "Directory", "target.ply", "is a directory; nothing was written"},
+                             RefusedCase{"ReadOnlyPly", "ReadOnlyFile", "target.ply", "is read-only; it is left as it is"},
+                             RefusedCase{"DirectoryObj", "Directory", "target.obj", "is a directory; nothing was written"},
+                             RefusedCase{"ReadOnly3mf", "ReadOnlyFile", "target.3mf",
+                                         "is read-only; it is left as it is"}),
                          [](const ::testing::TestParamInfo<RefusedCase>& i) { return std::string(i.param.name); });
 
 // ---------------------------------------------------------------- the input as the output
@@ -338,6 +349,7 @@ struct GridCase {
   bool on_stderr;
   std::vector<const char*> backends;
 };
+void PrintTo(const GridCase& c, std::ostream* os) { *os << c.name; }
 
 class RefusedGridTest : public SafetyTest, public ::testing::WithParamInterface<GridCase> {};
 
@@ -390,6 +402,7 @@ struct LimitCase {
   long kbytes;  // ulimit -v
   bool fits;    // with two threads
 };
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
 class AddressLimitTest : public SafetyTest, public ::testing::WithParamInterface<LimitCase> {};
 
@@ -453,6 +466,7 @@ struct BadInputCase {
   std::string file;
   std::string err;  // the whole of standard error
 };
+void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInputTest : public SafetyTest, public ::testing::WithParamInterface<BadInputCase> {};
 

@@ -485,6 +485,24 @@ struct emulated_lanes {
       a.v[k] = static_cast<int>(static_cast<unsigned>(a.v[k]) + static_cast<unsigned>(b.v[k]));
     return a;
   }
+  static void istore(int* p, ivec a) {
+    for (int k = 0; k < W; k++) p[k] = a.v[k];
+  }
+  static ivec iload(const int* p) {
+    ivec r;
+    for (int k = 0; k < W; k++) r.v[k] = p[k];
+    return r;
+  }
+  static mask ieq(ivec a, ivec b) {
+    mask m = 0;
+    for (int k = 0; k < W; k++) m |= static_cast<unsigned>(a.v[k] == b.v[k]) << k;
+    return m;
+  }
+  static mask same(vec a, vec b) {
+    mask m = 0;
+    for (int k = 0; k < W; k++) m |= static_cast<unsigned>(std::memcmp(&a.v[k], &b.v[k], sizeof(float)) == 0) << k;
+    return m;
+  }
   static mask greater(vec a, vec b) {
     mask m = 0;
     for (int k = 0; k < W; k++) m |= static_cast<unsigned>(a.v[k] > b.v[k]) << k;
@@ -497,6 +515,7 @@ struct emulated_lanes {
   }
   static unsigned bits(mask m) { return m; }
   static mask from_bits(unsigned b) { return b; }
+  static mask both(mask a, mask b) { return a & b; }
   static vec select(mask m, vec a, vec b) {
     return map([&](int k) { return (m >> k) & 1u ? a.v[k] : b.v[k]; });
   }

@@ -80,6 +80,7 @@ struct ParseCase {
   std::string printed;                     // on standard error
   int result = 1;
 };
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
 
 const int kBad = vyncuda::fractallevelset::parse_input_badvalue;
 

@@ -108,6 +108,7 @@ struct view_case {
   float grid_lo[3], grid_hi[3];
   float lo[3], hi[3];
 };
+void PrintTo(const view_case& c, std::ostream* os) { *os << c.name; }
 
 class PreviewPlacement : public ::testing::TestWithParam<view_case> {};
 

@@ -68,6 +68,7 @@ struct area_pass {
   const char* name;
   float (*area)(const marchingtet_pars&);
 };
+void PrintTo(const area_pass& c, std::ostream* os) { *os << c.name; }
 
 class AreaPassGrid : public ::testing::TestWithParam<area_pass> {};
 

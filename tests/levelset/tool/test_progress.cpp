@@ -33,6 +33,7 @@ struct line_case {
   int width;
   const char* line;
 };
+void PrintTo(const line_case& c, std::ostream* os) { *os << c.name; }
 
 class ProgressLine : public ::testing::TestWithParam<line_case> {};
 

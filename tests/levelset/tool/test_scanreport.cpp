@@ -44,6 +44,7 @@ struct measure_case {
   int n;
   bool file_box;  // a box other than the scan's own, with its own threshold and radius
 };
+void PrintTo(const measure_case& c, std::ostream* os) { *os << c.iterations << " iterations, " << c.n << " cubes a side" << (c.file_box ? ", own box" : ""); }
 
 class ScanMeasure : public ::testing::TestWithParam<measure_case> {};
 
@@ -100,6 +101,7 @@ struct fit_case {
   std::vector<int> sizes;
   double D;
 };
+void PrintTo(const fit_case& c, std::ostream* os) { *os << c.what; }
 
 class ScanFit : public ::testing::TestWithParam<fit_case> {};
 

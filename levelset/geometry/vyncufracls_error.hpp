@@ -1,0 +1,93 @@
+// The one error every layer below the tool returns, and the one way such a
+// layer hands over the lines it has to say while it works. Nothing below the
+// tool prints: a layer returns an mt_error (or an mt_status_* code where the
+// failure needs no words) and the tool prints it; the Python module turns it
+// into an exception instead.
+//
+//   mt_error e = writer.open(path);            // a layer
+//   if (!e.ok()) return e;                     // passed up as it is
+//   ...
+//   mt_print_error(e, "inputmain");            // the tool, and only the tool
+//
+// An error is cheap to return: success holds two ints and two empty strings
+// (no allocation); a failure carries its text, made once where the cause is
+// known.
+//
+// Host code only (it holds std::string); the device code keeps its status
+// codes.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "vyncufracls_status.hpp"
+
+namespace vyncuda {
+namespace fractallevelset {
+
+struct mt_error {
+  // An mt_status_* code: mt_status_success (or another non-negative code)
+  // for success, a negative one for what went wrong.
+  int code = mt_status_success;
+  // The errno of the system call that failed, 0 when none did (a parameter
+  // rejected, a limit reached).
+  int sys_errno = 0;
+  // Who reports it ("marchingtets_indexed", "parse_input"); empty for the
+  // caller that prints it, whose name then leads the line.
+  std::string who;
+  // What went wrong, as the line after "<who> error: " says it: no prefix,
+  // no newline. Empty when the code says all (and on success).
+  std::string message;
+
+  mt_error() = default;
+  mt_error(int c, std::string text, int err = 0, std::string reporter = std::string())
+      : code(c), sys_errno(err), who(std::move(reporter)), message(std::move(text)) {}
+  // A bare status code, e.g. passed on from a sink.
+  static mt_error of(int c) {
+    mt_error e;
+    e.code = c;
+    return e;
+  }
+
+  bool ok() const { return code >= 0; }
+};
+
+inline mt_error mt_ok() { return mt_error(); }
+
+// The error's line as the tool prints it: "<who or caller> error: <message>\n";
+// empty when the error has no message.
+inline std::string mt_error_line(const mt_error& e, const char* caller) {
+  if (e.message.empty()) return std::string();
+  std::string line = e.who.empty() ? std::string(caller) : e.who;
+  line += " error: ";
+  line += e.message;
+  line += '\n';
+  return line;
+}
+
+// What a layer has to say while it works that is not an error: a count
+// ("marchingtets_cpu: triangle count = 42"), a note, a warning. The tool
+// prints each line on the stream it has always gone to; the Python module
+// turns the warnings into Python warnings.
+enum mt_note_kind {
+  mt_note_out = 0,      // a line of the console record, on standard output
+  mt_note_err = 1,      // an informational line, on standard error
+  mt_note_warning = 2,  // a warning, on standard error
+};
+
+class mt_notes {
+ public:
+  virtual ~mt_notes() = default;
+  // line is whole, with its "<who>: " or "<who> warning: " and its newline.
+  virtual void note(mt_note_kind kind, const std::string& line) = 0;
+};
+
+// Drops every line; for callers that want none of them.
+class mt_silent_notes : public mt_notes {
+ public:
+  void note(mt_note_kind, const std::string&) override {}
+};
+
+}  // namespace fractallevelset
+}  // namespace vyncuda

@@ -1,0 +1,267 @@
+#include "vyncufracls_runplan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "vyncu_workerpool.hpp"
+#include "vyncufracls_feedback.hpp"
+#include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_parseinputfile.hpp"
+#include "vyncufracls_runchecks.hpp"
+#include "vynmathutil25_threading.hpp"
+#if defined(VYN_MPI)
+#include "vyncufracls_mpi.hpp"
+#endif
+
+namespace vyncuda {
+namespace fractallevelset {
+
+namespace {
+
+const char* const kUsage = "useage: (execname) [inputfile.inp] [optional outputfile.stl]";
+
+double mib(long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// Default bisection steps of the indexed formats, chosen by measurement
+// (bench_refine, default field at 125^3 and 200^3): from 4 steps on there is
+// no float32 zero-area face and the smallest angles are as good as they get
+// (more steps only add time: 1.5 times the unrefined run at 4, 2.3 at 8),
+// and a vertex is within 1/16 of its edge of the true crossing; at 16 steps
+// zero-area faces come back (neighbouring vertices within float spacing).
+constexpr int default_indexed_refine = 4;
+
+// The one place that decides whether the mesh is welded: PLY, OBJ and 3MF
+// always are; the STL formats come from the soup meshers unless an option
+// of the welded mesh asks otherwise.
+bool plan_welded(const mt_cmdline_options& o, mt_meshformat format) {
+  return mt_meshformat_indexed(format) || o.boundary >= 0 || o.refine >= 0 || o.simplify > 0.0f ||
+         o.simplify_error >= 0.0f || o.size_mm > 0.0f || o.scale_given || o.keep_largest || o.min_part >= 0.0f ||
+         o.base > 0.0f;
+}
+
+// --print S: the largest body on a 1 mm base, S millimetres, as 3MF for a
+// .3mf name and binary STL otherwise (or as --format says).
+void plan_print(mt_cmdline_options& o, const std::string& output) {
+  if (!(o.print_mm > 0.0f)) return;
+  o.keep_largest = true;
+  if (!(o.base > 0.0f)) o.base = 1.0f;
+  o.size_mm = o.print_mm;
+  if (!o.format_given) {
+    o.format = mt_meshformat_of_path(output.c_str()) == mt_format_3mf ? mt_format_3mf : mt_format_binary_stl;
+    o.format_given = true;
+  }
+}
+
+// The printing stages. --size-mm is the written object's largest extent, so
+// whenever one of them runs the mesher works in box units and the last
+// stage scales (--scale multiplying after the size); --base is in
+// millimetres with a size, in box units without.
+void plan_printing(const mt_cmdline_options& o, mt_run_plan& plan) {
+  plan.filter_parts = o.keep_largest || o.min_part >= 0.0f;
+  plan.parts.keep_largest = o.keep_largest;
+  plan.parts.min_part = o.min_part;
+  plan.base = o.base > 0.0f;
+  plan.base_options.axis = o.build_axis;
+  plan.base_options.height = o.base;
+  plan.base_options.size = o.size_mm;
+  plan.fit = plan.filter_parts || plan.base || o.size_mm > 0.0f;
+  plan.fit_options.size = o.size_mm;
+  plan.fit_options.factor = o.scale;
+  if (plan.fit) plan.indexed.scale = 1.0f;
+}
+
+// The worker threads for a request of n, capped once at what the machine
+// runs at once; *capped tells whether the request was cut.
+int plan_threads(int n, bool* capped) {
+  const unsigned hw = std::thread::hardware_concurrency();
+  *capped = n > 0 && hw != 0 && static_cast<unsigned>(n) > hw;
+  return util::resolve_host_threads(*capped ? static_cast<int>(hw) : n);
+}
+
+// The grid, checked once: a negative count gives a grid outside the box and
+// an invalid launch; a grid past the launch limits cannot be meshed.
+int check_grid(const marchingtet_pars& p) {
+  if (p.Nx < 0 || p.Ny < 0 || p.Nz < 0) {
+    printf("inputmain error: cube counts must not be negative (Nx = %d, Ny = %d, Nz = %d)\n", p.Nx, p.Ny, p.Nz);
+    return mt_status_badcounts;
+  }
+  if (!mt_check_grid(p, "inputmain")) return mt_status_badcounts;
+  return mt_status_success;
+}
+
+// A run that needs more memory than the machine can give fails before the
+// output is touched.
+int check_memory(const mt_run_plan& plan) {
+  const char* bound = "";
+  const long have = mt_available_memory(&bound);
+  if (have >= 0 && plan.memory_need > have) {
+    fprintf(stderr,
+            "inputmain error: out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is "
+            "%.1f MiB\n",
+            plan.pars.Nx, plan.pars.Ny, plan.pars.Nz, mib(plan.memory_need), bound, mib(have));
+    return mt_status_nomemory;
+  }
+  return mt_status_success;
+}
+
+// What the welded mesher takes from the command line: the boundary (closed
+// by default for the indexed formats), the bisection steps and the scale
+// (--scale; with a printing stage the last of them scales instead).
+void plan_indexed(const mt_cmdline_options& o, mt_run_plan& plan) {
+  mt_indexed_options& io = plan.indexed;
+  io.nthreads = plan.threads;
+  io.closed = o.boundary >= 0 ? o.boundary == 1 : mt_meshformat_indexed(plan.format);
+  io.refine = o.refine >= 0 ? o.refine : default_indexed_refine;
+  const cuvec3f side = plan.pars.xyz_max - plan.pars.xyz_min;
+  const float l = std::max(std::fabs(side.x), std::max(std::fabs(side.y), std::fabs(side.z)));
+  io.scale = o.scale;
+  if (o.size_mm > 0.0f && l > 0.0f) io.scale = (o.size_mm / l) * o.scale;
+  plan.largest_side = l;
+  plan.simplify = o.simplify > 0.0f || o.simplify_error >= 0.0f;
+  plan.simplify_options.ratio = o.simplify > 0.0f ? o.simplify : 1.0f;
+  plan.simplify_options.error = o.simplify_error;
+  plan.simplify_options.extent = l * io.scale;
+  plan_printing(o, plan);
+  // The simplifier comes before the printing stages, in box units then.
+  if (plan.fit) plan.simplify_options.extent = l;
+}
+
+#if defined(VYN_MPI)
+// The options a run over several ranks cannot take yet, refused with one
+// line rather than dropped: 0 when there is none.
+const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) {
+  if (o.progress) return "--progress";
+  if (o.quiet) return "--quiet";
+  if (plan.welded) {
+    // The welded preview and simplification need the whole mesh yet.
+    if (!plan.preview.empty()) return "--preview";
+    if (plan.simplify) return "--simplify";
+    if (o.keep_largest) return o.print_mm > 0.0f ? "--print" : "--keep-largest";
+    if (o.min_part >= 0.0f) return "--min-part";
+    if (plan.base) return "--base";
+  }
+  return nullptr;
+}
+#endif
+
+}  // namespace
+
+long mt_run_memory_estimate(const mt_run_plan& plan) {
+  // The welded path (with its simplifier or the 3MF writer's whole mesh)
+  // is estimated by the soup mesher's working set until it has its own.
+  return mt_mesh_memory_estimate(plan.pars, plan.welded ? mt_backend_cpu : plan.backend, plan.threads);
+}
+
+int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
+  mt_cmdline_options o;
+  if (mt_parse_cmdline_options(argc, argv, o, plan.caller, nullptr, mt_option_toolonly) < 0) return mt_status_usage;
+  // The threads, capped once; the text library's threaded copies share the
+  // limit from the first. The warning comes where it always has, after the
+  // parameter file's lines.
+  bool capped = false;
+  plan.threads_asked = o.choice.nthreads;
+  plan.threads = plan_threads(o.choice.nthreads, &capped);
+  vyn::set_threaded_execute_limit(plan.threads);
+  if (o.help) {
+    puts(kUsage);
+    mt_print_cmdline_options(mt_option_toolonly);
+    plan.kind = mt_run_done;
+    return mt_status_help;
+  }
+  if (o.version) {
+    fputs(mt_version_text().c_str(), stderr);
+    plan.kind = mt_run_done;
+    return mt_status_help;
+  }
+  plan.requested_backend = o.choice.backend;
+  plan.progress = progress_mode_for(fileno(stderr), o.progress, o.quiet);
+  plan.preview = o.preview;
+  plan.preview_size = o.preview_size;
+#if defined(VYN_MPI)
+  plan.ranks = mt_mpi_size();
+#endif
+
+  if (o.scan) {
+    plan.kind = mt_run_scan;
+    if (argc > 2) {
+      fprintf(stderr, "scanmain error: --scan takes at most one parameter file, not also '%s'\n", argv[2]);
+      return mt_status_usage;
+    }
+    plan.scan_prefix = o.scan_prefix;
+    plan.scan_iterations = o.scan_iterations.empty() ? std::vector<int>{32, 64, 128, 256} : o.scan_iterations;
+    plan.scan_sizes = o.scan_sizes.empty() ? std::vector<int>{32, 64, 128, 256, 512} : o.scan_sizes;
+    if (argc > 1) {
+      plan.input = argv[1];
+      inputpars ipars;
+      if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
+      copy_to_marchingtet_pars(ipars, plan.pars);
+    } else {
+      plan.pars = make_default_box_pars(plan.scan_sizes.front(), plan.scan_iterations.front());
+    }
+    plan.backend = mt_resolve_backend(plan.requested_backend);
+    return mt_status_success;
+  }
+  if (!o.scan_iterations.empty() || !o.scan_sizes.empty()) {
+    fputs("inputmain error: --scan-iterations and --scan-sizes need --scan PREFIX\n", stderr);
+    return mt_status_usage;
+  }
+
+  // Chosen before the input argument is looked at.
+  if (argc > 2) plan.output = argv[2];
+  if (argc < 2) {
+    puts(kUsage);
+    return mt_status_usage;
+  }
+  plan.input = argv[1];
+  // Naming the input as the output is a mistake on the command line: the
+  // run would replace the parameters with a mesh.
+  if (mt_same_file(argv[1], plan.output.c_str())) {
+    fprintf(stderr, "inputmain error: the output %s is the input file %s; refusing to overwrite it\n",
+            plan.output.c_str(), argv[1]);
+    return mt_status_usage;
+  }
+
+  inputpars ipars;
+  if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
+  copy_to_marchingtet_pars(ipars, plan.pars);
+  if (plan.pars.Nx < 0 || plan.pars.Ny < 0 || plan.pars.Nz < 0) return check_grid(plan.pars);
+
+  plan.backend = mt_resolve_backend(plan.requested_backend);
+  plan_print(o, plan.output);
+  plan.format = o.format_given ? o.format : mt_meshformat_of_path(plan.output.c_str());
+  plan.welded = plan_welded(o, plan.format);
+  plan.ascii_ply = o.ascii;
+  if (o.ascii && plan.format != mt_format_ply) fprintf(stderr, "inputmain warning: --ascii applies to PLY only\n");
+  if (capped)
+    fprintf(stderr, "inputmain warning: %d threads asked for, but the machine runs %d at once; using %d\n",
+            plan.threads_asked, plan.threads, plan.threads);
+  plan_indexed(o, plan);
+
+  const int grid = check_grid(plan.pars);
+  if (grid < 0) return grid;
+  plan.memory_need = mt_run_memory_estimate(plan);
+  const int memory = check_memory(plan);
+  if (memory < 0) return memory;
+  // The welding needs each crossing's edge, which the GPU pipeline does not
+  // return: the welded mesh is always made by the host mesher.
+  if (plan.welded && plan.backend == mt_backend_gpu)
+    fprintf(stderr, "inputmain: %s is welded on the host mesher; --backend gpu does not apply to it\n",
+            mt_meshformat_name(plan.format));
+  if (plan.welded) plan.backend = mt_backend_cpu;
+#if defined(VYN_MPI)
+  if (plan.ranks > 1) {
+    if (const char* what = ranks_refusal(o, plan)) {
+      fprintf(stderr, "%s error: %s needs a single process (%d ranks)\n", plan.caller, what, plan.ranks);
+      return mt_status_usage;
+    }
+  }
+#endif
+  plan.kind = mt_run_mesh;
+  return mt_status_success;
+}
+
+}  // namespace fractallevelset
+}  // namespace vyncuda
