@@ -43,6 +43,10 @@ workerpool::~workerpool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    // Ends the spin of workers that have just finished a job: on a busy
+    // machine each of their yields can wait for other processes' time
+    // slices, and the join below waited that long.
+    generation_++;
   }
   start_.notify_all();
   for (std::thread& t : threads_) t.join();

@@ -43,6 +43,13 @@ class workerpool {
   // once every worker has returned; the first one wins.
   void run(const std::function<void(int)>& fn);
 
+  // A request that the work on this pool stop early (its caller gave up:
+  // Ctrl-C in the Python module). The stages that share the pool check it
+  // between pieces of work and skip the rest, and the caller throws away
+  // what they return. Any thread may ask; it stays set for the pool's life.
+  void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
+  bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
+
  private:
   void worker_tf(int w);
 
@@ -58,6 +65,7 @@ class workerpool {
   int pending_ = 0;
   bool stop_ = false;
   std::exception_ptr failure_;
+  std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace util

@@ -1,31 +1,60 @@
-// vyncufracls._core: the meshers, the area pass and the parameter reader as
-// functions returning numpy arrays. The arrays are filled where the mesher
-// puts its triangles and handed to numpy as they are (no second copy); the
-// GIL is released while a mesher runs and taken back only at its progress
-// reports, where Ctrl-C and the caller's progress callable are heard.
+// vyncufracls._core: the meshers, the area pass, the scan and the parameter
+// reader as functions returning numpy arrays.
+//
+// How a call runs:
+// - Its keywords are read through one table (kKeywords) into one request,
+//   which starts from the tool's defaults; a new keyword is one row there.
+// - The tool's checks run before any work: the grid, the memory the run
+//   needs against what the machine can give, the thread count.
+// - The work runs on a thread of its own with a pool made for the call;
+//   the calling thread waits without the GIL and takes it every few
+//   hundredths of a second, and at the mesher's progress reports, to hear
+//   Ctrl-C and to call the caller's progress callable. Ctrl-C or an
+//   exception from the callable asks the pool to stop: the meshers check it
+//   between pieces of samples, so the call returns within a fraction of a
+//   second and raises that exception.
+// - Nothing here touches file descriptors 1 and 2: the library's failures
+//   come back as status codes and become exceptions (ValueError for a
+//   refused parameter, MemoryError, OSError with the errno for files,
+//   KeyboardInterrupt), its warnings Python warnings. Many calls may run at
+//   once on different Python threads.
+// - The arrays are filled where the mesher puts its triangles and handed to
+//   numpy as they are (no second copy).
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/string.h>
-#include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
-#include <unistd.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <string>
-#include <tuple>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_indexedmesher.hpp"
-#include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_pars.hpp"
+#include "vyncufracls_runchecks.hpp"
+#include "vyncufracls_runplan.hpp"
+#include "vyncufracls_driver.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_scanreport.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_trianglesink.hpp"
@@ -36,132 +65,431 @@ using namespace vyncuda::fractallevelset;
 
 namespace {
 
-using vec3 = std::tuple<float, float, float>;
-using ivec3 = std::tuple<int, int, int>;
+// ---------------------------------------------------------------- errors
 
-// What the library prints on standard output and standard error during one
-// call, caught on the file descriptors, so that its lines become exception
-// messages and warnings instead of text on the Python console. The capture
-// is process-wide while it lasts.
-class output_capture {
- public:
-  output_capture() {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    file_ = std::tmpfile();
-    if (file_ == nullptr) return;
-    saved_out_ = dup(1);
-    saved_err_ = dup(2);
-    dup2(fileno(file_), 1);
-    dup2(fileno(file_), 2);
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw nb::python_error();
+}
+
+// OSError(errno, message[, path]): Python picks the subclass of the errno
+// (FileNotFoundError, PermissionError, IsADirectoryError ...).
+[[noreturn]] void raise_os_error(int err, const std::string& message, const std::string& path) {
+  PyObject* args = Py_BuildValue("(iss)", err, message.c_str(), path.c_str());
+  if (args != nullptr) {
+    PyErr_SetObject(PyExc_OSError, args);
+    Py_DECREF(args);
   }
-  ~output_capture() { text(); }
-  output_capture(const output_capture&) = delete;
-  output_capture& operator=(const output_capture&) = delete;
+  throw nb::python_error();
+}
 
-  // Ends the capture (once) and returns what was printed.
-  const std::string& text() {
-    if (file_ == nullptr) return text_;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(saved_out_, 1);
-    dup2(saved_err_, 2);
-    close(saved_out_);
-    close(saved_err_);
-    std::rewind(file_);
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text_.append(buf, n);
-    std::fclose(file_);
-    file_ = nullptr;
-    return text_;
+void warn(const std::string& message) {
+  if (PyErr_WarnEx(PyExc_UserWarning, message.c_str(), 1) < 0) throw nb::python_error();
+}
+
+// The exception of a failed run's status; who names the function.
+[[noreturn]] void raise_status(int status, const std::string& who) {
+  switch (status) {
+    case mt_status_nomemory:
+      raise(PyExc_MemoryError, who + ": out of memory");
+    case mt_status_toolarge:
+      raise(PyExc_ValueError, who + ": more triangles or vertices than the arrays can index (int32)");
+    case mt_status_badcounts:
+    case mt_status_usage:
+    case mt_status_failed:
+      raise(PyExc_ValueError, who + ": parameters rejected");
+    case mt_status_interrupted:
+      raise(PyExc_KeyboardInterrupt, who + ": interrupted");
+    default:
+      raise(PyExc_RuntimeError, who + ": the run failed (status " + std::to_string(status) + ")");
   }
+}
 
- private:
-  std::FILE* file_ = nullptr;
-  int saved_out_ = -1, saved_err_ = -1;
-  std::string text_;
+// ------------------------------------------------------------- requests
+
+enum function_bit : unsigned {
+  fn_mesh = 1u,
+  fn_soup = 2u,
+  fn_area = 4u,
+  fn_scan = 8u,
+  fn_field = fn_mesh | fn_soup | fn_area,  // the grid functions
+  fn_all = fn_mesh | fn_soup | fn_area | fn_scan,
 };
 
-// The lines of text that look like errors, else the whole text, trimmed.
-std::string error_lines(const std::string& text) {
-  std::string out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find(" error: ") != std::string::npos) out += (out.empty() ? "" : "\n") + line;
-    start = end + 1;
+const char* function_name(unsigned f) {
+  switch (f) {
+    case fn_mesh:
+      return "mesh";
+    case fn_soup:
+      return "soup";
+    case fn_area:
+      return "area";
+    default:
+      return "scan";
   }
-  if (!out.empty()) return out;
-  out = text;
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+}
+
+// One call: the run plan its keywords fill in (the tool's plan, built here
+// from keywords instead of the command line) and what only Python has.
+struct request {
+  unsigned function = fn_mesh;
+  mt_run_plan plan;
+  nb::object progress = nb::none();
+  bool verbose = false;
+
+  request() {
+    // The tool's defaults: the default box at 32 cubes a side, 64 iterations.
+    plan.pars = make_default_box_pars(32, 64);
+    plan.indexed.refine = 0;  // the function's default; the tool's indexed formats take 4
+    plan.indexed.closed = true;
+    plan.requested_backend = mt_backend_auto;
+    plan.threads_asked = 0;
+    plan.scan_iterations = {32, 64, 128, 256};
+    plan.scan_sizes = {32, 64, 128, 256, 512};
+  }
+
+  std::string who() const { return function_name(function); }
+};
+
+// Value conversions, each raising TypeError or ValueError that names the keyword.
+[[noreturn]] void bad_type(const char* key, const char* wanted) {
+  raise(PyExc_TypeError, std::string(key) + " must be " + wanted);
+}
+
+double number_of(nb::handle v, const char* key) {
+  const double d = PyFloat_AsDouble(v.ptr());
+  if (d == -1.0 && PyErr_Occurred()) {
+    PyErr_Clear();
+    bad_type(key, "a number");
+  }
+  return d;
+}
+
+int int_of(nb::handle v, const char* key) {
+  if (PyFloat_Check(v.ptr())) bad_type(key, "an integer");
+  int overflow = 0;
+  const long long x = PyLong_AsLongLongAndOverflow(v.ptr(), &overflow);
+  if (x == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    bad_type(key, "an integer");
+  }
+  if (overflow != 0 || x < INT_MIN || x > INT_MAX)
+    raise(PyExc_ValueError, std::string(key) + " must lie in the int range");
+  return static_cast<int>(x);
+}
+
+bool bool_of(nb::handle v, const char* key) {
+  const int b = PyObject_IsTrue(v.ptr());
+  if (b < 0) {
+    PyErr_Clear();
+    bad_type(key, "true or false");
+  }
+  return b != 0;
+}
+
+std::string text_of(nb::handle v, const char* key) {
+  if (!PyUnicode_Check(v.ptr())) bad_type(key, "a string");
+  return nb::cast<std::string>(v);
+}
+
+// The items of a sequence (a tuple, a list, a numpy array ...).
+std::vector<nb::object> items_of(nb::handle v, const char* key) {
+  if (PyUnicode_Check(v.ptr()) || !PySequence_Check(v.ptr())) bad_type(key, "a sequence");
+  const Py_ssize_t len = PySequence_Size(v.ptr());
+  if (len < 0) {
+    PyErr_Clear();
+    bad_type(key, "a sequence");
+  }
+  std::vector<nb::object> out;
+  for (Py_ssize_t i = 0; i < len; i++) {
+    PyObject* item = PySequence_GetItem(v.ptr(), i);
+    if (item == nullptr) throw nb::python_error();
+    out.push_back(nb::steal(item));
+  }
   return out;
 }
 
-// Turns every "... warning: ..." line into a Python UserWarning.
-void raise_warnings(const std::string& text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.find(" warning: ") != std::string::npos)
-      if (PyErr_WarnEx(PyExc_UserWarning, line.c_str(), 1) < 0) throw nb::python_error();
-    start = end + 1;
+cuvec3f vec3_of(nb::handle v, const char* key) {
+  const std::vector<nb::object> it = items_of(v, key);
+  if (it.size() != 3) bad_type(key, "three numbers (x, y, z)");
+  return cuvec3f(static_cast<float>(number_of(it[0], key)), static_cast<float>(number_of(it[1], key)),
+                 static_cast<float>(number_of(it[2], key)));
+}
+
+std::vector<int> ints_of(nb::handle v, const char* key) {
+  std::vector<int> out;
+  for (const nb::object& x : items_of(v, key)) out.push_back(int_of(x, key));
+  return out;
+}
+
+mt_backend backend_of(nb::handle v, const char* key) {
+  const std::string s = text_of(v, key);
+  if (s == "auto") return mt_backend_auto;
+  if (s == "gpu") return mt_backend_gpu;
+  if (s == "cpu") return mt_backend_cpu;
+  raise(PyExc_ValueError, "backend must be 'auto', 'gpu' or 'cpu', not '" + s + "'");
+}
+
+// One keyword: its name, the functions that take it, its default as the
+// signature shows it, what it means, and how its value goes into the request.
+struct keyword {
+  const char* name;
+  unsigned functions;
+  const char* shown_default;
+  const char* doc;
+  void (*set)(request& r, nb::handle v);
+};
+
+const keyword kKeywords[] = {
+    {"xyz_min", fn_all, "(-1.2, -1.2, -1.2)", "the box's low corner",
+     [](request& r, nb::handle v) { r.plan.pars.xyz_min = vec3_of(v, "xyz_min"); }},
+    {"xyz_max", fn_all, "(1.2, 1.2, 1.2)", "the box's high corner",
+     [](request& r, nb::handle v) { r.plan.pars.xyz_max = vec3_of(v, "xyz_max"); }},
+    {"n", fn_field, "(32, 32, 32)", "cubes along x, y and z (one int: the same along each)",
+     [](request& r, nb::handle v) {
+       if (PyLong_Check(v.ptr())) {
+         r.plan.pars.Nx = r.plan.pars.Ny = r.plan.pars.Nz = int_of(v, "n");
+         return;
+       }
+       const std::vector<int> n = ints_of(v, "n");
+       if (n.size() != 3) bad_type("n", "three cube counts (Nx, Ny, Nz)");
+       r.plan.pars.Nx = n[0];
+       r.plan.pars.Ny = n[1];
+       r.plan.pars.Nz = n[2];
+     }},
+    {"fractaliter", fn_field, "64", "the field's iteration count",
+     [](request& r, nb::handle v) { r.plan.pars.functionpars.fractaliter = int_of(v, "fractaliter"); }},
+    {"iterations", fn_scan, "[32, 64, 128, 256]", "the scan's iteration counts",
+     [](request& r, nb::handle v) { r.plan.scan_iterations = ints_of(v, "iterations"); }},
+    {"sizes", fn_scan, "[32, 64, 128, 256, 512]", "the scan's grids, in cubes a side",
+     [](request& r, nb::handle v) { r.plan.scan_sizes = ints_of(v, "sizes"); }},
+    {"threshold", fn_all, "2.0", "the field's threshold",
+     [](request& r, nb::handle v) { r.plan.pars.functionpars.threshold = static_cast<float>(number_of(v, "threshold")); }},
+    {"freezethresh", fn_all, "10.0", "the escape radius",
+     [](request& r, nb::handle v) { r.plan.pars.functionpars.freezethresh = static_cast<float>(number_of(v, "freezethresh")); }},
+    {"refine", fn_mesh, "0", "bisection steps per vertex, 0 to 24",
+     [](request& r, nb::handle v) { r.plan.indexed.refine = int_of(v, "refine"); }},
+    {"boundary", fn_mesh, "'closed'", "'closed' caps the surface at the box, 'open' cuts it there",
+     [](request& r, nb::handle v) {
+       const std::string s = text_of(v, "boundary");
+       if (s != "closed" && s != "open") raise(PyExc_ValueError, "boundary is 'closed' or 'open', not '" + s + "'");
+       r.plan.indexed.closed = s == "closed";
+     }},
+    {"threads", fn_all, "0", "host threads, 0 for every hardware thread",
+     [](request& r, nb::handle v) { r.plan.threads_asked = int_of(v, "threads"); }},
+    {"backend", fn_soup | fn_area | fn_scan, "'auto'", "'auto', 'gpu' or 'cpu'",
+     [](request& r, nb::handle v) { r.plan.requested_backend = backend_of(v, "backend"); }},
+    {"progress", fn_mesh | fn_soup | fn_scan, "None", "called with the fraction done, in the calling thread",
+     [](request& r, nb::handle v) {
+       if (!v.is_none() && !PyCallable_Check(v.ptr())) bad_type("progress", "callable or None");
+       r.progress = nb::borrow(v);
+     }},
+    {"verbose", fn_mesh | fn_soup, "False", "print the run's counts on sys.stdout",
+     [](request& r, nb::handle v) { r.verbose = bool_of(v, "verbose"); }},
+};
+
+// The request of one call of function f.
+request request_of(unsigned f, const nb::kwargs& kwargs) {
+  request r;
+  r.function = f;
+  r.plan.caller = function_name(f);
+  r.plan.kind = f == fn_scan ? mt_run_scan : mt_run_mesh;
+  r.plan.welded = f == fn_mesh;
+  for (auto item : kwargs) {
+    const std::string key = nb::cast<std::string>(item.first);
+    const keyword* k = nullptr;
+    for (const keyword& row : kKeywords)
+      if (key == row.name && (row.functions & f) != 0) k = &row;
+    if (k == nullptr) raise(PyExc_TypeError, r.who() + "() got an unexpected keyword argument '" + key + "'");
+    k->set(r, item.second);
   }
+  return r;
 }
 
-mt_backend backend_named(const std::string& name) {
-  if (name == "auto") return mt_resolve_backend(mt_backend_auto);
-  if (name == "cpu") return mt_resolve_backend(mt_backend_cpu);
-  if (name == "gpu") return mt_resolve_backend(mt_backend_gpu);
-  throw nb::value_error(("backend must be 'auto', 'gpu' or 'cpu', not '" + name + "'").c_str());
+// "def mesh(*, xyz_min=..., ...) -> T" and the keyword lines of the docstring.
+std::string signature_of(unsigned f, const char* returns) {
+  std::string s = std::string("def ") + function_name(f) + "(*";
+  for (const keyword& k : kKeywords)
+    if ((k.functions & f) != 0) s += std::string(", ") + k.name + "=" + k.shown_default;
+  return s + ") -> " + returns;
 }
 
-marchingtet_pars record(const vec3& lo, const vec3& hi, const ivec3& n, int fractaliter, float threshold,
-                        float freezethresh) {
-  return make_marchingtet_pars(cuvec3f(std::get<0>(lo), std::get<1>(lo), std::get<2>(lo)),
-                               cuvec3f(std::get<0>(hi), std::get<1>(hi), std::get<2>(hi)), std::get<0>(n),
-                               std::get<1>(n), std::get<2>(n), fractaliter, threshold, freezethresh);
+std::string doc_of(unsigned f, const char* summary) {
+  std::string s = std::string(summary) + "\n\nKeywords:\n";
+  for (const keyword& k : kKeywords)
+    if ((k.functions & f) != 0) s += std::string("  ") + k.name + ": " + k.doc + "\n";
+  return s;
 }
 
-// The status a sink returns when Python asked the mesher to stop (Ctrl-C,
-// or the progress callable raised); the Python error is then pending.
-constexpr int status_python_error = mt_status_failed;
+// ----------------------------------------------------- checks before work
 
-// Hears Ctrl-C and feeds the caller's progress callable at the mesher's
-// progress reports, with the GIL taken only for that moment.
-class python_progress {
+// The lines a layer has to say; its warnings become Python warnings once
+// the GIL is held again (the rest is for the tool's console).
+class python_notes : public mt_notes {
  public:
-  explicit python_progress(nb::object callable) : callable_(std::move(callable)) {}
-
-  int report(long done, long total) {
-    nb::gil_scoped_acquire gil;
-    if (PyErr_CheckSignals() != 0) return failed();
-    if (!callable_.is_none()) {
-      try {
-        callable_(total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0);
-      } catch (nb::python_error& e) {
-        e.restore();
-        return failed();
-      }
-    }
-    return mt_status_success;
+  void note(mt_note_kind kind, const std::string& line) override {
+    if (kind == mt_note_warning) warnings_.push_back(line);
   }
-
-  // Whether a Python error stopped the run (it is then pending).
-  bool stopped() const { return stopped_; }
+  void raise_warnings() {
+    for (std::string& line : warnings_) {
+      while (!line.empty() && line.back() == '\n') line.pop_back();
+      warn(line);
+    }
+    warnings_.clear();
+  }
 
  private:
-  int failed() {
-    stopped_ = true;
-    return status_python_error;
-  }
-  nb::object callable_;
-  bool stopped_ = false;
+  std::vector<std::string> warnings_;
 };
+
+// The exception of a library error: its errno makes an OSError, its code
+// the rest.
+[[noreturn]] void raise_error(const mt_error& e, const std::string& who) {
+  if (e.message.empty()) raise_status(e.code, who);
+  const std::string text = (e.who.empty() ? who : e.who) + ": " + e.message;
+  if (e.sys_errno != 0) raise_os_error(e.sys_errno, text, "");
+  switch (e.code) {
+    case mt_status_nomemory:
+      raise(PyExc_MemoryError, text);
+    case mt_status_interrupted:
+      raise(PyExc_KeyboardInterrupt, text);
+    case mt_status_badcounts:
+    case mt_status_toolarge:
+    case mt_status_usage:
+    case mt_status_failed:
+      raise(PyExc_ValueError, text);
+    default:
+      raise(PyExc_RuntimeError, text);
+  }
+}
+
+// The tool's checks before any work, on the call's plan: the threads
+// (capped at the machine's, with a warning), the grid and the memory of the
+// path taken.
+void check_plan(request& r) {
+  if (r.plan.threads_asked < 0) raise(PyExc_ValueError, r.who() + ": threads must not be negative");
+  if (r.plan.indexed.refine < 0 || r.plan.indexed.refine > mt_max_refine)
+    raise(PyExc_ValueError, r.who() + ": refine takes 0 to " + std::to_string(mt_max_refine) + " bisection steps");
+  r.plan.backend = r.plan.welded ? mt_backend_cpu : mt_resolve_backend(r.plan.requested_backend);
+  python_notes notes;
+  const mt_error e = mt_check_run_plan(r.plan, notes);
+  notes.raise_warnings();
+  if (!e.ok()) raise_error(e, r.who());
+}
+
+// ---------------------------------------------------------- the runner
+
+// Runs a call's work on a thread of its own, on a pool made for the call,
+// while the calling thread waits without the GIL; see the top of the file.
+class runner {
+ public:
+  runner(int nthreads, nb::object progress) : pool_(nthreads), progress_(std::move(progress)) {}
+
+  util::workerpool& pool() { return pool_; }
+
+  // From the work's thread: the fraction done. mt_status_interrupted once
+  // the caller asked to stop.
+  int report(long done, long total) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fraction_ = total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+      fresh_ = true;
+    }
+    wake_.notify_one();
+    return pool_.stop_requested() ? mt_status_interrupted : mt_status_success;
+  }
+
+  // Runs work() (which returns a status) and returns its status, or throws
+  // the pending Python error when Ctrl-C or the progress callable stopped
+  // it, or the exception the work threw.
+  template <class Work>
+  int run(Work work) {
+    int status = mt_status_success;
+    std::exception_ptr failure;
+    bool done = false;
+    std::thread worker([&] {
+      try {
+        status = work();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      done = true;
+      wake_.notify_one();
+    });
+    bool stopped = false;  // a Python error is pending
+    for (;;) {
+      bool finished, fresh;
+      double fraction;
+      {
+        nb::gil_scoped_release nogil;
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, std::chrono::milliseconds(20), [&] { return done || fresh_; });
+        finished = done;
+        fresh = fresh_;
+        fraction = fraction_;
+        fresh_ = false;
+      }
+      if (!stopped && PyErr_CheckSignals() != 0) stopped = true;
+      if (!stopped && fresh && !progress_.is_none()) {
+        try {
+          progress_(fraction);
+        } catch (nb::python_error& e) {
+          e.restore();
+          stopped = true;
+        }
+      }
+      if (stopped) pool_.request_stop();
+      if (finished) break;
+    }
+    {
+      nb::gil_scoped_release nogil;
+      worker.join();
+    }
+    if (stopped) throw nb::python_error();
+    if (failure) std::rethrow_exception(failure);
+    return status;
+  }
+
+ private:
+  util::workerpool pool_;
+  nb::object progress_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  double fraction_ = 0.0;
+  bool fresh_ = false;
+};
+
+// The host runtime layer runs one launch at a time on one borrowed pool:
+// calls on the GPU pipeline from several Python threads take turns.
+std::mutex gpu_turn;
+
+// Runs the request's work through a runner, turning what the library
+// throws (a failed allocation, a thread it could not start) into Python's
+// exceptions. Returns the work's status.
+template <class Work>
+int run_call(const request& r, Work work) {
+  try {
+    runner run(r.plan.threads, r.progress);
+    if (r.plan.backend == mt_backend_gpu) {
+      std::unique_lock<std::mutex> turn(gpu_turn, std::defer_lock);
+      {
+        nb::gil_scoped_release nogil;
+        turn.lock();
+      }
+      return run.run([&] { return work(run); });
+    }
+    return run.run([&] { return work(run); });
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, r.who() + ": out of memory");
+  } catch (const std::length_error&) {
+    raise(PyExc_MemoryError, r.who() + ": out of memory");
+  } catch (const std::system_error& e) {
+    raise_os_error(e.code().value(), r.who() + ": could not start the threads (" + e.what() + ")", "");
+  }
+}
+
+// ------------------------------------------------------------ the sinks
 
 // Appends n items to out; mt_status_nomemory when the vector cannot grow.
 template <class T, class U>
@@ -179,7 +507,7 @@ int append(std::vector<T>* out, const U* items, long n) {
 // Collects the soup: 9 floats a triangle, appended as the mesher puts them.
 class soup_sink : public trianglesink {
  public:
-  soup_sink(std::vector<float>* out, python_progress* progress) : out_(out), progress_(progress) {}
+  soup_sink(std::vector<float>* out, runner* run) : out_(out), run_(run) {}
   int expect(long ntriangles) override {
     try {
       out_->reserve(static_cast<size_t>(mt_floats_per_triangle * ntriangles));
@@ -194,149 +522,122 @@ class soup_sink : public trianglesink {
     return append(out_, triangles, mt_floats_per_triangle * ntriangles);
   }
   int finish() override { return mt_status_success; }
-  int progress(long done, long total) override { return progress_->report(done, total); }
+  int progress(long done, long total) override { return run_->report(done, total); }
 
  private:
   std::vector<float>* out_;
-  python_progress* progress_;
+  runner* run_;
 };
 
 // Collects the welded mesh: vertices and faces appended as the mesher puts
 // them, the faces narrowed to numpy's int32 indices.
 class mesh_collector : public meshsink {
  public:
-  mesh_collector(std::vector<float>* vertices, std::vector<int32_t>* faces, python_progress* progress)
-      : vertices_(vertices), faces_(faces), progress_(progress) {}
+  mesh_collector(std::vector<float>* vertices, std::vector<int32_t>* faces, runner* run)
+      : vertices_(vertices), faces_(faces), run_(run) {}
   int put_vertices(const float* xyz, long n) override {
     if (static_cast<long>(vertices_->size() / 3) + n > INT32_MAX) return mt_status_toolarge;
     return append(vertices_, xyz, 3 * n);
   }
   int put_faces(const uint32_t* indices, long n) override { return append(faces_, indices, 3 * n); }
   int finish() override { return mt_status_success; }
-  int progress(long done, long total) override { return progress_->report(done, total); }
+  int progress(long done, long total) override { return run_->report(done, total); }
 
  private:
   std::vector<float>* vertices_;
   std::vector<int32_t>* faces_;
-  python_progress* progress_;
+  runner* run_;
 };
-
-// Runs f() without the GIL, with the library's printed lines caught into
-// *printed; returns what f returns.
-template <class F>
-auto run_released(F f, std::string* printed) {
-  output_capture capture;
-  auto result = [&] {
-    nb::gil_scoped_release nogil;
-    return f();
-  }();
-  *printed = capture.text();
-  return result;
-}
-
-// Raises the Python exception for a failed run: the pending Python error
-// when Python stopped it, MemoryError for a failed allocation, ValueError
-// for a refused grid, RuntimeError otherwise; each with the tool's lines.
-[[noreturn]] void raise_status(int status, const python_progress& progress, const std::string& printed) {
-  if (progress.stopped()) throw nb::python_error();
-  const std::string msg = error_lines(printed);
-  if (status == mt_status_nomemory) {
-    PyErr_SetString(PyExc_MemoryError, msg.c_str());
-    throw nb::python_error();
-  }
-  if (status == mt_status_badcounts || status == mt_status_toolarge) throw nb::value_error(msg.c_str());
-  throw std::runtime_error(msg);
-}
 
 template <class T>
 nb::capsule owner_of(T* p) {
   return nb::capsule(p, [](void* q) noexcept { delete static_cast<T*>(q); });
 }
 
-nb::object soup(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractaliter, float threshold,
-                float freezethresh, int threads, nb::object progress_callable, const std::string& backend,
-                bool verbose) {
-  const marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
-  const mt_backend resolved = backend_named(backend);
+// ------------------------------------------------------------ functions
+
+nb::object soup(nb::kwargs kwargs) {
+  request r = request_of(fn_soup, kwargs);
+  check_plan(r);
   auto* triangles = new std::vector<float>();
   nb::capsule owner = owner_of(triangles);
-  python_progress progress(progress_callable);
-  soup_sink sink(triangles, &progress);
-  std::string printed;
-  const int status = run_released([&] { return mt_mesh(pars, resolved, sink, threads); }, &printed);
-  if (verbose) PySys_WriteStdout("%s", printed.c_str());
-  if (status < 0) raise_status(status, progress, printed);
+  const int status = run_call(r, [&](runner& run) {
+    soup_sink sink(triangles, &run);
+    return mt_drive_into(r.plan, run.pool(), &sink, nullptr);
+  });
+  if (status < 0) raise_status(status, r.who());
   const size_t shape[3] = {triangles->size() / mt_floats_per_triangle, 3, 3};
+  if (r.verbose) PySys_WriteStdout("vyncufracls.soup: %zu triangles\n", shape[0]);
   return nb::cast(nb::ndarray<nb::numpy, float>(triangles->data(), 3, shape, owner));
 }
 
-nb::tuple mesh(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractaliter, float threshold,
-               float freezethresh, int refine, int threads, nb::object progress_callable, const std::string& boundary,
-               bool verbose) {
-  if (refine < 0 || refine > mt_max_refine) throw nb::value_error("mesh: refine takes 0 to 24 bisection steps");
-  if (boundary != "closed" && boundary != "open") throw nb::value_error("mesh: boundary is 'closed' or 'open'");
-  const marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
-  mt_indexed_options options;
-  options.nthreads = threads;
-  options.refine = refine;
-  options.closed = boundary == "closed";
+nb::tuple mesh(nb::kwargs kwargs) {
+  request r = request_of(fn_mesh, kwargs);
+  check_plan(r);
   auto* vertices = new std::vector<float>();
   nb::capsule vowner = owner_of(vertices);
   auto* faces = new std::vector<int32_t>();
   nb::capsule fowner = owner_of(faces);
-  python_progress progress(progress_callable);
-  mesh_collector sink(vertices, faces, &progress);
-  std::string printed;
-  const int status = run_released([&] { return mt_mesh_indexed(pars, options, sink); }, &printed);
-  if (verbose) PySys_WriteStdout("%s", printed.c_str());
-  if (status < 0) raise_status(status, progress, printed);
+  const int status = run_call(r, [&](runner& run) {
+    mesh_collector sink(vertices, faces, &run);
+    return mt_drive_into(r.plan, run.pool(), nullptr, &sink);
+  });
+  if (status < 0) raise_status(status, r.who());
   const size_t vshape[2] = {vertices->size() / 3, 3};
   const size_t fshape[2] = {faces->size() / 3, 3};
+  if (r.verbose) PySys_WriteStdout("vyncufracls.mesh: %zu vertices, %zu faces\n", vshape[0], fshape[0]);
   return nb::make_tuple(nb::ndarray<nb::numpy, float>(vertices->data(), 2, vshape, vowner),
                         nb::ndarray<nb::numpy, int32_t>(faces->data(), 2, fshape, fowner));
 }
 
-float area(const vec3& xyz_min, const vec3& xyz_max, const ivec3& n, int fractaliter, float threshold,
-           float freezethresh, int threads, const std::string& backend) {
-  const marchingtet_pars pars = record(xyz_min, xyz_max, n, fractaliter, threshold, freezethresh);
-  const mt_backend resolved = backend_named(backend);
-  std::string printed;
-  const float a = run_released([&] { return mt_area(pars, resolved, threads); }, &printed);
-  if (!mt_counts_valid(pars) || !mt_grid_launchable(pars)) throw nb::value_error(error_lines(printed).c_str());
+float area(nb::kwargs kwargs) {
+  request r = request_of(fn_area, kwargs);
+  check_plan(r);
+  float a = 0.0f;
+  const int status = run_call(r, [&](runner& run) {
+    a = mt_area(r.plan.pars, r.plan.backend, run.pool());
+    return mt_status_success;
+  });
+  if (status < 0) raise_status(status, r.who());
   return a;
 }
 
 // The area scan: one area pass per (iterations, n), in the tool's order,
 // with the fit of log(scaledarea) against log(n) for each iteration count.
-// Ctrl-C is heard between runs.
-nb::dict scan(const std::vector<int>& iterations, const std::vector<int>& sizes, const vec3& xyz_min,
-              const vec3& xyz_max, float threshold, float freezethresh, int threads, nb::object progress_callable,
-              const std::string& backend) {
+// Checked as its largest grid.
+nb::dict scan(nb::kwargs kwargs) {
+  request r = request_of(fn_scan, kwargs);
+  const std::vector<int>& iterations = r.plan.scan_iterations;
+  const std::vector<int>& sizes = r.plan.scan_sizes;
   for (int v : iterations)
-    if (v < 1) throw nb::value_error("scan: iteration counts must be positive");
+    if (v < 1) raise(PyExc_ValueError, "scan: iteration counts must be positive");
   for (int v : sizes)
-    if (v < 1 || v > 2048) throw nb::value_error("scan: sizes must lie between 1 and 2048 cubes a side");
-  const marchingtet_pars base = record(xyz_min, xyz_max, ivec3(1, 1, 1), 1, threshold, freezethresh);
-  const mt_backend resolved = backend_named(backend);
-  python_progress progress(progress_callable);
+    if (v < 1 || v > 2048) raise(PyExc_ValueError, "scan: sizes must lie between 1 and 2048 cubes a side");
+  const marchingtet_pars base = r.plan.pars;
+  if (!sizes.empty()) r.plan.pars = scan_run_pars(base, 1, *std::max_element(sizes.begin(), sizes.end()));
+  check_plan(r);
   std::vector<scan_run> runs;
   const long total = static_cast<long>(iterations.size() * sizes.size());
-  for (int it : iterations)
-    for (int n : sizes) {
-      std::string printed;
-      runs.push_back(run_released([&] { return scan_measure(base, it, n, resolved, threads); }, &printed));
-      if (progress.report(static_cast<long>(runs.size()), total) < 0) throw nb::python_error();
-    }
+  const int status = run_call(r, [&](runner& run) {
+    const auto pass = [&](const marchingtet_pars& p) { return mt_area(p, r.plan.backend, run.pool()); };
+    for (int it : iterations)
+      for (int n : sizes) {
+        runs.push_back(scan_measure(base, it, n, pass));
+        if (run.report(static_cast<long>(runs.size()), total) < 0) return mt_status_interrupted;
+      }
+    return mt_status_success;
+  });
+  if (status < 0) raise_status(status, r.who());
   nb::list rows;
-  for (const scan_run& r : runs) {
+  for (const scan_run& s : runs) {
     nb::dict d;
-    d["iterations"] = r.iterations;
-    d["n"] = r.n;
-    d["edge"] = r.edge;
-    d["area"] = r.area;
-    d["scaledarea"] = r.scaledarea;
-    d["processor_ms"] = r.processor_ms;
-    d["wall_ms"] = r.wall_ms;
+    d["iterations"] = s.iterations;
+    d["n"] = s.n;
+    d["edge"] = s.edge;
+    d["area"] = s.area;
+    d["scaledarea"] = s.scaledarea;
+    d["processor_ms"] = s.processor_ms;
+    d["wall_ms"] = s.wall_ms;
     rows.append(d);
   }
   nb::dict fits;
@@ -358,23 +659,23 @@ nb::dict scan(const std::vector<int>& iterations, const std::vector<int>& sizes,
 }
 
 nb::dict read_parameters(const std::string& path) {
-  inputpars p;
-  int status;
-  std::string printed;
+  // What the reader would refuse before reading, with the system's reason.
   {
-    output_capture capture;
-    status = parse_input(path.c_str(), &p);
-    printed = capture.text();
-  }
-  if (status < 0) {
-    const std::string msg = error_lines(printed);
-    if (msg.find("could not open") != std::string::npos) {
-      PyErr_SetString(PyExc_OSError, msg.c_str());
-      throw nb::python_error();
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+      const int err = errno;
+      raise_os_error(err, "could not open " + path + " for reading: " + std::strerror(err), path);
     }
-    throw nb::value_error(msg.c_str());
+    std::fclose(f);
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      raise_os_error(EISDIR, "could not open " + path + " for reading: " + std::strerror(EISDIR), path);
   }
-  raise_warnings(printed);
+  inputpars p;
+  const int status = parse_input(path.c_str(), &p);
+  if (status == parse_input_badvalue)
+    raise(PyExc_ValueError, "read_parameters: " + path + ": an int value has no number or lies outside the int range");
+  if (status < 0) raise(PyExc_ValueError, "read_parameters: " + path + " could not be read as a parameter file");
   auto v = [](const cuvec3f& c) { return nb::make_tuple(c.x, c.y, c.z); };
   nb::dict d;
   d["xyz_min"] = v(p.xyz_min);
@@ -396,33 +697,44 @@ nb::dict read_parameters(const std::string& path) {
   return d;
 }
 
+// The table as Python sees it: (name, functions, default) rows.
+nb::list keywords() {
+  nb::list out;
+  for (const keyword& k : kKeywords) {
+    nb::list fns;
+    for (unsigned f : {fn_mesh, fn_soup, fn_area, fn_scan})
+      if ((k.functions & f) != 0) fns.append(function_name(f));
+    out.append(nb::make_tuple(k.name, fns, k.shown_default, k.doc));
+  }
+  return out;
+}
+
 }  // namespace
 
 NB_MODULE(_core, m) {
-  m.doc() = "The power-8 bulb's zero level set: meshers, area pass and parameter reader.";
-  const vec3 lo(-1.2f, -1.2f, -1.2f), hi(1.2f, 1.2f, 1.2f);
-  const ivec3 n32(32, 32, 32);
-  m.def("mesh", &mesh, nb::arg("xyz_min") = lo, nb::arg("xyz_max") = hi, nb::arg("n") = n32,
-        nb::arg("fractaliter") = 64, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
-        nb::arg("refine") = 0, nb::arg("threads") = 0, nb::arg("progress") = nb::none(),
-        nb::arg("boundary") = "closed", nb::arg("verbose") = false,
-        "The welded, crack-free mesh as (vertices, faces): float32 (V, 3) and int32 (F, 3), wound outward.");
-  m.def("soup", &soup, nb::arg("xyz_min") = lo, nb::arg("xyz_max") = hi, nb::arg("n") = n32,
-        nb::arg("fractaliter") = 64, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
-        nb::arg("threads") = 0, nb::arg("progress") = nb::none(), nb::arg("backend") = "auto",
-        nb::arg("verbose") = false,
-        "The (T, 3, 3) float32 triangles of the ASCII STL file, in its order, with its values.");
-  m.def("area", &area, nb::arg("xyz_min") = lo, nb::arg("xyz_max") = hi, nb::arg("n") = n32,
-        nb::arg("fractaliter") = 64, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
-        nb::arg("threads") = 0, nb::arg("backend") = "auto",
-        "The area pass's value: the same bits as the tool's area pass.");
-  m.def("scan", &scan, nb::arg("iterations") = std::vector<int>{32, 64, 128, 256},
-        nb::arg("sizes") = std::vector<int>{32, 64, 128, 256, 512}, nb::arg("xyz_min") = lo,
-        nb::arg("xyz_max") = hi, nb::arg("threshold") = 2.0f, nb::arg("freezethresh") = 10.0f,
-        nb::arg("threads") = 0, nb::arg("progress") = nb::none(), nb::arg("backend") = "auto",
-        "The area scan as a dict: 'runs' (one dict a run, the tool's areas bit for bit) and 'fit' (per "
-        "iteration count: D, its standard error D_error, the intercept and the local slopes).");
+  m.doc() = "The power-8 bulb's zero level set: meshers, area pass, scan and parameter reader.";
+  m.attr("__version__") = VYN_VERSION;
+  // The signatures and docstrings are made from the keyword table once and
+  // live as long as the module.
+  static const std::string sig_mesh = signature_of(fn_mesh, "tuple[numpy.ndarray, numpy.ndarray]");
+  static const std::string doc_mesh = doc_of(
+      fn_mesh, "The welded, crack-free mesh as (vertices, faces): float32 (V, 3) and int32 (F, 3), wound outward.");
+  static const std::string sig_soup = signature_of(fn_soup, "numpy.ndarray");
+  static const std::string doc_soup =
+      doc_of(fn_soup, "The (T, 3, 3) float32 triangles of the ASCII STL file, in its order, with its values.");
+  static const std::string sig_area = signature_of(fn_area, "float");
+  static const std::string doc_area = doc_of(fn_area, "The area pass's value: the same bits as the tool's area pass.");
+  static const std::string sig_scan = signature_of(fn_scan, "dict");
+  static const std::string doc_scan =
+      doc_of(fn_scan,
+             "The area scan as a dict: 'runs' (one dict a run, the tool's areas bit for bit) and 'fit' (per "
+             "iteration count: D, its standard error D_error, the intercept and the local slopes).");
+  m.def("mesh", &mesh, nb::sig(sig_mesh.c_str()), doc_mesh.c_str());
+  m.def("soup", &soup, nb::sig(sig_soup.c_str()), doc_soup.c_str());
+  m.def("area", &area, nb::sig(sig_area.c_str()), doc_area.c_str());
+  m.def("scan", &scan, nb::sig(sig_scan.c_str()), doc_scan.c_str());
   m.def("read_parameters", &read_parameters, nb::arg("path"),
-        "The parameter file's record as a dict; the reader's errors raise OSError or ValueError with its "
-        "message, its warnings become UserWarning.");
+        "The parameter file's record as a dict. A file that cannot be opened raises OSError with its errno; "
+        "rejected values raise ValueError.");
+  m.def("keywords", &keywords, "The keywords as (name, functions, default, meaning) rows.");
 }

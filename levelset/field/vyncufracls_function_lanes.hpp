@@ -16,6 +16,8 @@
 // hold never changes a lane's result.
 #pragma once
 
+#include "vyncufracls_fieldstop.hpp"
+
 namespace vyncuda {
 namespace fractallevelset {
 namespace {
@@ -104,7 +106,11 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
   int point[w] = {};
   unsigned live = 0;  // lanes holding a point that is not done
   int next = 0;       // the first point no lane has taken yet
+  unsigned steps = 0;
   for (;;) {
+    // A caller that gave up is heard every 1024 updates; the call's values
+    // are then void.
+    if ((++steps & 1023u) == 0 && field_stop_asked()) return;
     V r = field_lanes_norm<L>(zx, zy, zz);
     unsigned done = live & field_lanes_stopped<L>(count, limit, r, escape);
     field_lanes_emit<L>(done, r, level, point, out);

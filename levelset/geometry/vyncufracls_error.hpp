@@ -17,6 +17,7 @@
 // codes.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -66,15 +67,21 @@ inline std::string mt_error_line(const mt_error& e, const char* caller) {
   return line;
 }
 
-// What a layer has to say while it works that is not an error: a count
-// ("marchingtets_cpu: triangle count = 42"), a note, a warning. The tool
-// prints each line on the stream it has always gone to; the Python module
-// turns the warnings into Python warnings.
+// What a layer has to say while it works: a count ("marchingtets_cpu:
+// triangle count = 42"), a note, a warning, or the line of an error it then
+// returns as a status. The tool prints each line on the stream it has always
+// gone to; the Python module turns warnings into Python warnings and errors
+// into the exception's text, without touching file descriptors 1 and 2.
 enum mt_note_kind {
-  mt_note_out = 0,      // a line of the console record, on standard output
-  mt_note_err = 1,      // an informational line, on standard error
-  mt_note_warning = 2,  // a warning, on standard error
+  mt_note_out = 0,        // a line of the console record, on standard output
+  mt_note_err = 1,        // an informational line, on standard error
+  mt_note_warning = 2,    // a warning, on standard error
+  mt_note_error_out = 3,  // an error's line that has always gone to standard output
+  mt_note_error = 4,      // an error's line, on standard error
 };
+
+// Whether the kind's line goes to standard output on the console.
+inline bool mt_note_on_stdout(mt_note_kind kind) { return kind == mt_note_out || kind == mt_note_error_out; }
 
 class mt_notes {
  public:
@@ -88,6 +95,51 @@ class mt_silent_notes : public mt_notes {
  public:
   void note(mt_note_kind, const std::string&) override {}
 };
+
+namespace detail {
+inline mt_notes*& mt_current_notes() {
+  thread_local mt_notes* current = nullptr;
+  return current;
+}
+}  // namespace detail
+
+// Where the lines of the layers go while this thread runs inside the scope:
+// the tool opens one with the console, the Python module one that collects.
+// Scopes nest; the previous one comes back at the end.
+class mt_notes_scope {
+ public:
+  explicit mt_notes_scope(mt_notes& notes) : previous_(detail::mt_current_notes()) {
+    detail::mt_current_notes() = &notes;
+  }
+  ~mt_notes_scope() { detail::mt_current_notes() = previous_; }
+  mt_notes_scope(const mt_notes_scope&) = delete;
+  mt_notes_scope& operator=(const mt_notes_scope&) = delete;
+
+ private:
+  mt_notes* previous_;
+};
+
+// How a layer says a line: to the calling thread's scope; with no scope
+// open (a test, a program of its own), straight to the console stream the
+// kind names.
+inline void mt_note(mt_note_kind kind, const std::string& line) {
+  if (mt_notes* n = detail::mt_current_notes()) {
+    n->note(kind, line);
+    return;
+  }
+  std::fputs(line.c_str(), mt_note_on_stdout(kind) ? stdout : stderr);
+}
+
+// The same with printf formatting; lines longer than 1 KiB are cut.
+inline void mt_notef(mt_note_kind kind, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+inline void mt_notef(mt_note_kind kind, const char* fmt, ...) {
+  char buf[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  mt_note(kind, buf);
+}
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

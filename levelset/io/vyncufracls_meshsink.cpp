@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -15,6 +16,18 @@ std::string mt_folder_of(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+std::string mt_temporary_folder() {
+  const char* t = std::getenv("TMPDIR");
+  struct stat st;
+  if (t != nullptr && *t != '\0' && stat(t, &st) == 0 && S_ISDIR(st.st_mode)) return t;
+  return "/tmp";
+}
+
+std::string mt_scratch_folder_for(const outputfile& out) {
+  if (out.in_place()) return mt_temporary_folder();
+  return mt_folder_of(out.resolved().empty() ? out.target() : out.resolved());
 }
 
 scratchfile::~scratchfile() {
@@ -33,8 +46,9 @@ int scratchfile::open(const std::string& folder) {
     fp_ = fdopen(fd, "w+b");
     if (fp_ == nullptr) close(fd);
   }
-  // A folder we may not write scratch files into (a device's folder): the
-  // system's temporary folder, unlinked as well.
+  // A folder we may not write scratch files into: the system's temporary
+  // folder, unlinked as well.
+  if (fp_ == nullptr && folder != mt_temporary_folder()) return open(mt_temporary_folder());
   if (fp_ == nullptr) fp_ = std::tmpfile();
   return fp_ != nullptr ? mt_status_success : mt_status_writefailed;
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_status.hpp"
 
 namespace vyncuda {
@@ -88,6 +89,15 @@ class scratchfile {
 
 // The folder of path ("." for a bare name).
 std::string mt_folder_of(const std::string& path);
+
+// The system's temporary folder: $TMPDIR when it names a folder, else /tmp.
+std::string mt_temporary_folder();
+
+// Where a writer keeps its scratch files for the open file out: beside the
+// file it replaces (the data stays on the disk it is going to), or, when
+// out is written in place (a device, a FIFO, /dev/stdout), the temporary
+// folder: /dev is no place for a mesh's worth of scratch data.
+std::string mt_scratch_folder_for(const outputfile& out);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

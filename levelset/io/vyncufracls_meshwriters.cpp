@@ -232,7 +232,7 @@ int stl_binarywriter::put(const float* triangles, long ntriangles) {
   if (!out_.is_open() || failed_) return mt_status_writefailed;
   if (count_ == 0 && !seekable_ && expected_ < 0 && !spooling_) {
     // Nowhere to put the count later: keep the facets aside until it is known.
-    if (spool_.open(mt_folder_of(out_.target())) < 0) return mt_status_writefailed;
+    if (spool_.open(mt_scratch_folder_for(out_)) < 0) return mt_status_writefailed;
     spooling_ = true;
   }
   buf_.resize(static_cast<size_t>(stl_binary_facet_bytes * ntriangles));
@@ -276,7 +276,7 @@ int ply_meshwriter::open(const char* path) {
   nvertices_ = nfaces_ = 0;
   failed_ = false;
   if (out_.open(path) < 0) return mt_status_writefailed;
-  const std::string folder = mt_folder_of(path);
+  const std::string folder = mt_scratch_folder_for(out_);
   if (vspool_.open(folder) < 0 || fspool_.open(folder) < 0) {
     out_.abandon();
     return mt_status_writefailed;
@@ -324,7 +324,7 @@ int obj_meshwriter::open(const char* path) {
   nvertices_ = 0;
   failed_ = false;
   if (out_.open(path) < 0) return mt_status_writefailed;
-  if (fspool_.open(mt_folder_of(path)) < 0) {
+  if (fspool_.open(mt_scratch_folder_for(out_)) < 0) {
     out_.abandon();
     return mt_status_writefailed;
   }

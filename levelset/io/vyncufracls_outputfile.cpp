@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_status.hpp"
 
 namespace vyncuda {
@@ -170,6 +171,12 @@ void outputfile_install_signal_cleanup() {
       for (int t : kCleanupSignals) sigaddset(&sa.sa_mask, t);
       sigaction(s, &sa, nullptr);
     }
+    // Past the file-size limit a write fails with EFBIG, which the writers
+    // report as any failed write; by default SIGXFSZ would end the process
+    // without a word and leave its temporary file behind.
+    struct sigaction old;
+    if (sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL && (old.sa_flags & SA_SIGINFO) == 0)
+      signal(SIGXFSZ, SIG_IGN);
   });
 }
 
@@ -202,6 +209,7 @@ int outputfile::open(const char* path) {
       return mt_status_writefailed;
     }
     refusal_ = outputfile_ok;
+    if (outputset* set = mt_outputset_for(target_)) set->join(this);
     return mt_status_success;
   }
   // A regular file, or nothing yet: the file to replace is where the links
@@ -240,10 +248,20 @@ int outputfile::open(const char* path) {
     temp_ino_ = own.st_ino;
   }
   // A replaced file keeps its permission bits; a new one gets those a plainly
-  // created file would get.
+  // created file would get. The new file belongs to whoever runs the tool:
+  // when that is not the old file's owner (or group), a setuid (or setgid)
+  // bit would hand the old owner's rights to this one's file, so it is
+  // dropped.
   mode_t mode;
   if (exists) {
     mode = st.st_mode & 07777;
+    struct stat mine;
+    if (fstat(fd, &mine) != 0) {
+      mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    } else {
+      if (mine.st_uid != st.st_uid) mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+      if (mine.st_gid != st.st_gid) mode &= ~static_cast<mode_t>(S_ISGID);
+    }
   } else {
     const mode_t mask = umask(0);
     umask(mask);
@@ -262,6 +280,7 @@ int outputfile::open(const char* path) {
     return mt_status_writefailed;
   }
   refusal_ = outputfile_ok;
+  if (outputset* set = mt_outputset_for(target_)) set->join(this);
   return mt_status_success;
 }
 
@@ -285,8 +304,27 @@ int outputfile::commit() {
   }
   fp_ = nullptr;
   if (temp_.empty()) {
-    errno = e;
-    return ok ? mt_status_success : mt_status_writefailed;
+    if (!ok) {
+      abandon();
+      errno = e;
+      return mt_status_writefailed;
+    }
+    if (set_ == nullptr) return mt_status_success;
+  }
+  if (ok && set_ != nullptr) {
+    // Complete: handed to the set, which puts it in place with the others.
+    outputfile_pending p;
+    p.target = target_;
+    p.resolved = resolved_;
+    p.temp = temp_;
+    p.slot = slot_;
+    p.dev = temp_dev_;
+    p.ino = temp_ino_;
+    outputset* set = set_;
+    set_ = nullptr;
+    slot_ = -1;
+    temp_.clear();
+    return set->complete(this, p);
   }
   if (ok && std::rename(temp_.c_str(), resolved_.c_str()) != 0) {
     ok = false;
@@ -306,6 +344,7 @@ int outputfile::commit() {
 
 void outputfile::abandon() {
   const int saved = errno;
+  leave_set();
   if (fp_ != nullptr) {
     std::fclose(fp_);
     fp_ = nullptr;
@@ -321,6 +360,73 @@ void outputfile::abandon() {
     temp_.clear();
   }
   errno = saved;
+}
+
+void outputfile::leave_set() {
+  outputset* set = set_;
+  set_ = nullptr;
+  if (set != nullptr) set->drop(this);
+}
+
+int outputfile_publish(outputfile_pending& p) {
+  p.state = 0;
+  if (p.temp.empty()) return mt_status_success;  // written in place
+  struct stat st;
+  const char* from = p.temp.c_str();
+  const char* to = p.resolved.c_str();
+  if (lstat(to, &st) == 0) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+      p.state = 1;
+      return mt_status_success;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return mt_status_writefailed;
+    // No exchange on this file system: replaced, and past undoing.
+    if (std::rename(from, to) != 0) return mt_status_writefailed;
+    p.state = 3;
+    return mt_status_success;
+  }
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return mt_status_writefailed;
+    if (std::rename(from, to) != 0) return mt_status_writefailed;
+  }
+  p.state = 2;
+  return mt_status_success;
+}
+
+void outputfile_unpublish(outputfile_pending& p) {
+  if (p.state == 1) {
+    // Back again: the old file at the target, the new one under the
+    // temporary name, which discard then removes.
+    if (renameat2(AT_FDCWD, p.temp.c_str(), AT_FDCWD, p.resolved.c_str(), RENAME_EXCHANGE) == 0) p.state = 0;
+  } else if (p.state == 2) {
+    struct stat st;
+    if (lstat(p.resolved.c_str(), &st) == 0 && st.st_dev == p.dev && st.st_ino == p.ino &&
+        unlink(p.resolved.c_str()) == 0)
+      p.state = 0;
+  }
+}
+
+void outputfile_settle(outputfile_pending& p) {
+  // The temporary name now holds the file that was replaced.
+  if (p.state == 1) unlink(p.temp.c_str());
+  release_slot(p.slot);
+  p.slot = -1;
+  if (!p.temp.empty()) sync_folder(folder_of(p.resolved));
+  p.temp.clear();
+  p.state = 0;
+}
+
+void outputfile_discard(outputfile_pending& p) {
+  if (!p.temp.empty()) {
+    // Only the file this process made: if something else now stands under
+    // its name, it stays.
+    struct stat st;
+    if (p.state == 0 && lstat(p.temp.c_str(), &st) == 0 && st.st_dev == p.dev && st.st_ino == p.ino)
+      unlink(p.temp.c_str());
+  }
+  release_slot(p.slot);
+  p.slot = -1;
+  p.temp.clear();
 }
 
 void mt_start_writeback(int fd, long from, long to) {

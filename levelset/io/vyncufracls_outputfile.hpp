@@ -23,6 +23,11 @@
 // itself (exclusively, under a fresh name) are ever removed. SIGKILL cannot
 // be caught: after it a "<path>.part-XXXXXX" file may remain beside the
 // target, which itself is still untouched.
+//
+// A file opened for a path that a live outputset lists joins that set:
+// commit() then completes the temporary file (flush, sync, close) and leaves
+// the rename to the set, which puts every file of a run in place together or
+// none of them (vyncufracls_outputset.hpp).
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +39,9 @@
 
 namespace vyncuda {
 namespace fractallevelset {
+
+class outputset;
+struct outputfile_pending;
 
 // Why open() refused a target, beyond errno.
 enum outputfile_refusal {
@@ -74,7 +82,8 @@ class outputfile {
   // Flushes, syncs and closes the temporary file and renames it over the
   // target. mt_status_success, or mt_status_writefailed after a failed write
   // (the stream's error flag), flush, sync, close or rename, with errno set;
-  // then the temporary file is gone and the target untouched.
+  // then the temporary file is gone and the target untouched. In a set, the
+  // rename waits for the set's commit().
   int commit();
   // Closes and removes the temporary file; the target stays as it was.
   void abandon();
@@ -87,8 +96,13 @@ class outputfile {
   bool in_place() const { return fp_ != nullptr && temp_.empty(); }
   bool is_open() const { return fp_ != nullptr; }
   outputfile_refusal refusal() const { return refusal_; }
+  // The set this file joined at open(), or null.
+  outputset* set() const { return set_; }
 
  private:
+  friend class outputset;
+  void leave_set();  // an abandon of this member: the whole set goes
+
   std::FILE* fp_ = nullptr;
   std::string target_;
   std::string resolved_;
@@ -96,12 +110,37 @@ class outputfile {
   int slot_ = -1;     // the temporary file's entry in the signal table
   dev_t temp_dev_ = 0;
   ino_t temp_ino_ = 0;
+  outputset* set_ = nullptr;
   outputfile_refusal refusal_ = outputfile_ok;
 };
 
+// A member's complete file waiting for its set to put it in place, handed
+// over by the member's commit() (outputset's business, not a caller's).
+struct outputfile_pending {
+  std::string target;
+  std::string resolved;
+  std::string temp;  // empty: written in place, nothing to rename
+  int slot = -1;     // its entry in the signal table
+  dev_t dev = 0;
+  ino_t ino = 0;
+  // 0 waiting; 1 exchanged with the target (the old file under the
+  // temporary name); 2 created at the target; 3 renamed over it, past undoing.
+  int state = 0;
+};
+// The steps on such a file, the cleanup signals held by the caller:
+// publish puts it in place (mt_status_success, or mt_status_writefailed with
+// errno), unpublish undoes that where it can (state back to 0), settle drops
+// the old file and ends it, discard removes the temporary file.
+int outputfile_publish(outputfile_pending& p);
+void outputfile_unpublish(outputfile_pending& p);
+void outputfile_settle(outputfile_pending& p);
+void outputfile_discard(outputfile_pending& p);
+
 // Installs the handler that removes live temporary files on SIGINT, SIGTERM
-// and SIGHUP (a signal the process ignores stays ignored). outputfile::open
-// calls it; calling it again does nothing.
+// and SIGHUP (a signal the process ignores stays ignored), and ignores
+// SIGXFSZ, so that a file reaching the file-size limit (ulimit -f) fails its
+// write with EFBIG, which is reported, instead of killing the process.
+// outputfile::open calls it; calling it again does nothing.
 void outputfile_install_signal_cleanup();
 
 // How many temporary files the signal table can list at once; an

@@ -1,5 +1,7 @@
 #include "vyncufracls_parseinputfile.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -64,13 +66,14 @@ class reporter {
   bool any_error() const { return errors_ > 0; }
   void note_error() { errors_++; }
 
-  static constexpr int topic_unknown = 0, topic_int = 1, topic_float = 2, nkinds = 3;
+  static constexpr int topic_unknown = 0, topic_int = 1, topic_float = 2, topic_line = 3, topic_value = 4,
+                       nkinds = 5;
 
  private:
   static constexpr long limit = 20;
   const char* who_;
-  long count_[nkinds] = {0, 0, 0};
-  bool kind_[nkinds] = {false, false, false};
+  long count_[nkinds] = {0, 0, 0, 0, 0};
+  bool kind_[nkinds] = {false, false, false, false, false};
   long errors_ = 0;
 };
 
@@ -165,11 +168,63 @@ bool to_int(const vynstring& value, int* out, const char** why) {
   return true;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 std::string show_vec(const cuvec3f& v) {
   char buf[96];
   snprintf(buf, sizeof buf, "(%g, %g, %g)", static_cast<double>(v.x), static_cast<double>(v.y),
            static_cast<double>(v.z));
   return buf;
+}
+
+std::string show_number(double v) {
+  char buf[48];
+  snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+// What the value's number leaves unsaid: the reader takes what a "%lf" scan
+// reads at its start, so "12abc" is 12, "1,2" is 1, "0x10" is 16 and
+// "8 Ny = 8" (two keys on one line) is 8, each without a word unless said
+// here. Empty when the value is just a number (or has none).
+std::string number_note(const vynstring& value) {
+  const char* s = value.cstring != nullptr ? value.cstring : "";
+  double v = 0.0;
+  int used = 0;
+  if (std::sscanf(s, "%lf%n", &v, &used) < 1 || used <= 0) return std::string();
+  std::string note;
+  const char* num = s;
+  while (is_blank(*num)) num++;
+  if (*num == '+' || *num == '-') num++;
+  if (num[0] == '0' && (num[1] == 'x' || num[1] == 'X')) note = "is read as a hexadecimal number";
+  const char* rest = s + used;
+  while (is_blank(*rest)) rest++;
+  if (*rest != '\0') {
+    vynstring tail(rest);
+    if (!note.empty()) note += " and ";
+    if (std::strchr(rest, '=') != nullptr)
+      note += "holds a second '=' ('" + printable(tail) + "'): one key a line, the rest is ignored";
+    else
+      note += "has text after its number ('" + printable(tail) + "'), which is ignored";
+  }
+  return note;
+}
+
+// A vector's text with letters the number tokens skip ("1 nan 1" is
+// (1, 1, 0)): the first such word, or empty.
+std::string vector_note(const vynstring& value) {
+  const char* s = value.cstring != nullptr ? value.cstring : "";
+  for (const char* p = s; *p != '\0'; p++) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (!std::isalpha(c) || c == 'e' || c == 'E') continue;
+    const char* a = p;
+    while (a > s && std::isalnum(static_cast<unsigned char>(a[-1]))) a--;
+    const char* b = p;
+    while (std::isalnum(static_cast<unsigned char>(*b))) b++;
+    return "holds text that is not a number ('" + printable(vynstring(std::string(a, b).c_str())) +
+           "'), which is skipped";
+  }
+  return std::string();
 }
 
 // Converts one pair's value into the field of key k, reporting what a person
@@ -181,8 +236,12 @@ void assign(int k, const vynstring& value, long line, void* field, reporter& rep
     case key_float: {
       float* out = static_cast<float*>(field);
       *out = static_cast<float>(value.strtonum());
+      const std::string note = number_note(value);
       if (std::isnan(*out))
         rep.say(reporter::topic_float, false, at_line(line) + shown + " is not a number; " + name + " is NaN");
+      else if (!note.empty())
+        rep.say(reporter::topic_value, false,
+                at_line(line) + shown + " " + note + "; " + name + " is " + show_number(*out));
       break;
     }
     case key_int: {
@@ -192,18 +251,44 @@ void assign(int k, const vynstring& value, long line, void* field, reporter& rep
         rep.note_error();
         rep.say(reporter::topic_int, true, at_line(line) + shown + " " + why + "; " + name + " needs a whole number from " +
                                                std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX));
+        break;
       }
+      std::string note = number_note(value);
+      const double v = value.strtonum();
+      if (v != std::trunc(v)) note = note.empty() ? "is not a whole number" : "is not a whole number and " + note;
+      if (!note.empty())
+        rep.say(reporter::topic_value, false, at_line(line) + shown + " " + note + "; " + name + " is " +
+                                                  std::to_string(*out));
       break;
     }
-    case key_bool:
-      *static_cast<bool*>(field) = !(value.strtonum() == 0.0);
+    case key_bool: {
+      const double v = value.strtonum();
+      *static_cast<bool*>(field) = !(v == 0.0);
+      std::string note = std::isnan(v) ? "is not a number (only a number equal to 0 is false)" : number_note(value);
+      if (!note.empty())
+        rep.say(reporter::topic_value, false, at_line(line) + shown + " " + note + "; " + name + " is " +
+                                                  (*static_cast<bool*>(field) ? "true" : "false"));
       break;
+    }
     case key_vec: {
       cuvec3f* out = static_cast<cuvec3f*>(field);
       *out = parse_as_cuvec3f(value);
+      const bool box = k == 0 || k == 1;
+      const auto finite = [](const cuvec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+      if (box && !finite(*out)) {
+        // No grid point of such a box is a number: nothing could be meshed.
+        rep.note_error();
+        rep.say(reporter::topic_float, true,
+                at_line(line) + shown + " has a component that is not a finite number; " + name + " is " +
+                    show_vec(*out) + ", and a box needs finite corners");
+        break;
+      }
+      const std::string note = vector_note(value);
       if (std::isnan(out->x) || std::isnan(out->y) || std::isnan(out->z))
         rep.say(reporter::topic_float, false,
                 at_line(line) + shown + " has a component that is not a number; " + name + " is " + show_vec(*out));
+      else if (!note.empty())
+        rep.say(reporter::topic_value, false, at_line(line) + shown + " " + note + "; " + name + " is " + show_vec(*out));
       break;
     }
   }
@@ -251,15 +336,37 @@ int find_in(const char* p, int n, const char* needle, int m) {
   return n;
 }
 
+// What the reader saw in a line's bytes that a person should know: the
+// values come out as the pair rules give them all the same.
+struct line_note {
+  long line;  // 0 for the whole file
+  std::string text;
+};
+
 // One line of the file, [p, p + n): appended as a pair when it holds one.
 // The steps are those of the pair rules: cut at "#", then at "//"; skip an
 // empty rest; split at the first "="; skip an empty key or value text; strip
 // both and keep them, even when they strip to nothing.
-void take_line(const char* p, int n, long line, inputpairs* pairs, vynarray<long>* lines) {
+void take_line(const char* p, int n, long line, inputpairs* pairs, vynarray<long>* lines,
+               std::vector<line_note>* notes, bool wide) {
+  if (notes != nullptr) {
+    // A CR that ends no line: lines end at LF or CR LF, so a file saved with
+    // CR line ends is one line, and only its first key is read.
+    if (std::memchr(p, '\r', static_cast<size_t>(n)) != nullptr)
+      notes->push_back({line, at_line(line) + "a carriage return that ends no line (lines end at LF or CR LF): the "
+                                              "text after it is read as part of this line"});
+  }
   n = find_in(p, n, "#", 1);
   n = find_in(p, n, "//", 2);
   if (n == 0) return;
   const int eq = find_in(p, n, "=", 1);
+  if (notes != nullptr && eq >= n) {
+    int b = 0;
+    while (b < n && is_space(p[b])) b++;
+    if (b < n && !wide)
+      notes->push_back({line, at_line(line) + "'" + printable(vynstring(std::string(p + b, static_cast<size_t>(n - b)).c_str())) +
+                                  "' has no '=' and is ignored"});
+  }
   if (eq == 0 || eq >= n - 1) return;  // empty key text, or empty (or no) value text
   int k0 = 0, k1 = eq, v0 = eq + 1, v1 = n;
   while (k0 < k1 && is_space(p[k0])) k0++;
@@ -302,9 +409,49 @@ void parsearch_cuvec3f(vynstring key, inputpairs* pairs, cuvec3f* out) {
   search(key.cstring, key_vec, pairs, out, "parsearch_cuvec3f");
 }
 
-int load_inputfile(const char* path, inputpairs* pairs) { return load_inputfile(path, pairs, nullptr); }
+namespace {
 
-int load_inputfile(const char* path, inputpairs* pairs, vynarray<long>* lines) {
+// What the text reading hides: it ends a line's text at a NUL byte, so a
+// NUL drops the rest of its line, and two-byte text (UTF-16) reads as keys
+// broken by NUL bytes, none of them known, and the defaults run. Seen in the
+// file's own bytes, read again for this (a regular file only: a pipe's bytes
+// are gone). UTF-16 is told by its byte-order mark or by a NUL in every
+// other place of its start, and said once for the file.
+void raw_notes(const char* path, std::vector<line_note>* notes, bool* wide) {
+  struct stat st;
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > parse_input_maxbytes) return;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return;
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  bytes.resize(std::fread(&bytes[0], 1, bytes.size(), f));
+  std::fclose(f);
+  if (bytes.find('\0') == std::string::npos) return;
+  const size_t head = std::min<size_t>(bytes.size(), 256);
+  size_t nuls = 0;
+  for (size_t i = 0; i < head; i++) nuls += bytes[i] == '\0';
+  const unsigned char b0 = bytes.size() >= 2 ? static_cast<unsigned char>(bytes[0]) : 0;
+  const unsigned char b1 = bytes.size() >= 2 ? static_cast<unsigned char>(bytes[1]) : 0;
+  *wide = (b0 == 0xff && b1 == 0xfe) || (b0 == 0xfe && b1 == 0xff) || (head >= 4 && 3 * nuls >= head);
+  if (*wide) {
+    notes->push_back({0, "the file looks like UTF-16 text, which the reader does not read (it takes ASCII or "
+                         "UTF-8): none of its keys is recognised"});
+    return;
+  }
+  long line = 1;
+  bool said = false;
+  for (char c : bytes) {
+    if (c == '\n') {
+      line++;
+      said = false;
+    } else if (c == '\0' && !said) {
+      notes->push_back({line, at_line(line) + "a NUL byte: the rest of the line after it is dropped"});
+      said = true;
+    }
+  }
+}
+
+// load_inputfile, and with notes what the bytes hide.
+int load_pairs(const char* path, inputpairs* pairs, vynarray<long>* lines, std::vector<line_note>* notes) {
   if (pairs == nullptr) {
     puts("parse_input error: stringpars is NULL");
     return -1;
@@ -327,6 +474,8 @@ int load_inputfile(const char* path, inputpairs* pairs, vynarray<long>* lines) {
   // place, so a long run of blank lines costs only its bytes.
   const char* s = text.cstring != nullptr ? text.cstring : "";
   const int n = text.length;
+  bool wide = false;
+  if (notes != nullptr) raw_notes(name, notes, &wide);
   // Room for every line that can hold a pair, so the list never regrows
   // (each regrowth copies every pair).
   long candidates = 0;
@@ -346,35 +495,52 @@ int load_inputfile(const char* path, inputpairs* pairs, vynarray<long>* lines) {
         aftercr = true;
         crpos = i;
       } else if (c == '\n') {
-        take_line(s + start, i - start, line++, pairs, lines);
+        take_line(s + start, i - start, line++, pairs, lines, notes, wide);
         start = i + 1;
       }
     } else if (c == '\n') {
-      take_line(s + start, crpos - start, line++, pairs, lines);
+      take_line(s + start, crpos - start, line++, pairs, lines, notes, wide);
       start = i + 1;
       aftercr = false;
     } else {
       aftercr = false;
     }
   }
-  take_line(s + start, n - start, line, pairs, lines);
+  take_line(s + start, n - start, line, pairs, lines, notes, wide);
   return 1;
+}
+
+}  // namespace
+
+int load_inputfile(const char* path, inputpairs* pairs) { return load_inputfile(path, pairs, nullptr); }
+
+int load_inputfile(const char* path, inputpairs* pairs, vynarray<long>* lines) {
+  return load_pairs(path, pairs, lines, nullptr);
 }
 
 int parse_input(const char* path, inputpars* pars) {
   inputpairs list;
   vynarray<long> lines;
-  const int loaded = load_inputfile(path, &list, &lines);
+  std::vector<line_note> notes;
+  const int loaded = load_pairs(path, &list, &lines, &notes);
   if (loaded < 0) return -1;
   reporter rep("parse_input");
   bool set[kNumKeys] = {};
+  // A file of two-byte text is said once, not key by key.
+  const bool wide = !notes.empty() && notes.front().line == 0;
+  size_t next_note = 0;
+  const auto notes_up_to = [&](long line) {
+    for (; next_note < notes.size() && notes[next_note].line <= line; next_note++)
+      rep.say(reporter::topic_line, false, notes[next_note].text);
+  };
   // One pass in file order: each pair goes to its field, so a later
   // occurrence overwrites an earlier one, and messages come in line order.
   for (long i = 0; i < list.size(); ++i) {
     const int k = find_key(list[i][0]);
     const long line = i < lines.size() ? lines[i] : 0;
+    notes_up_to(line);
     if (k < 0) {
-      if (rep.skip(reporter::topic_unknown)) continue;
+      if (wide || rep.skip(reporter::topic_unknown)) continue;
       const vynstring& key = list[i][0];
       if (key.length == 0) {
         rep.say(reporter::topic_unknown, false, at_line(line) + "a value without a key is ignored");
@@ -388,16 +554,11 @@ int parse_input(const char* path, inputpars* pars) {
     if (pars != nullptr) assign(k, list[i][1], line, field_of(pars, k), rep);
     set[k] = true;
   }
+  notes_up_to(LONG_MAX);
   list.resize(0);
   if (pars != nullptr) {
-    // The values no surface can come from, when the file set them.
-    const auto finite = [](const cuvec3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
-    const bool box_bad = (set[0] && !finite(pars->xyz_min)) || (set[1] && !finite(pars->xyz_max));
-    if (box_bad)
-      fprintf(stderr,
-              "parse_input warning: the box %s to %s has a corner that is not finite: no grid point is, and the run "
-              "meshes nothing\n",
-              show_vec(pars->xyz_min).c_str(), show_vec(pars->xyz_max).c_str());
+    // The values no surface can come from, when the file set them (a box
+    // corner that is not finite is an error of its line).
     if (set[13] && !std::isfinite(pars->threshold))
       fprintf(stderr,
               "parse_input warning: threshold is %g: the field is then nowhere zero, and the run meshes nothing\n",

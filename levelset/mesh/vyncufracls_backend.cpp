@@ -10,9 +10,10 @@
 
 #include "vyncu_cuda.hpp"
 #include "vyncufracls_cpumesher.hpp"
+#include "vyncufracls_error.hpp"
+#include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
-#include "vyncufracls_launchshape.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -31,8 +32,8 @@ bool device_usable() {
     const cudaError_t err = cudaGetDeviceCount(&n);
     usable = err == cudaSuccess && n > 0;
     if (!usable)
-      printf("mt_resolve_backend: no usable CUDA device (%s); meshing with the host mesher\n",
-             err != cudaSuccess ? cudaGetErrorString(err) : "none found");
+      mt_notef(mt_note_out, "mt_resolve_backend: no usable CUDA device (%s); meshing with the host mesher\n",
+               err != cudaSuccess ? cudaGetErrorString(err) : "none found");
   });
   return usable;
 #else

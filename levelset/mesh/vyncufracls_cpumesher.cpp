@@ -7,9 +7,11 @@
 #include <memory>
 #include <vector>
 
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_samplebatch.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_threadwork.hpp"
 
@@ -236,6 +238,7 @@ class cpu_mesher {
     // chunk's put is in pass nchunks_ + 3.
     for (long k = 0; k < nchunks_ + 4; k++) {
       step(k, true);
+      if (pool_.stop_requested()) return mt_status_interrupted;
       // Chunk k - 4 went to the sink in this pass: complete its put.
       const long cp = k - 4;
       if (cp >= 0 && cp < nchunks_ && put_pieces_ > 0) {
@@ -282,6 +285,7 @@ class cpu_mesher {
   void area(F per_chunk) {
     for (long k = 0; k < nchunks_ + 2; k++) {
       step(k, false);
+      if (pool_.stop_requested()) return;
       const long cc = k - 2;
       if (cc >= 0 && cc < nchunks_) {
         const chunk_state& c = state(cc);
@@ -451,7 +455,7 @@ class cpu_mesher {
       }
       p += ib - ia;
     }
-    main_function_batch(x, y, z, n, pars_.functionpars, f);
+    mt_sample_batch(x, y, z, n, pars_.functionpars, f, pool_);
     n = 0;
     for (long k = first, p = pa; p < pb; k++) {
       const sample_task& tk = *c.task_list[static_cast<size_t>(k)];
@@ -670,16 +674,16 @@ int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_
   if (status == mt_status_badcounts) return status;
   if (status >= 0) status = sink.finish();
   if (status == mt_status_toolarge) {
-    printf("marchingtets_cpu error: more than %d triangles, the limit a bag can hold\n",
-           static_cast<int>(INT_MAX / mt_floats_per_triangle));
+    mt_notef(mt_note_error_out, "marchingtets_cpu error: more than %d triangles, the limit a bag can hold\n",
+             static_cast<int>(INT_MAX / mt_floats_per_triangle));
     return status;
   }
   if (status == mt_status_nomemory) {
-    puts("marchingtets_cpu error: failed to allocate the triangle bag");
+    mt_note(mt_note_error_out, "marchingtets_cpu error: failed to allocate the triangle bag\n");
     return status;
   }
   if (status < 0) return status;
-  printf("marchingtets_cpu: triangle count = %ld\n", ntriangles);
+  mt_notef(mt_note_out, "marchingtets_cpu: triangle count = %ld\n", ntriangles);
   return mt_status_success;
 }
 

@@ -8,8 +8,10 @@
 #include <memory>
 
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_function_simd.hpp"
 #include "vyncufracls_mtcube.hpp"
+#include "vyncufracls_samplebatch.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_tetrahedron.hpp"
 
@@ -206,6 +208,7 @@ class indexed_mesher {
       for (long Z = 2 * k; Z <= 2 * k + 2; Z++) sample_plane(Z);
       bottom_ = range != nullptr && s == sbegin && s > 0;
       top_ = range != nullptr && s + 1 == send && send < slabs();
+      if (pool_.stop_requested()) return mt_status_interrupted;
       int st = slab(k, sink);
       if (st < 0) return st;
       st = sink.progress(s + 1 - sbegin, send - sbegin);
@@ -278,7 +281,7 @@ class indexed_mesher {
             ys[n] = y;
             zs[n] = z;
           }
-          main_function_batch(xs, ys, zs, n, pars_.functionpars, out);
+          mt_sample_batch(xs, ys, zs, n, pars_.functionpars, out, pool_);
           for (int m = 0; m < n; m++) P[(X0 + 2 * m + 2) + wx_ * (rw.Y + 2)] = out[m];
           mine += n;
         }
@@ -473,7 +476,7 @@ class indexed_mesher {
             which[nb++] = q;
           }
           if (nb == 0) break;
-          main_function_batch(xs, ys, zs, nb, pars_.functionpars, out);
+          mt_sample_batch(xs, ys, zs, nb, pars_.functionpars, out, pool_);
           mine += nb;
           for (int r = 0; r < nb; r++) {
             const int q = which[r];
@@ -547,7 +550,8 @@ class indexed_mesher {
 
 int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink& sink) {
   if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) {
-    fprintf(stderr, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny, pars.Nz);
+    mt_notef(mt_note_error, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny,
+             pars.Nz);
     return mt_status_badcounts;
   }
   if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
@@ -556,12 +560,12 @@ int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& opti
   if (status >= 0) status = sink.finish();
   if (options.stats != nullptr) *options.stats = m.stats;
   if (status == mt_status_toolarge) {
-    fprintf(stderr, "marchingtets_indexed error: more than %lu vertices, the limit of 32-bit indices\n",
-            0xffffffffUL);
+    mt_notef(mt_note_error, "marchingtets_indexed error: more than %lu vertices, the limit of 32-bit indices\n",
+             0xffffffffUL);
     return status;
   }
   if (status < 0) return status;
-  fprintf(stderr, "marchingtets_indexed: %ld vertices, %ld faces\n", m.stats.nvertices, m.stats.nfaces);
+  mt_notef(mt_note_err, "marchingtets_indexed: %ld vertices, %ld faces\n", m.stats.nvertices, m.stats.nfaces);
   return mt_status_success;
 }
 

@@ -1,13 +1,12 @@
-#include "vyncufracls_marchingtets.hpp"
-
 #include <climits>
 #include <cstdio>
 #include <memory>
 #include <new>
 
 #include "vyncu_cudafunctions.hpp"
-
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_mtcube.hpp"
 #include "vyncufracls_threadwork.hpp"
 
@@ -38,7 +37,7 @@ __global__ void marchingtets_gpu_debug(marchingtet_pars pars, float* out) {
 void mt_debug1(float* host, float* device, int nblocks, int nthreads) {
   const long n = static_cast<long>(nblocks) * nthreads;
   cudaMemcpy(host, device, sizeof(float) * n, cudaMemcpyDeviceToHost);
-  for (long i = 0; i < n; i++) printf("debug buffer [%d]: %1.3f\n", static_cast<int>(i), host[i]);
+  for (long i = 0; i < n; i++) mt_notef(mt_note_out, "debug buffer [%d]: %1.3f\n", static_cast<int>(i), host[i]);
 }
 
 long mt_count_tris_and_accum_offset(int* hostcounts, int* devcounts, long* hostoffsets, long* devoffsets, int nblocks,
@@ -97,7 +96,7 @@ struct gpu_buffers {
 // Prints an allocation failure and clears the runtime's record of it, which
 // must not surface as a later kernel error.
 int allocation_failed(const char* what) {
-  printf("marchingtets_gpu error: failed to allocate %s\n", what);
+  mt_notef(mt_note_error_out, "marchingtets_gpu error: failed to allocate %s\n", what);
   cudaGetLastError();
   return mt_status_nomemory;
 }
@@ -118,7 +117,7 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
   if (buf.devcounts == nullptr || buf.hostcounts == nullptr) return allocation_failed("counting buffers");
   if (buf.devoffsets == nullptr || buf.hostoffsets == nullptr) return allocation_failed("offset buffers");
 
-  printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", B, mt_threads_per_block);
+  mt_notef(mt_note_out, "debug: launching marchingtets_gpu_tricount with <%d,%d>\n", B, mt_threads_per_block);
   VYNCU_LAUNCH(marchingtets_gpu_tricount, B, mt_threads_per_block)(pars, buf.devcounts);
   // A failed pass stops the run here: nothing reaches the sink, which is
   // not finished, so the output in the making is dropped and whatever was
@@ -127,12 +126,12 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
 
   const long total = mt_count_tris_and_accum_offset(buf.hostcounts, buf.devcounts, buf.hostoffsets, buf.devoffsets,
                                                     B, mt_threads_per_block);
-  printf("marchingtets_gpu: triangle count = %ld\n", total);
+  mt_notef(mt_note_out, "marchingtets_gpu: triangle count = %ld\n", total);
 
   const int expected = sink.expect(total);
   if (expected == mt_status_toolarge) {
-    printf("marchingtets_gpu error: %ld triangles exceed the limit of %d a bag can hold\n", total,
-           static_cast<int>(INT_MAX / mt_floats_per_triangle));
+    mt_notef(mt_note_error_out, "marchingtets_gpu error: %ld triangles exceed the limit of %d a bag can hold\n", total,
+             static_cast<int>(INT_MAX / mt_floats_per_triangle));
     return expected;
   }
   if (expected == mt_status_nomemory) return allocation_failed("the triangle bag");

@@ -1,11 +1,10 @@
-#include "vyncufracls_marchingtets_area.hpp"
-
 #include <cstdio>
 #include <new>
 
 #include "vyncu_cudafunctions.hpp"
-
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_marchingtets_area.hpp"
 #include "vyncufracls_threadwork.hpp"
 
 namespace vyncuda {
@@ -56,7 +55,7 @@ float marchingtets_area_gpu(marchingtet_pars pars, int* status) {
   buf.hostareas = new (std::nothrow) float[T];
   if (buf.devareas == nullptr || buf.hostareas == nullptr) {
     // The pipeline's own line for its counting buffers, which these are.
-    puts("marchingtets_gpu error: failed to allocate counting buffers");
+    mt_note(mt_note_error_out, "marchingtets_gpu error: failed to allocate counting buffers\n");
     cudaGetLastError();  // reported here; must not surface as a later kernel error
     return 0.0f;
   }

@@ -20,16 +20,17 @@
 
 #include "cuvec3f.hpp"
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_function.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpifile.hpp"
 #include "vyncufracls_mpirange.hpp"
+#include "vyncufracls_mtcube.hpp"
 #include "vyncufracls_pngwriter.hpp"
 #include "vyncufracls_previewsink.hpp"
-#include "vyncufracls_teesink.hpp"
-#include "vyncufracls_mtcube.hpp"
 #include "vyncufracls_stlwriter.hpp"
+#include "vyncufracls_teesink.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -195,11 +196,11 @@ void combine_canvases(preview_canvas& canvas) {
 void print_count(const marchingtet_pars& pars, mt_backend resolved, long ntriangles) {
   if (mt_mpi_rank() != 0) return;
   if (resolved == mt_backend_gpu) {
-    printf("debug: launching marchingtets_gpu_tricount with <%d,%d>\n", mt_get_launchshape(pars).nblocks,
-           mt_threads_per_block);
-    printf("marchingtets_gpu: triangle count = %ld\n", ntriangles);
+    mt_notef(mt_note_out, "debug: launching marchingtets_gpu_tricount with <%d,%d>\n", mt_get_launchshape(pars).nblocks,
+             mt_threads_per_block);
+    mt_notef(mt_note_out, "marchingtets_gpu: triangle count = %ld\n", ntriangles);
   } else {
-    printf("marchingtets_cpu: triangle count = %ld\n", ntriangles);
+    mt_notef(mt_note_out, "marchingtets_cpu: triangle count = %ld\n", ntriangles);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_mpi.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_status.hpp"
@@ -75,7 +76,7 @@ mt_mpi_agreement mt_mpi_agree(int status, const std::string& reason) {
 
 int mt_mpi_report(const mt_mpi_agreement& a) {
   if (mt_mpi_rank() == 0) {
-    printf("mt_mpi error: rank %d of %d failed (%s)\n", a.rank, mt_mpi_size(), a.reason.c_str());
+    mt_notef(mt_note_error_out, "mt_mpi error: rank %d of %d failed (%s)\n", a.rank, mt_mpi_size(), a.reason.c_str());
     fflush(stdout);
   }
   return a.status;

@@ -13,6 +13,7 @@
 
 #include "cuvec3f.hpp"
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_fieldmath.hpp"
 #include "vyncufracls_mpifile.hpp"
 #include "vyncufracls_stlwriter.hpp"
@@ -80,7 +81,7 @@ class welded_run {
     stats_.write_seconds = mt_mpi_seconds_since(t1);
     if (status < 0) return status;
     if (rank_ == 0) {
-      fprintf(stderr, "marchingtets_indexed: %ld vertices, %ld faces\n", total_vertices_, total_faces_);
+      mt_notef(mt_note_err, "marchingtets_indexed: %ld vertices, %ld faces\n", total_vertices_, total_faces_);
       fflush(stderr);
     }
     return mt_status_success;
@@ -498,7 +499,8 @@ int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& o
   if (stats == nullptr) stats = &own;
   if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) {
     if (mt_mpi_rank() == 0)
-      fprintf(stderr, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny, pars.Nz);
+      mt_notef(mt_note_error, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny,
+               pars.Nz);
     return mt_status_badcounts;
   }
   if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;

@@ -5,6 +5,7 @@
 // every other failure.
 #include <cstdio>
 
+#include "vyncufracls_stdoutput.hpp"
 #include "vyncufracls_inputmain.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
 #endif
   // A pipe sees each line when it is printed, not at exit.
   setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // A mesh written to standard output gets no console line inside it.
+  vyncuda::fractallevelset::mt_console_away_from_output(argc, argv);
   puts("VYN Cuda Fractal Levelset Tests.");
   return vyncuda::fractallevelset::mt_exitstatus(vyncuda::fractallevelset::inputmain(argc, argv));
 }

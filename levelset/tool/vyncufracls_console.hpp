@@ -24,7 +24,7 @@ inline int mt_print_error(const mt_error& e, const char* caller) {
 class mt_console_notes : public mt_notes {
  public:
   void note(mt_note_kind kind, const std::string& line) override {
-    std::fputs(line.c_str(), kind == mt_note_out ? stdout : stderr);
+    std::fputs(line.c_str(), mt_note_on_stdout(kind) ? stdout : stderr);
   }
 };
 

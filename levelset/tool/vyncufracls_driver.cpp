@@ -18,6 +18,7 @@
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_parts.hpp"
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pngwriter.hpp"
 #include "vyncufracls_previewsink.hpp"
 #include "vyncufracls_progress.hpp"
@@ -74,33 +75,13 @@ class sink_chain {
     // Only the STL writers know their size as they go.
     if (ascii_) reporter_.set_bytes_source([this] { return ascii_->bytes_written(); });
     if (binary_) reporter_.set_bytes_source([this] { return binary_->bytes_written(); });
-    if (plan_.welded) {
-      mtee_.add(indexed_ ? static_cast<meshsink*>(indexed_.get()) : soup_.get());
-      mobserver_.reset(new observer_meshsink(mtee_, reporter_));
-      head_ = open_printing(mobserver_.get());
-      if (preview_faces_) {
-        if (last_ == nullptr) {
-          mtee_.add(preview_faces_.get());
-        } else {
-          later_preview_.reset(new deferred_meshsink([this]() -> meshsink& {
-            if (!preview_made_) make_canvas(last_->applied_scale());
-            preview_made_ = true;
-            return *preview_faces_;
-          }));
-          mtee_.add(later_preview_.get());
-        }
-      }
-      if (plan_.simplify) {
-        simplifier_.reset(new simplify_meshsink(head_, plan_.simplify_options));
-        head_ = simplifier_.get();
-      }
-    } else {
-      ttee_.add(soup_writer());
-      if (canvas_) ttee_.add(canvas_.get());
-      tobserver_.reset(new observer_trianglesink(ttee_, reporter_));
-    }
+    link(indexed_ ? static_cast<meshsink*>(indexed_.get()) : soup_.get(), soup_writer());
     return mt_status_success;
   }
+
+  // The caller's own end of the chain in place of the writer and the
+  // preview (the Python module's arrays), behind the same stages.
+  void open_into(trianglesink* triangles, meshsink* mesh) { link(mesh, triangles); }
 
   trianglesink& triangles() { return *tobserver_; }
   meshsink& mesh() { return *head_; }
@@ -139,12 +120,20 @@ class sink_chain {
   // Why the base could not be cut, after the mesher failed; empty otherwise.
   std::string base_error() const { return base_ ? base_->error() : std::string(); }
 
-  // After the mesh is in place: the picture. Prints why it could not.
-  int write_preview() {
+  // After the mesh is complete: the picture, the run's last file, with
+  // which both are put in place (outs), or neither. Prints why it could not.
+  int write_preview(const outputset& outs) {
     if (!canvas_) return mt_status_success;
     const std::vector<unsigned char> rgb = canvas_->canvas().rgb();
     if (png_write_rgb(previewfile_, rgb.data(), plan_.preview_size, plan_.preview_size) < 0) {
+      const int err = errno;
       fprintf(stderr, "inputmain error: could not write %s.\n", plan_.preview.c_str());
+      // The rename that failed, when it was not the picture's own write.
+      if (!outs.failed().empty())
+        fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", outs.failed().c_str(),
+                std::strerror(err));
+      for (const std::string& p : outs.put_back_failed())
+        fprintf(stderr, "inputmain error: %s is already the new file and could not be put back\n", p.c_str());
       return mt_status_writefailed;
     }
     return mt_status_success;
@@ -152,8 +141,8 @@ class sink_chain {
 
   mt_run_summary summary(double seconds) const {
     const char* path = plan_.output.c_str();
-    mt_run_summary s = plan_.welded ? mt_summarize(*mobserver_, path, plan_.backend, plan_.threads, seconds)
-                                    : mt_summarize(*tobserver_, path, plan_.backend, plan_.threads, seconds);
+    const sink_watch& seen = plan_.welded ? static_cast<const sink_watch&>(*mobserver_) : *tobserver_;
+    mt_run_summary s = mt_summarize(seen, path, plan_.backend, plan_.threads, seconds);
     s.preview = plan_.preview;
     s.preview_size = plan_.preview_size;
     return s;
@@ -179,6 +168,36 @@ class sink_chain {
     if (plan_.welded) soup_.reset(new soup_meshsink(soup_writer()));
     return opened;
   }
+  // The stages in front of the chain's end: mesh for a welded plan,
+  // triangles for a soup one.
+  void link(meshsink* mesh, trianglesink* triangles) {
+    if (plan_.welded) {
+      mtee_.add(mesh);
+      mobserver_.reset(new observer_meshsink(mtee_, reporter_));
+      head_ = open_printing(mobserver_.get());
+      if (preview_faces_) {
+        if (last_ == nullptr) {
+          mtee_.add(preview_faces_.get());
+        } else {
+          later_preview_.reset(new deferred_meshsink([this]() -> meshsink& {
+            if (!preview_made_) make_canvas(last_->applied_scale());
+            preview_made_ = true;
+            return *preview_faces_;
+          }));
+          mtee_.add(later_preview_.get());
+        }
+      }
+      if (plan_.simplify) {
+        simplifier_.reset(new simplify_meshsink(head_, plan_.simplify_options));
+        head_ = simplifier_.get();
+      }
+    } else {
+      ttee_.add(triangles);
+      if (canvas_) ttee_.add(canvas_.get());
+      tobserver_.reset(new observer_trianglesink(ttee_, reporter_));
+    }
+  }
+
   trianglesink* soup_writer() {
     return ascii_ ? static_cast<trianglesink*>(ascii_.get()) : static_cast<trianglesink*>(binary_.get());
   }
@@ -283,9 +302,30 @@ int drive_ranks(const mt_run_plan& plan) {
 }
 #endif
 
+// The plan's mesher on the run's pool, into the chain's head.
+int run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain& chain) {
+  if (plan.welded) {
+    mt_indexed_options io = plan.indexed;
+    io.pool = &pool;
+    return mt_mesh_indexed(plan.pars, io, chain.mesh());
+  }
+  return mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
+}
+
 }  // namespace
 
+int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
+  progress_reporter reporter(progress_off, plan.caller);
+  sink_chain chain(plan, pool, reporter);
+  chain.open_into(triangles, mesh);
+  return run_mesher(plan, pool, chain);
+}
+
 int mt_drive(const mt_run_plan& plan) {
+  // The run's files, held together while it runs: the writers' files join
+  // the set when they open, and the last one complete puts all in place.
+  outputset outs;
+  mt_run_files(plan, outs);
 #if defined(VYN_MPI)
   if (plan.ranks > 1) return drive_ranks(plan);
 #endif
@@ -295,14 +335,7 @@ int mt_drive(const mt_run_plan& plan) {
   const int opened = chain.open();
   if (opened < 0) return opened;
 
-  int status;
-  if (plan.welded) {
-    mt_indexed_options io = plan.indexed;
-    io.pool = &pool;
-    status = mt_mesh_indexed(plan.pars, io, chain.mesh());
-  } else {
-    status = mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
-  }
+  const int status = run_mesher(plan, pool, chain);
   reporter.stop();
   if (status < 0) {
     chain.abandon();
@@ -323,7 +356,7 @@ int mt_drive(const mt_run_plan& plan) {
   if (const simplify_meshsink* simp = chain.simplifier())
     fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
   chain.report_printing();
-  const int pictured = chain.write_preview();
+  const int pictured = chain.write_preview(outs);
   if (pictured < 0) return pictured;
   if (reporter.mode() != progress_off)
     fputs(mt_summary_text("inputmain", chain.summary(reporter.elapsed())).c_str(), stderr);

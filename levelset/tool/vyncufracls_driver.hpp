@@ -25,7 +25,10 @@
 // cannot do yet the plan has refused already.
 #pragma once
 
+#include "vyncu_workerpool.hpp"
+#include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_runplan.hpp"
+#include "vyncufracls_trianglesink.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -35,6 +38,12 @@ namespace fractallevelset {
 // code. The output is in place when it returns success, and as it was
 // otherwise.
 int mt_drive(const mt_run_plan& plan);
+
+// The same mesher and stages (the simplifier ...) into the caller's own end
+// instead of the writer and the preview, on the caller's pool: triangles
+// for a soup plan, mesh for a welded one. Prints nothing; returns the
+// mesher's status. The Python module's arrays are such an end.
+int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

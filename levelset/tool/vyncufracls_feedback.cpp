@@ -25,22 +25,30 @@
 namespace vyncuda {
 namespace fractallevelset {
 
-observer_trianglesink::observer_trianglesink(trianglesink& next, progress_reporter& reporter)
-    : next_(next), reporter_(reporter) {
+sink_watch::sink_watch(progress_reporter& reporter, bool indexed)
+    : reporter_(reporter), nvertices_(indexed ? 0 : -1) {
   reporter_.set_phase("meshing");
   reporter_.set_count(0);
 }
 
-int observer_trianglesink::passed(int status) {
+int sink_watch::passed(int status) {
   if (status < 0) reporter_.stop();
   return status;
 }
 
-// Strict comparisons: of equal values (+0 and -0) the first one seen stays,
-// so boxes of consecutive pieces merged in order are the box of the whole.
-void observer_trianglesink::bounds::add(const float* triangles, long ntriangles) {
-  for (long t = 0; t < 3 * ntriangles; t++) {
-    const float* p = triangles + 3 * t;
+void sink_watch::advance(long done, long total, bool set_work) {
+  reporter_.start();
+  if (set_work) reporter_.set_work(done, total);
+  if (done >= total) {
+    reporter_.set_work(1, 1);
+    // What is left is the writer draining (a simplification before it).
+    reporter_.set_phase("writing");
+  }
+}
+
+void sink_watch::bounds::add(const float* xyz, long npoints) {
+  for (long t = 0; t < npoints; t++) {
+    const float* p = xyz + 3 * t;
     if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
     for (int k = 0; k < 3; k++) {
       if (!has || p[k] < lo[k]) lo[k] = p[k];
@@ -50,7 +58,7 @@ void observer_trianglesink::bounds::add(const float* triangles, long ntriangles)
   }
 }
 
-void observer_trianglesink::bounds::add(const bounds& b) {
+void sink_watch::bounds::add(const bounds& b) {
   if (!b.has) return;
   for (int k = 0; k < 3; k++) {
     if (!has || b.lo[k] < lo[k]) lo[k] = b.lo[k];
@@ -59,20 +67,12 @@ void observer_trianglesink::bounds::add(const bounds& b) {
   has = true;
 }
 
-void observer_trianglesink::observe(const float* triangles, long ntriangles) {
-  reporter_.start();
-  bounds b;
-  b.has = has_bounds_;
-  std::copy(lo_, lo_ + 3, b.lo);
-  std::copy(hi_, hi_ + 3, b.hi);
-  b.add(triangles, ntriangles);
-  has_bounds_ = b.has;
-  std::copy(b.lo, b.lo + 3, lo_);
-  std::copy(b.hi, b.hi + 3, hi_);
-}
+observer_trianglesink::observer_trianglesink(trianglesink& next, progress_reporter& reporter)
+    : sink_watch(reporter, false), next_(next) {}
 
 int observer_trianglesink::put(const float* triangles, long ntriangles) {
-  observe(triangles, ntriangles);
+  reporter_.start();
+  box_.add(triangles, 3 * ntriangles);
   const int status = next_.put(triangles, ntriangles);
   if (status >= 0 && ntriangles > 0) ntriangles_ += ntriangles;
   reporter_.set_count(ntriangles_);
@@ -82,7 +82,6 @@ int observer_trianglesink::put(const float* triangles, long ntriangles) {
   return passed(status);
 }
 
-// The writer's split put stays split: the mesher's workers format the text.
 long observer_trianglesink::begin_put(const float* triangles, long ntriangles) {
   const long pieces = next_.begin_put(triangles, ntriangles);
   if (pieces > 0) {
@@ -98,18 +97,11 @@ void observer_trianglesink::put_piece(long k) {
   next_.put_piece(k);
   const long npieces = static_cast<long>(pending_bounds_.size());
   const long a = pending_ * k / npieces, b = pending_ * (k + 1) / npieces;
-  pending_bounds_[static_cast<size_t>(k)].add(pending_triangles_ + mt_floats_per_triangle * a, b - a);
+  pending_bounds_[static_cast<size_t>(k)].add(pending_triangles_ + mt_floats_per_triangle * a, 3 * (b - a));
 }
 
 int observer_trianglesink::end_put() {
-  bounds whole;
-  whole.has = has_bounds_;
-  std::copy(lo_, lo_ + 3, whole.lo);
-  std::copy(hi_, hi_ + 3, whole.hi);
-  for (const bounds& b : pending_bounds_) whole.add(b);
-  has_bounds_ = whole.has;
-  std::copy(whole.lo, whole.lo + 3, lo_);
-  std::copy(whole.hi, whole.hi + 3, hi_);
+  for (const bounds& b : pending_bounds_) box_.add(b);
   pending_bounds_.clear();
   pending_triangles_ = nullptr;
   const int status = next_.end_put();
@@ -127,45 +119,23 @@ int observer_trianglesink::expect(long ntriangles) {
 }
 
 int observer_trianglesink::progress(long done, long total) {
-  reporter_.start();
-  if (expected_ < 0) reporter_.set_work(done, total);
-  if (done >= total) {
-    meshed_ = true;
-    reporter_.set_work(1, 1);
-    // What is left is the writer draining.
-    reporter_.set_phase("writing");
-  }
+  advance(done, total, expected_ < 0);
+  if (done >= total) meshed_ = true;
   return passed(next_.progress(done, total));
 }
 
 int observer_trianglesink::finish() {
   const int status = next_.finish();
-  reporter_.stop();
+  finished();
   return status;
 }
 
 observer_meshsink::observer_meshsink(meshsink& next, progress_reporter& reporter)
-    : next_(next), reporter_(reporter) {
-  reporter_.set_phase("meshing");
-  reporter_.set_count(0);
-}
-
-int observer_meshsink::passed(int status) {
-  if (status < 0) reporter_.stop();
-  return status;
-}
+    : sink_watch(reporter, true), next_(next) {}
 
 int observer_meshsink::put_vertices(const float* xyz, long n) {
   reporter_.start();
-  for (long v = 0; v < n; v++) {
-    const float* p = xyz + 3 * v;
-    if (!(std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]))) continue;
-    for (int k = 0; k < 3; k++) {
-      if (!has_bounds_ || p[k] < lo_[k]) lo_[k] = p[k];
-      if (!has_bounds_ || p[k] > hi_[k]) hi_[k] = p[k];
-    }
-    has_bounds_ = true;
-  }
+  box_.add(xyz, n);
   const int status = next_.put_vertices(xyz, n);
   if (status >= 0 && n > 0) nvertices_ += n;
   return passed(status);
@@ -174,25 +144,19 @@ int observer_meshsink::put_vertices(const float* xyz, long n) {
 int observer_meshsink::put_faces(const uint32_t* indices, long n) {
   reporter_.start();
   const int status = next_.put_faces(indices, n);
-  if (status >= 0 && n > 0) nfaces_ += n;
-  reporter_.set_count(nfaces_);
+  if (status >= 0 && n > 0) ntriangles_ += n;
+  reporter_.set_count(ntriangles_);
   return passed(status);
 }
 
 int observer_meshsink::progress(long done, long total) {
-  reporter_.start();
-  reporter_.set_work(done, total);
-  if (done >= total) {
-    reporter_.set_work(1, 1);
-    // What is left is the writer finishing (a simplification before it).
-    reporter_.set_phase("writing");
-  }
+  advance(done, total, true);
   return passed(next_.progress(done, total));
 }
 
 int observer_meshsink::finish() {
   const int status = next_.finish();
-  reporter_.stop();
+  finished();
   return status;
 }
 
@@ -221,16 +185,15 @@ std::string human_size(double bytes) {
 
 }  // namespace
 
-namespace {
-
-// What both observers share: the run's figures but for the counts.
-mt_run_summary summarize(bool has_bounds, const float* lo, const float* hi, const char* path, mt_backend backend,
-                         int nthreads, double seconds) {
+mt_run_summary mt_summarize(const sink_watch& seen, const char* path, mt_backend backend, int nthreads,
+                            double seconds) {
   mt_run_summary s;
-  s.has_bounds = has_bounds;
+  s.ntriangles = seen.ntriangles();
+  s.nvertices = seen.nvertices();
+  s.has_bounds = seen.has_bounds();
   for (int k = 0; k < 3; k++) {
-    s.lo[k] = lo[k];
-    s.hi[k] = hi[k];
+    s.lo[k] = seen.lo()[k];
+    s.hi[k] = seen.hi()[k];
   }
   s.path = path;
   struct stat st;
@@ -243,23 +206,6 @@ mt_run_summary summarize(bool has_bounds, const float* lo, const float* hi, cons
   if (backend == mt_backend_gpu) s.isa = "device";
 #endif
   s.nthreads = util::resolve_host_threads(nthreads);
-  return s;
-}
-
-}  // namespace
-
-mt_run_summary mt_summarize(const observer_trianglesink& seen, const char* path, mt_backend backend, int nthreads,
-                            double seconds) {
-  mt_run_summary s = summarize(seen.has_bounds(), seen.lo(), seen.hi(), path, backend, nthreads, seconds);
-  s.ntriangles = seen.ntriangles();
-  return s;
-}
-
-mt_run_summary mt_summarize(const observer_meshsink& seen, const char* path, mt_backend backend, int nthreads,
-                            double seconds) {
-  mt_run_summary s = summarize(seen.has_bounds(), seen.lo(), seen.hi(), path, backend, nthreads, seconds);
-  s.ntriangles = seen.nfaces();
-  s.nvertices = seen.nvertices();
   return s;
 }
 

@@ -15,14 +15,52 @@
 namespace vyncuda {
 namespace fractallevelset {
 
-// Watches the triangles on their way to the next sink (the writer, or a tee
-// of the writer and the preview): counts them, keeps their bounding box and
-// keeps the progress line up to date. Every call is passed on and its
-// status returned. The line starts with the mesher's first call to the
-// sink, after any line the mesher prints first, and is stopped (erased on a
-// terminal) when the sink is finished or refuses, before the mesher prints
-// its count or its error.
-class observer_trianglesink : public trianglesink {
+// What both observers share: the watch over a mesh on its way to the next
+// sink (the writer, or a tee of the writer and the preview). It counts the
+// triangles (faces) and, for an indexed mesh, the vertices, keeps the
+// bounding box of the points that came past and keeps the progress line up
+// to date. The line starts with the mesher's first call to the sink, after
+// any line the mesher prints first, and is stopped (erased on a terminal)
+// when the sink is finished or refuses, before the mesher prints its count
+// or its error. The summary reads it (mt_summarize).
+class sink_watch {
+ public:
+  long ntriangles() const { return ntriangles_; }
+  // -1 for a triangle soup, which has no vertices of its own.
+  long nvertices() const { return nvertices_; }
+  // False until a point with finite coordinates came past.
+  bool has_bounds() const { return box_.has; }
+  const float* lo() const { return box_.lo; }
+  const float* hi() const { return box_.hi; }
+
+ protected:
+  // A bounding box: has is false until a finite point came past. Strict
+  // comparisons: of equal values (+0 and -0) the first one seen stays, so
+  // boxes of consecutive pieces merged in order are the box of the whole.
+  struct bounds {
+    bool has = false;
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+    void add(const float* xyz, long npoints);
+    void add(const bounds& b);
+  };
+
+  sink_watch(progress_reporter& reporter, bool indexed);
+  // Passes a status on; a refusal stops the line.
+  int passed(int status);
+  // The mesher's progress; at the end, what is left is the writer's work.
+  void advance(long done, long total, bool set_work);
+  void finished() { reporter_.stop(); }
+
+  progress_reporter& reporter_;
+  long ntriangles_ = 0;
+  long nvertices_ = -1;
+  bounds box_;
+};
+
+// The watch over triangles: every call is passed on to next and its status
+// returned; a split put stays split (the mesher's workers format the text,
+// and each measures its piece's box).
+class observer_trianglesink : public trianglesink, public sink_watch {
  public:
   observer_trianglesink(trianglesink& next, progress_reporter& reporter);
 
@@ -34,44 +72,20 @@ class observer_trianglesink : public trianglesink {
   int progress(long done, long total) override;
   int finish() override;
 
-  long ntriangles() const { return ntriangles_; }
-  // False until a triangle with finite corners came past.
-  bool has_bounds() const { return has_bounds_; }
-  const float* lo() const { return lo_; }
-  const float* hi() const { return hi_; }
-
  private:
-  // A bounding box: has is false until a finite corner came past.
-  struct bounds {
-    bool has = false;
-    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-    void add(const float* triangles, long ntriangles);
-    void add(const bounds& b);
-  };
-
-  int passed(int status);
-  void observe(const float* triangles, long ntriangles);
-
   trianglesink& next_;
   long pending_ = 0;  // triangles of the split put in progress
   const float* pending_triangles_ = nullptr;
-  // The split put's box, a share of its triangles per piece, so that the
-  // workers doing the pieces measure it; merged in order by end_put().
+  // The split put's box, a share of its triangles per piece, merged in
+  // order by end_put().
   std::vector<bounds> pending_bounds_;
-  progress_reporter& reporter_;
-  long ntriangles_ = 0;
   long expected_ = -1;
   bool meshed_ = false;  // the mesher has reported all of its work
-  bool has_bounds_ = false;
-  float lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
 };
 
-// The same watch over an indexed mesh on its way to the next sink (the
-// writer, or a tee of the writer and the preview): counts the vertices and
-// the faces, keeps the vertices' bounding box, shows the faces on the
-// progress line and passes every call on, with the start and the stop of
-// the line as observer_trianglesink has them.
-class observer_meshsink : public meshsink {
+// The same watch over an indexed mesh: the vertices' box, the faces on the
+// progress line.
+class observer_meshsink : public meshsink, public sink_watch {
  public:
   observer_meshsink(meshsink& next, progress_reporter& reporter);
 
@@ -80,20 +94,10 @@ class observer_meshsink : public meshsink {
   int progress(long done, long total) override;
   int finish() override;
 
-  long nvertices() const { return nvertices_; }
-  long nfaces() const { return nfaces_; }
-  bool has_bounds() const { return has_bounds_; }
-  const float* lo() const { return lo_; }
-  const float* hi() const { return hi_; }
+  long nfaces() const { return ntriangles_; }
 
  private:
-  int passed(int status);
-
   meshsink& next_;
-  progress_reporter& reporter_;
-  long nvertices_ = 0, nfaces_ = 0;
-  bool has_bounds_ = false;
-  float lo_[3] = {0, 0, 0}, hi_[3] = {0, 0, 0};
 };
 
 // The figures of a finished run.
@@ -112,13 +116,11 @@ struct mt_run_summary {
   int preview_size = 0;
 };
 
-// The summary of a run that wrote path, from what the observer saw: the
-// file's size as it is on disk now, the resolved backend, the field's
-// instruction set and the host threads nthreads stands for.
-mt_run_summary mt_summarize(const observer_trianglesink& seen, const char* path, mt_backend backend, int nthreads,
-                            double seconds);
-// The same for an indexed mesh: faces as triangles, and the vertices.
-mt_run_summary mt_summarize(const observer_meshsink& seen, const char* path, mt_backend backend, int nthreads,
+// The summary of a run that wrote path, from what the observer saw (faces
+// count as triangles; the vertices of an indexed mesh): the file's size as
+// it is on disk now, the resolved backend, the field's instruction set and
+// the host threads nthreads stands for.
+mt_run_summary mt_summarize(const sink_watch& seen, const char* path, mt_backend backend, int nthreads,
                             double seconds);
 
 // The summary's lines, each beginning "<caller>: " and ending in a newline.

@@ -4,6 +4,7 @@
 #include <new>
 #include <system_error>
 
+#include "vyncufracls_console.hpp"
 #include "vyncufracls_driver.hpp"
 #include "vyncufracls_feedback.hpp"
 #include "vyncufracls_runchecks.hpp"
@@ -15,6 +16,9 @@ namespace fractallevelset {
 
 int inputmain(int argc, char** argv) {
   mt_run_plan plan;
+  // Every line the layers below have to say reaches the console here.
+  mt_console_notes console;
+  mt_notes_scope notes(console);
   // Allocation and thread start-up fail by exceptions deep inside the run;
   // the writer's destructor has dropped the unfinished file by the time they
   // arrive here.

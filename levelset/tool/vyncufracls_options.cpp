@@ -1,5 +1,6 @@
 #include "vyncufracls_options.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,11 +107,16 @@ const option_row kOptions[] = {
      "  --quiet                 no progress and no summary\n"},
     {"--preview", true, mt_option_toolonly,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
-       if (*v != '\0') {
+       // A value starting with "--" is the next option, the path forgotten
+       // before it: taken as the path it would become a PNG named like it.
+       if (*v != '\0' && std::strncmp(v, "--", 2) != 0) {
          o.preview = v;
          return true;
        }
-       fprintf(stderr, "%s error: --preview takes the path of a PNG file\n", caller);
+       if (*v == '\0')
+         fprintf(stderr, "%s error: --preview takes the path of a PNG file\n", caller);
+       else
+         fprintf(stderr, "%s error: --preview takes the path of a PNG file, not the option '%s'\n", caller, v);
        return false;
      },
      "  --preview FILE.png      also draw a shaded picture of the mesh into FILE.png\n"},
@@ -306,6 +312,44 @@ const option_row* find_row(const char* a, mt_option_scope scope, const char** va
   return nullptr;
 }
 
+// Edit distance between a and b, a swap of two neighbours counting as one
+// edit (the commonest slip in typing an option).
+size_t edit_distance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); i++) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); j++) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    for (size_t j = 1; j <= b.size(); j++) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// The option of the scope that an unknown one most likely meant: one the
+// name starts (at least "--" and two letters), or the nearest within a
+// couple of edits; null when none is that close.
+const char* closest_option(const char* a, mt_option_scope scope) {
+  std::string name = a;
+  const size_t eq = name.find('=');
+  if (eq != std::string::npos) name.resize(eq);
+  if (name.size() >= 4)
+    for (const option_row& row : kOptions)
+      if (in_scope(row, scope) && std::strncmp(row.name, name.c_str(), name.size()) == 0) return row.name;
+  const char* best = nullptr;
+  size_t bestd = 3;  // more edits than this is another word
+  for (const option_row& row : kOptions) {
+    if (!in_scope(row, scope)) continue;
+    const size_t d = edit_distance(name, row.name);
+    if (d < bestd) {
+      bestd = d;
+      best = row.name;
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, const char* caller,
@@ -327,7 +371,10 @@ int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, co
     const char* value = nullptr;
     const option_row* row = find_row(a, scope, &value);
     if (row == nullptr) {
-      fprintf(stderr, "%s error: unknown option %s\n", caller, a);
+      if (const char* near = closest_option(a, scope))
+        fprintf(stderr, "%s error: unknown option %s (did you mean %s?)\n", caller, a, near);
+      else
+        fprintf(stderr, "%s error: unknown option %s\n", caller, a);
       return -1;
     }
     if (row->takes_value && value == nullptr) value = i + 1 < argc ? argv[++i] : "";
@@ -339,6 +386,29 @@ int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, co
   argc = static_cast<int>(kept.size());
   out = opt;
   return 1;
+}
+
+std::vector<std::string> mt_cmdline_output_paths(int argc, char** argv) {
+  std::vector<std::string> paths;
+  int positional = 0;
+  bool options_end = false;
+  for (int i = 1; i < argc; i++) {
+    const char* a = argv[i];
+    if (options_end || a[0] != '-' || a[1] == '\0') {
+      if (++positional == 2) paths.push_back(a);
+      continue;
+    }
+    if (std::strcmp(a, "--") == 0) {
+      options_end = true;
+      continue;
+    }
+    const char* value = nullptr;
+    const option_row* row = find_row(a, mt_option_toolonly, &value);
+    if (row == nullptr || !row->takes_value) continue;
+    if (value == nullptr) value = i + 1 < argc ? argv[++i] : "";
+    if (std::strcmp(row->name, "--preview") == 0 && *value != '\0') paths.push_back(value);
+  }
+  return paths;
 }
 
 void mt_print_cmdline_options(mt_option_scope scope) {

@@ -63,6 +63,11 @@ enum mt_option_scope {
 int mt_parse_cmdline_options(int& argc, char** argv, mt_cmdline_options& out, const char* caller,
                              const char* const* own_flags = nullptr, mt_option_scope scope = mt_option_everywhere);
 
+// The paths a tool command line would write: its second other argument
+// (the output) and the value of --preview, found by the table's rows
+// without applying or printing anything (the parse proper comes later).
+std::vector<std::string> mt_cmdline_output_paths(int argc, char** argv);
+
 // Prints the option lines of the scope that follow a usage line.
 void mt_print_cmdline_options(mt_option_scope scope = mt_option_everywhere);
 

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <utility>
 #include <cstring>
 
 namespace vyncuda {
@@ -58,6 +60,28 @@ void take_min(long candidate, const char* name, long* best, const char** what) {
 }
 
 }  // namespace
+
+bool mt_check_box(marchingtet_pars& pars, const char* caller) {
+  float* lo[3] = {&pars.xyz_min.x, &pars.xyz_min.y, &pars.xyz_min.z};
+  float* hi[3] = {&pars.xyz_max.x, &pars.xyz_max.y, &pars.xyz_max.z};
+  for (int a = 0; a < 3; a++) {
+    if (std::isfinite(*lo[a]) && std::isfinite(*hi[a])) continue;
+    std::fprintf(stderr, "%s error: the box (%g, %g, %g) to (%g, %g, %g) has a corner that is not a finite number\n",
+                 caller, static_cast<double>(pars.xyz_min.x), static_cast<double>(pars.xyz_min.y),
+                 static_cast<double>(pars.xyz_min.z), static_cast<double>(pars.xyz_max.x),
+                 static_cast<double>(pars.xyz_max.y), static_cast<double>(pars.xyz_max.z));
+    return false;
+  }
+  const char axis[3] = {'x', 'y', 'z'};
+  for (int a = 0; a < 3; a++) {
+    if (!(*lo[a] > *hi[a])) continue;
+    std::fprintf(stderr, "%s warning: xyz_min.%c = %g is above xyz_max.%c = %g; the box is taken from %g to %g on %c\n",
+                 caller, axis[a], static_cast<double>(*lo[a]), axis[a], static_cast<double>(*hi[a]),
+                 static_cast<double>(*hi[a]), static_cast<double>(*lo[a]), axis[a]);
+    std::swap(*lo[a], *hi[a]);
+  }
+  return true;
+}
 
 bool mt_same_file(const char* a, const char* b) {
   if (a == nullptr || b == nullptr) return false;

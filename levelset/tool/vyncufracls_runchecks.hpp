@@ -2,8 +2,18 @@
 // is the input itself and how much memory the machine can give the run.
 #pragma once
 
+#include "vyncufracls_pars.hpp"
+
 namespace vyncuda {
 namespace fractallevelset {
+
+// The box as a run can use it. A corner that is not a finite number gives
+// no grid point that is one: refused with one line "<caller> error: ...",
+// false. An axis whose lower corner lies above its upper one would mesh the
+// same region with every cube mirrored, the surface wound inside out: the
+// two are swapped, with a warning line, and the run meshes the box they
+// span. True when the box (now) is sound.
+bool mt_check_box(marchingtet_pars& pars, const char* caller);
 
 // True when both paths name one existing file (the same device and inode,
 // links followed).

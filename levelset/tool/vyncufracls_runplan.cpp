@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -81,30 +82,52 @@ int plan_threads(int n, bool* capped) {
   return util::resolve_host_threads(*capped ? static_cast<int>(hw) : n);
 }
 
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  return line;
+}
+
 // The grid, checked once: a negative count gives a grid outside the box and
 // an invalid launch; a grid past the launch limits cannot be meshed.
+mt_error grid_refusal(const marchingtet_pars& p) {
+  if (p.Nx < 0 || p.Ny < 0 || p.Nz < 0)
+    return mt_error(mt_status_badcounts,
+                    formatted("cube counts must not be negative (Nx = %d, Ny = %d, Nz = %d)", p.Nx, p.Ny, p.Nz));
+  if (!mt_grid_launchable(p))
+    return mt_error(mt_status_badcounts, formatted("grid of %d x %d x %d cubes needs more than %ld blocks", p.Nx,
+                                                   p.Ny, p.Nz, mt_max_blocks));
+  return mt_ok();
+}
+
 int check_grid(const marchingtet_pars& p) {
-  if (p.Nx < 0 || p.Ny < 0 || p.Nz < 0) {
-    printf("inputmain error: cube counts must not be negative (Nx = %d, Ny = %d, Nz = %d)\n", p.Nx, p.Ny, p.Nz);
-    return mt_status_badcounts;
-  }
-  if (!mt_check_grid(p, "inputmain")) return mt_status_badcounts;
-  return mt_status_success;
+  const mt_error e = grid_refusal(p);
+  if (e.ok()) return mt_status_success;
+  fputs(mt_error_line(e, "inputmain").c_str(), stdout);
+  return e.code;
 }
 
 // A run that needs more memory than the machine can give fails before the
 // output is touched.
-int check_memory(const mt_run_plan& plan) {
+mt_error memory_refusal(const mt_run_plan& plan) {
   const char* bound = "";
   const long have = mt_available_memory(&bound);
-  if (have >= 0 && plan.memory_need > have) {
-    fprintf(stderr,
-            "inputmain error: out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is "
-            "%.1f MiB\n",
-            plan.pars.Nx, plan.pars.Ny, plan.pars.Nz, mib(plan.memory_need), bound, mib(have));
-    return mt_status_nomemory;
-  }
-  return mt_status_success;
+  if (have >= 0 && plan.memory_need > have)
+    return mt_error(mt_status_nomemory,
+                    formatted("out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is %.1f MiB",
+                              plan.pars.Nx, plan.pars.Ny, plan.pars.Nz, mib(plan.memory_need), bound, mib(have)));
+  return mt_ok();
+}
+
+int check_memory(const mt_run_plan& plan) {
+  const mt_error e = memory_refusal(plan);
+  if (e.ok()) return mt_status_success;
+  fputs(mt_error_line(e, "inputmain").c_str(), stderr);
+  return e.code;
 }
 
 // What the welded mesher takes from the command line: the boundary (closed
@@ -147,12 +170,51 @@ const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) 
 }
 #endif
 
+// The run's files checked against the input and each other before any is
+// touched: naming the input as the output, or the preview as the mesh, is a
+// mistake on the command line (through a link, a hard link or another
+// spelling as well).
+int check_files(const mt_run_plan& plan, const char* caller) {
+  outputset outs;
+  mt_run_files(plan, outs);
+  if (outs.check() == mt_status_success) return mt_status_success;
+  fprintf(stderr, "%s error: %s; refusing to overwrite it\n", caller, outs.conflict().c_str());
+  return mt_status_usage;
+}
+
 }  // namespace
+
+void mt_run_files(const mt_run_plan& plan, outputset& outs) {
+  if (!plan.input.empty()) outs.add_input(plan.input, "the input file");
+  if (plan.kind == mt_run_scan) {
+    for (const char* ext : {".csv", ".json", ".svg"}) outs.add_output(plan.scan_prefix + ext, "the scan's file");
+    return;
+  }
+  outs.add_output(plan.output, "the output");
+  if (!plan.preview.empty()) outs.add_output(plan.preview, "the preview");
+}
 
 long mt_run_memory_estimate(const mt_run_plan& plan) {
   // The welded path (with its simplifier or the 3MF writer's whole mesh)
-  // is estimated by the soup mesher's working set until it has its own.
-  return mt_mesh_memory_estimate(plan.pars, plan.welded ? mt_backend_cpu : plan.backend, plan.threads);
+  // is estimated by the soup mesher's working set until it has its own,
+  // plus the welded mesher's three planes of doubled-lattice samples, which
+  // grow with Nx * Ny (tens of GB for a grid thin in z).
+  long need = mt_mesh_memory_estimate(plan.pars, plan.welded ? mt_backend_cpu : plan.backend, plan.threads);
+  if (plan.welded && mt_counts_valid(plan.pars))
+    need += 3L * (2L * plan.pars.Nx + 5) * (2L * plan.pars.Ny + 5) * static_cast<long>(sizeof(float));
+  return need;
+}
+
+mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes) {
+  bool capped = false;
+  plan.threads = plan_threads(plan.threads_asked, &capped);
+  if (capped)
+    notes.note(mt_note_warning, formatted("%s warning: %d threads asked for, but the machine runs %d at once; using %d\n",
+                                          plan.caller, plan.threads_asked, plan.threads, plan.threads));
+  mt_error e = grid_refusal(plan.pars);
+  if (!e.ok()) return e;
+  plan.memory_need = mt_run_memory_estimate(plan);
+  return memory_refusal(plan);
 }
 
 int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
@@ -167,6 +229,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   vyn::set_threaded_execute_limit(plan.threads);
   if (o.help) {
     puts(kUsage);
+    puts("without an output path the mesh is written to ./output.stl");
     mt_print_cmdline_options(mt_option_toolonly);
     plan.kind = mt_run_done;
     return mt_status_help;
@@ -193,11 +256,14 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
     plan.scan_prefix = o.scan_prefix;
     plan.scan_iterations = o.scan_iterations.empty() ? std::vector<int>{32, 64, 128, 256} : o.scan_iterations;
     plan.scan_sizes = o.scan_sizes.empty() ? std::vector<int>{32, 64, 128, 256, 512} : o.scan_sizes;
+    if (argc > 1) plan.input = argv[1];
+    const int files = check_files(plan, "scanmain");
+    if (files < 0) return files;
     if (argc > 1) {
-      plan.input = argv[1];
       inputpars ipars;
       if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
       copy_to_marchingtet_pars(ipars, plan.pars);
+      if (!mt_check_box(plan.pars, "scanmain")) return mt_status_failed;
     } else {
       plan.pars = make_default_box_pars(plan.scan_sizes.front(), plan.scan_iterations.front());
     }
@@ -215,19 +281,27 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
     puts(kUsage);
     return mt_status_usage;
   }
-  plan.input = argv[1];
-  // Naming the input as the output is a mistake on the command line: the
-  // run would replace the parameters with a mesh.
-  if (mt_same_file(argv[1], plan.output.c_str())) {
-    fprintf(stderr, "inputmain error: the output %s is the input file %s; refusing to overwrite it\n",
-            plan.output.c_str(), argv[1]);
+  // Refused before any work: a path of nothing would mesh the whole grid
+  // and only then fail to create "", and a third name is a mistake (a
+  // second output, a preview without its option) better said than ignored.
+  if (argc > 3) {
+    fprintf(stderr, "inputmain error: one parameter file and one output path at most, not also '%s'\n", argv[3]);
     return mt_status_usage;
   }
+  if (plan.output.empty()) {
+    fputs("inputmain error: the output path is empty\n", stderr);
+    return mt_status_usage;
+  }
+  plan.input = argv[1];
+  plan.kind = mt_run_mesh;
+  const int files = check_files(plan, plan.caller);
+  if (files < 0) return files;
 
   inputpars ipars;
   if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
   copy_to_marchingtet_pars(ipars, plan.pars);
   if (plan.pars.Nx < 0 || plan.pars.Ny < 0 || plan.pars.Nz < 0) return check_grid(plan.pars);
+  if (!mt_check_box(plan.pars, plan.caller)) return mt_status_failed;
 
   plan.backend = mt_resolve_backend(plan.requested_backend);
   plan_print(o, plan.output);

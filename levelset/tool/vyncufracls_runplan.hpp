@@ -18,9 +18,11 @@
 
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_basecut.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_options.hpp"
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_parts.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_progress.hpp"
@@ -106,10 +108,24 @@ struct mt_run_plan {
 // --version (kind mt_run_done); a negative mt_status_* code otherwise.
 int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan);
 
+// Every file the plan reads and writes, into outs: the parameter file as
+// an input; the output and the preview, or the scan's three files, as
+// outputs. The plan checks them against each other before any output is
+// touched; the driver and the scan hold them in one set while they run, so
+// that the files of a run are put in place together, all or none.
+void mt_run_files(const mt_run_plan& plan, outputset& outs);
+
 // About how many bytes the plan's path holds at its peak: the soup mesher's
 // (or the GPU pipeline's) working set, or the welded path's. The one place
 // a path's estimate is chosen.
 long mt_run_memory_estimate(const mt_run_plan& plan);
+
+// The checks mt_make_run_plan runs, for a plan another caller filled in (the
+// Python module, from its keywords: pars, welded, indexed, backend resolved,
+// threads_asked): caps plan.threads at what the machine runs (a warning in
+// notes when it cuts), then checks the grid and the memory of the path taken
+// (filling in memory_need). Prints nothing; the refusal is the error.
+mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_outputfile.hpp"
+#include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_scanreport.hpp"
 #if defined(VYN_MPI)
@@ -65,6 +67,28 @@ int save(const std::string& prefix, const scan_setup& setup, const std::vector<s
   return status;
 }
 
+// Whether the three files can be started, before the first run: each one's
+// temporary file made and dropped again, so an unwritable prefix fails at
+// once while the files of an earlier scan stay as they are until this one
+// has a run to show.
+int probe(const std::string& prefix, outputset& outs) {
+  g_writing.store(1);
+  std::string failed;
+  for (const char* ext : {".csv", ".json", ".svg"}) {
+    outputfile out;
+    if (out.open((prefix + ext).c_str()) < 0) {
+      failed = prefix + ext;
+      break;
+    }
+  }
+  outs.abandon();
+  g_writing.store(0);
+  if (const int sig = g_pending.load()) die_of(sig);
+  if (failed.empty()) return mt_status_success;
+  fprintf(stderr, "scanmain error: could not write %s.\n", failed.c_str());
+  return mt_status_writefailed;
+}
+
 }  // namespace
 
 int scanmain(const mt_run_plan& plan) {
@@ -92,10 +116,13 @@ int scanmain(const mt_run_plan& plan) {
   }
   const std::string& prefix = plan.scan_prefix;
 
+  // The three files, checked by the plan, are put in place together after
+  // every run, so they always agree with each other.
+  outputset outs;
+  mt_run_files(plan, outs);
   hold_interrupts_while_writing();
   std::vector<scan_run> runs;
-  // Written before the first run, so an unwritable prefix fails at once.
-  int status = save(prefix, setup, runs);
+  int status = probe(prefix, outs);
   if (status < 0) return status;
 
   const int total = static_cast<int>(setup.iterations.size() * setup.sizes.size());

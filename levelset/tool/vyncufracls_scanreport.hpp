@@ -91,8 +91,9 @@ std::string scan_svg(const scan_setup& setup, const std::vector<scan_run>& runs)
 
 // Writes prefix.csv, prefix.json and prefix.svg, each atomically through
 // outputfile. mt_status_success, or mt_status_writefailed with *failed (if
-// given) set to the path that could not be written; files written before it
-// stay written.
+// given) set to the path that could not be written. When a live outputset
+// lists the three paths they are put in place together, all or none;
+// otherwise files written before a failed one stay written.
 int scan_save(const std::string& prefix, const scan_setup& setup, const std::vector<scan_run>& runs,
               std::string* failed = nullptr);
 

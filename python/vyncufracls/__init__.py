@@ -6,6 +6,6 @@ area()   the area pass's value, the same bits as the tool's
 scan()   the area scan's rows and its fitted dimension
 read_parameters(path)  a parameter file's record as a dict
 """
-from ._core import area, mesh, read_parameters, scan, soup  # noqa: F401
+from ._core import __version__, area, mesh, read_parameters, scan, soup  # noqa: F401
 
-__all__ = ["area", "mesh", "read_parameters", "scan", "soup"]
+__all__ = ["__version__", "area", "mesh", "read_parameters", "scan", "soup"]

@@ -80,7 +80,7 @@ def test_area_is_the_sum_of_the_soups_triangle_areas():
 
 @pytest.mark.parametrize("call", [vyncufracls.soup, vyncufracls.area])
 def test_a_refused_grid_raises_value_error_with_the_tools_line(call):
-    with pytest.raises(ValueError, match="negative cube count"):
+    with pytest.raises(ValueError, match="must not be negative"):
         call(n=(-1, 4, 4))
     with pytest.raises(ValueError, match="needs more than"):
         call(n=(200000, 200000, 200000))

@@ -77,6 +77,30 @@ inline pid_t start_program(const std::string& exe, const std::vector<std::string
   return pid;
 }
 
+// The same with the program's standard output and error written to the
+// files out and err (created or emptied), so a test can wait for a sign of
+// progress rather than for a guessed time.
+inline pid_t start_program_logged(const std::string& exe, const std::vector<std::string>& args,
+                                  const std::string& dir, const std::string& out, const std::string& err,
+                                  const std::vector<std::string>& env = {}) {
+  std::vector<std::string> all = {exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.c_str()) != 0) _exit(127);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
+    for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 // Polls ready() every 5 ms for up to a minute while the process pid runs.
 // True once ready() holds; false when the process ended first or the minute
 // passed (then the process is killed).
@@ -90,6 +114,12 @@ bool wait_while_running(pid_t pid, Ready ready) {
   }
   kill(pid, SIGKILL);
   return false;
+}
+
+// Until the file at path holds text, while the process pid runs (see
+// wait_while_running).
+inline bool wait_for_text(pid_t pid, const std::string& path, const std::string& text) {
+  return wait_while_running(pid, [&] { return slurp(path).find(text) != std::string::npos; });
 }
 
 inline std::string tool_path() { return std::string(VYN_BINARY_DIR) + "/levelset/vyncufracls"; }

@@ -83,7 +83,8 @@ TEST_F(BackendOptions, HelpPrintsTheUsageLineAndTheOptionsAnywhere) {
   for (const char* args : {"--help", "grid.inp --help", "-h grid.inp out.stl"}) {
     const ToolRun r = run(args);
     EXPECT_EQ(r.status, 0) << args;
-    EXPECT_EQ(r.out, kBanner + kUsage + kOptions) << args;
+    EXPECT_EQ(r.out, kBanner + kUsage + "without an output path the mesh is written to ./output.stl\n" + kOptions)
+        << args;
   }
   EXPECT_FALSE(exists(in_dir("output.stl")));
   EXPECT_FALSE(exists(in_dir("out.stl")));
@@ -120,7 +121,7 @@ TEST_F(BackendOptions, StreamedHostMesherFileEqualsGpuPipelineFile) {
 
 TEST_F(BackendOptions, OptionsAnywhereLeaveThePositionalArguments) {
   for (const char* args : {"--backend=cpu grid.inp a.stl --threads=3", "grid.inp --threads 1 a.stl",
-                           "grid.inp a.stl --backend auto extra.stl", "--threads 0 -- grid.inp a.stl"}) {
+                           "grid.inp --backend auto a.stl", "--threads 0 -- grid.inp a.stl"}) {
     std::remove(in_dir("a.stl").c_str());
     const ToolRun r = run(args);
     EXPECT_EQ(r.status, 0) << args;
@@ -148,6 +149,11 @@ TEST_F(BackendOptions, BadOptionsAreRefusedBeforeAnythingRuns) {
       {"--threads=lots grid.inp",
        "inputmain error: --threads takes a count from 0 (every hardware thread) to 4096, not 'lots'\n"},
       {"grid.inp --fast", "inputmain error: unknown option --fast\n"},
+      // An unknown option near a known one names it.
+      {"grid.inp --thread 2", "inputmain error: unknown option --thread (did you mean --threads?)\n"},
+      {"grid.inp --prev=p.png", "inputmain error: unknown option --prev=p.png (did you mean --preview?)\n"},
+      {"grid.inp --sclae 2", "inputmain error: unknown option --sclae (did you mean --scale?)\n"},
+      {"grid.inp --backedn cpu", "inputmain error: unknown option --backedn (did you mean --backend?)\n"},
   };
   for (const auto& c : cases) {
     const ToolRun r = run(c.args);

@@ -114,13 +114,15 @@ TEST_F(DriverTest, TwoArgumentsWriteToTheSecondOverwritingIt) {
   EXPECT_FALSE(exists(in_dir("output.stl")));
 }
 
-TEST_F(DriverTest, ThreeArgumentsIgnoreTheThird) {
+// A third name (a second output, a preview path without its option) is a
+// mistake said at once, before any work, rather than ignored.
+TEST_F(DriverTest, ThreeArgumentsAreRefusedBeforeAnyWork) {
   write("small.inp", kSmall);
   const ToolRun r = run({"small.inp", "mesh.stl", "extra.stl"});
-  EXPECT_EQ(r.status, 0);
-  const long n = expect_meshing_console(r, 1);
-  expect_stl(slurp(in_dir("mesh.stl")), n);
-  EXPECT_EQ(listing(), (std::vector<std::string>{"mesh.stl", "small.inp"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_EQ(r.err, "inputmain error: one parameter file and one output path at most, not also 'extra.stl'\n");
+  EXPECT_EQ(listing(), (std::vector<std::string>{"small.inp"}));
 }
 
 TEST_F(DriverTest, SameRecordSameFile) {

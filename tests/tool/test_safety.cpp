@@ -95,22 +95,29 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalTest : public SafetyTest, public ::testing::WithParamInterface<SignalCase> {};
 
-// Starts the tool in dir with its output streams thrown away; returns the pid.
-pid_t start_tool(const std::string& dir, const std::vector<std::string>& args) {
-  return vyntest::start_program(vyntest::tool_path(), args, dir);
-}
-
 TEST_P(SignalTest, OldFileSurvivesAndNoTemporaryFileIsLeft) {
   const SignalCase& c = GetParam();
   write("slow.inp", kSlow);
   write("mesh.stl", kOld);
-  const pid_t pid = start_tool(dir_.path(), {"slow.inp", "mesh.stl", "--backend", c.backend, "--threads", "2"});
+  // The run's console in files of their own: the progress lines tell when
+  // the meshing is under way, however slowly the process starts on a busy
+  // machine, instead of a guessed pause.
+  const vyntest::temp_dir streams("vyn_safety_streams_");
+  ASSERT_FALSE(streams.path().empty());
+  const std::string out = streams.path() + "/out", err = streams.path() + "/err";
+  const pid_t pid = vyntest::start_program_logged(
+      vyntest::tool_path(), {"slow.inp", "mesh.stl", "--backend", c.backend, "--threads", "2", "--progress"},
+      dir_.path(), out, err);
   ASSERT_GT(pid, 0);
-  // Until the run has started its temporary file (at most a minute).
-  const bool started = vyntest::wait_while_running(pid, [&] { return !leftovers().empty(); });
-  ASSERT_TRUE(started) << "the run ended, or never started its file";
-  // Mid-run: the file is open, the meshing under way.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Mid-run: the temporary file is there and the mesher has said it works
+  // (the host mesher's progress line, the GPU pipeline's launch line), at
+  // most a minute.
+  const auto meshing = [&] {
+    return slurp(err).find("inputmain: meshing") != std::string::npos ||
+           slurp(out).find("debug: launching") != std::string::npos;
+  };
+  const bool started = vyntest::wait_while_running(pid, [&] { return !leftovers().empty() && meshing(); });
+  ASSERT_TRUE(started) << "the run ended, or never started meshing: " << slurp(out) << slurp(err);
   ASSERT_EQ(kill(pid, c.sig), 0);
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);

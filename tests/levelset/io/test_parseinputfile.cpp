@@ -106,7 +106,9 @@ const std::vector<ParseCase>& parse_cases() {
          p.Ny = -6;
          p.Nz = 100;
        },
-       ""},
+       // The value stays the truncation; that the fraction is dropped is said.
+       "parse_input warning: line 1: Nx = '6.9' is not a whole number; Nx is 6\n"
+       "parse_input warning: line 2: Ny = '-6.9' is not a whole number; Ny is -6\n"},
       {"MissingVectorComponentIsZero", "xyz_min = -2 -2\n", [](inputpars& p) { p.xyz_min = cuvec3f(-2, -2, 0); },
        ""},
       {"VectorInBracketsAndExtraTokens", "xyz_max = (1.5, 1.5, 1.5)\njuliac = 1e-3 2 3 4\n",
@@ -116,15 +118,21 @@ const std::vector<ParseCase>& parse_cases() {
        },
        ""},
       {"BoolZeroIsFalse", "isjulia = 1\nisjulia = 0\n", nothing, ""},
-      {"BoolAnythingElseIsTrue", "isjulia = false\n", [](inputpars& p) { p.isjulia = true; }, ""},
-      {"BoolNoIsTrue", "isjulia = no\n", [](inputpars& p) { p.isjulia = true; }, ""},
+      {"BoolAnythingElseIsTrue", "isjulia = false\n", [](inputpars& p) { p.isjulia = true; },
+       "parse_input warning: line 1: isjulia = 'false' is not a number (only a number equal to 0 is false); isjulia "
+       "is true\n"},
+      {"BoolNoIsTrue", "isjulia = no\n", [](inputpars& p) { p.isjulia = true; },
+       "parse_input warning: line 1: isjulia = 'no' is not a number (only a number equal to 0 is false); isjulia is "
+       "true\n"},
       {"BoolOneIsTrue", "isjulia = 1\n", [](inputpars& p) { p.isjulia = true; }, ""},
       {"EmptyValueSkipped", "Nx =\n", nothing, ""},
       {"BlankValueIsAnIntError", "Nx =  \n", nothing,
        "parse_input error: line 1: Nx = '' is not a number; Nx needs a whole number from -2147483648 to 2147483647\n",
        kBad},
       {"EmptyKeySkipped", "= 5\n  = 6\n", nothing, "parse_input warning: line 2: a value without a key is ignored\n"},
-      {"FurtherEqualsStayInValue", "threshold = 2.5 = 7\n", [](inputpars& p) { p.threshold = 2.5f; }, ""},
+      {"FurtherEqualsStayInValue", "threshold = 2.5 = 7\n", [](inputpars& p) { p.threshold = 2.5f; },
+       "parse_input warning: line 1: threshold = '2.5 = 7' holds a second '=' ('= 7'): one key a line, the rest is "
+       "ignored; threshold is 2.5\n"},
       {"NoFinalLineEnd", "Ny = 7", [](inputpars& p) { p.Ny = 7; }, ""},
       {"CrLfLineEnds", "Nx = 5\r\nNy = 6\r\n\tNz\t=\t7\t\r\n",
        [](inputpars& p) {
@@ -152,6 +160,7 @@ const std::vector<ParseCase>& parse_cases() {
        "-2147483648 to 2147483647\n"
        "parse_input error: line 2: Nz = '-1e300' is outside the int range; Nz needs a whole number from "
        "-2147483648 to 2147483647\n"
+       "parse_input warning: line 3: Nx = '2147483647.5' is not a whole number; Nx is 2147483647\n"
        "parse_input error: line 4: Ny = '1e40' is outside the int range; Ny needs a whole number from "
        "-2147483648 to 2147483647\n",
        kBad},
@@ -164,14 +173,65 @@ const std::vector<ParseCase>& parse_cases() {
        "parse_input warning: threshold is nan: the field is then nowhere zero, and the run meshes nothing\n"},
       {"StoredOnlyFloatNotANumberWarnsOnce", "scale = x\n", [](inputpars& p) { p.scale = NAN; },
        "parse_input warning: line 1: scale = 'x' is not a number; scale is NaN\n"},
-      {"VectorComponentNotANumberWarns", "xyz_min = -1, -, 1\n", [](inputpars& p) { p.xyz_min = cuvec3f(-1, NAN, 1); },
-       "parse_input warning: line 1: xyz_min = '-1, -, 1' has a component that is not a number; xyz_min is (-1, nan, "
-       "1)\n"
-       "parse_input warning: the box (-1, nan, 1) to (1.2, 1.2, 1.2) has a corner that is not finite: no grid point "
-       "is, and the run meshes nothing\n"},
-      {"InfiniteBoxCornerWarns", "xyz_max = 1 1e39 1\n", [](inputpars& p) { p.xyz_max = cuvec3f(1, INFINITY, 1); },
-       "parse_input warning: the box (-1.2, -1.2, -1.2) to (1, inf, 1) has a corner that is not finite: no grid "
-       "point is, and the run meshes nothing\n"},
+      // A box corner that is not a finite number is an error of its line: no
+      // grid point of the box would be a number. The value is stored all the same.
+      {"BoxCornerNotANumberIsAnError", "xyz_min = -1, -, 1\n", [](inputpars& p) { p.xyz_min = cuvec3f(-1, NAN, 1); },
+       "parse_input error: line 1: xyz_min = '-1, -, 1' has a component that is not a finite number; xyz_min is (-1, "
+       "nan, 1), and a box needs finite corners\n",
+       kBad},
+      {"InfiniteBoxCornerIsAnError", "xyz_max = 1 1e39 1\n", [](inputpars& p) { p.xyz_max = cuvec3f(1, INFINITY, 1); },
+       "parse_input error: line 1: xyz_max = '1 1e39 1' has a component that is not a finite number; xyz_max is (1, "
+       "inf, 1), and a box needs finite corners\n",
+       kBad},
+      {"OverflowingBoxCornerIsAnError", "xyz_max = 1e400 1.2 1.2\nxyz_min = -inf 0 0\n",
+       [](inputpars& p) {
+         p.xyz_max = cuvec3f(INFINITY, 1.2f, 1.2f);
+         p.xyz_min = cuvec3f(NAN, 0, 0);  // "-" is a token of its own, "inf" no number
+       },
+       "parse_input error: line 1: xyz_max = '1e400 1.2 1.2' has a component that is not a finite number; xyz_max is "
+       "(inf, 1.2, 1.2), and a box needs finite corners\n"
+       "parse_input error: line 2: xyz_min = '-inf 0 0' has a component that is not a finite number; xyz_min is (nan, "
+       "0, 0), and a box needs finite corners\n",
+       kBad},
+      {"JuliaConstantNotANumberStaysAWarning", "juliac = 1 - 1\n", [](inputpars& p) { p.juliac = cuvec3f(1, NAN, 1); },
+       "parse_input warning: line 1: juliac = '1 - 1' has a component that is not a number; juliac is (1, nan, 1)\n"},
+      // What the value's number leaves unsaid, each with the line and the value kept.
+      {"FractionOfAnIntIsSaid", "Nx = 3.7\n", [](inputpars& p) { p.Nx = 3; },
+       "parse_input warning: line 1: Nx = '3.7' is not a whole number; Nx is 3\n"},
+      {"TextAfterTheNumberIsSaid", "Ny = 12abc\nNz = 1,2\nthreshold = 2.5x\n",
+       [](inputpars& p) {
+         p.Ny = 12;
+         p.Nz = 1;
+         p.threshold = 2.5f;
+       },
+       "parse_input warning: line 1: Ny = '12abc' has text after its number ('abc'), which is ignored; Ny is 12\n"
+       "parse_input warning: line 2: Nz = '1,2' has text after its number (',2'), which is ignored; Nz is 1\n"
+       "parse_input warning: line 3: threshold = '2.5x' has text after its number ('x'), which is ignored; threshold "
+       "is 2.5\n"},
+      {"HexadecimalIsSaid", "Nx = 0x10\n", [](inputpars& p) { p.Nx = 16; },
+       "parse_input warning: line 1: Nx = '0x10' is read as a hexadecimal number; Nx is 16\n"},
+      {"TwoKeysOnOneLine", "Nx = 8 Ny = 9\n", [](inputpars& p) { p.Nx = 8; },
+       "parse_input warning: line 1: Nx = '8 Ny = 9' holds a second '=' ('Ny = 9'): one key a line, the rest is "
+       "ignored; Nx is 8\n"},
+      {"LineWithoutEqualsIsSaid", "Nx 16\n\n   \nNy = 4\n", [](inputpars& p) { p.Ny = 4; },
+       "parse_input warning: line 1: 'Nx 16' has no '=' and is ignored\n"},
+      {"NulByteIsSaid", std::string("Nx = 1\0" "6\nNy = 5\n", 16),
+       [](inputpars& p) {
+         p.Nx = 1;
+         p.Ny = 5;
+       },
+       "parse_input warning: line 1: a NUL byte: the rest of the line after it is dropped\n"},
+      {"CrOnlyLineEndsAreSaid", "Nx = 8\rNy = 8\rNz = 8\r", [](inputpars& p) { p.Nx = 8; },
+       "parse_input warning: line 1: a carriage return that ends no line (lines end at LF or CR LF): the text after "
+       "it is read as part of this line\n"
+       "parse_input warning: line 1: Nx = '8?Ny = 8?Nz = 8' holds a second '=' ('Ny = 8?Nz = 8'): one key a line, "
+       "the rest is ignored; Nx is 8\n"},
+      {"Utf16IsSaidOnce", std::string("\xff\xfeN\0x\0 \0=\0 \0" "8\0\n\0N\0y\0=\0" "4\0\n\0", 26), nothing,
+       "parse_input warning: the file looks like UTF-16 text, which the reader does not read (it takes ASCII or "
+       "UTF-8): none of its keys is recognised\n"},
+      {"VectorWithAWordIsSaid", "xyz_max = 1 nan 1\n", [](inputpars& p) { p.xyz_max = cuvec3f(1, 1, 0); },
+       "parse_input warning: line 1: xyz_max = '1 nan 1' holds text that is not a number ('nan'), which is skipped; "
+       "xyz_max is (1, 1, 0)\n"},
       {"LargeFiniteBoxIsNoWarning", "xyz_min = -3e38 -3e38 -3e38\nxyz_max = 3e38 3e38 3e38\n",
        [](inputpars& p) {
          p.xyz_min = cuvec3f(-3e38f, -3e38f, -3e38f);
