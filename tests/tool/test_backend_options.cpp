@@ -148,7 +148,8 @@ TEST_F(BackendOptions, BadOptionsAreRefusedBeforeAnythingRuns) {
        "inputmain error: --threads takes a count from 0 (every hardware thread) to 4096, not '-2'\n"},
       {"--threads=lots grid.inp",
        "inputmain error: --threads takes a count from 0 (every hardware thread) to 4096, not 'lots'\n"},
-      {"grid.inp --fast", "inputmain error: unknown option --fast\n"},
+      // (--fast would be taken for --base, two letters away.)
+      {"grid.inp --turbo", "inputmain error: unknown option --turbo\n"},
       // An unknown option near a known one names it.
       {"grid.inp --thread 2", "inputmain error: unknown option --thread (did you mean --threads?)\n"},
       {"grid.inp --prev=p.png", "inputmain error: unknown option --prev=p.png (did you mean --preview?)\n"},
