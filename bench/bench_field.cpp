@@ -7,7 +7,7 @@
 // evaluation with the cycle shortcut (what the field makes) and without it
 // (the plain loop).
 //
-//   bench_field [n=64] [repeats=3] [row=n] [iterations=64]
+//   bench_field [n=64] [repeats=3] [row=n] [iterations=64] [power=8] [escape|distance]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +27,8 @@ int main(int argc, char** argv) {
   const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
   const int row_length = argc > 3 ? std::atoi(argv[3]) : n;
   const int iterations = argc > 4 ? std::atoi(argv[4]) : 64;
+  const float power = argc > 5 ? static_cast<float>(std::atof(argv[5])) : 8.0f;
+  const bool distance = argc > 6 && std::strcmp(argv[6], "distance") == 0;
   if (n < 1 || repeats < 1 || row_length < 1 || iterations < 0) {
     std::printf("usage: bench_field [n>=1] [repeats>=1] [row>=1] [iterations>=0]\n");
     return 0;
@@ -52,9 +54,13 @@ int main(int argc, char** argv) {
   fp.exponent = 8.0f;
   fp.isjulia = false;
   fp.juliac = cuvec3f();
+  fp.power = power;
+  fp.kind = distance ? mt_field_distance : mt_field_escape;
+  fp.de_epsilon = 0.5f * d;
 
-  std::printf("bench_field: %d^3 = %ld corner points of the default box, %d iterations, rows of %d, one thread\n", n,
-              count, iterations, row_length);
+  std::printf("bench_field: %d^3 = %ld corner points of the default box, %d iterations, power %g, %s field, rows of "
+              "%d, one thread\n",
+              n, count, iterations, static_cast<double>(power), distance ? "distance" : "escape-time", row_length);
   {
     long with = 0, without = 0;
     for (long s = 0; s < count; s++) {

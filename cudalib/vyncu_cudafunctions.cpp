@@ -11,9 +11,13 @@ int cuda_errortrap(const char* msg) {
   return 1;
 }
 
-int cuda_launchcheck(const char* kernel) {
+cudaError_t cuda_launcherror() {
   cudaDeviceSynchronize();
-  const cudaError_t err = cudaGetLastError();
+  return cudaGetLastError();
+}
+
+int cuda_launchcheck(const char* kernel) {
+  const cudaError_t err = cuda_launcherror();
   if (err == cudaSuccess) return vyncu_success;
   printf("%s error: %s\n", kernel, cudaGetErrorString(err));
   return vyncu_failure;

@@ -14,5 +14,8 @@ int cuda_errortrap(const char* msg);
 // "<kernel> error: <error text>" and returns vyncu_failure. Every pipeline
 // checks its launches with it.
 int cuda_launchcheck(const char* kernel);
+// The same without a word: the error, cudaSuccess when there was none,
+// for callers whose lines go elsewhere than standard output.
+cudaError_t cuda_launcherror();
 
 }  // namespace vyncuda

@@ -78,6 +78,10 @@ void workerpool::run(const std::function<void(int)>& fn) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void workerpool::request_stop() { __atomic_store_n(&stop_word_, 1, __ATOMIC_RELAXED); }
+
+bool workerpool::stop_requested() const { return __atomic_load_n(&stop_word_, __ATOMIC_RELAXED) != 0; }
+
 void workerpool::worker_tf(int w) {
   unsigned long seen = 0;
   for (;;) {

@@ -47,8 +47,11 @@ class workerpool {
   // Ctrl-C in the Python module). The stages that share the pool check it
   // between pieces of work and skip the rest, and the caller throws away
   // what they return. Any thread may ask; it stays set for the pool's life.
-  void request_stop() { stop_requested_.store(true, std::memory_order_relaxed); }
-  bool stop_requested() const { return stop_requested_.load(std::memory_order_relaxed); }
+  void request_stop();
+  bool stop_requested() const;
+  // The request as a word (nonzero once made), for code that polls it with
+  // a relaxed atomic load of its own: the field's vector lanes.
+  const int* stop_word() const { return &stop_word_; }
 
  private:
   void worker_tf(int w);
@@ -65,7 +68,7 @@ class workerpool {
   int pending_ = 0;
   bool stop_ = false;
   std::exception_ptr failure_;
-  std::atomic<bool> stop_requested_{false};
+  int stop_word_ = 0;  // read and written only by __atomic builtins
 };
 
 }  // namespace util

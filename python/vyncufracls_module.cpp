@@ -2,10 +2,13 @@
 // reader as functions returning numpy arrays.
 //
 // How a call runs:
-// - Its keywords are read through one table (kKeywords) into one request,
-//   which starts from the tool's defaults; a new keyword is one row there.
-// - The tool's checks run before any work: the grid, the memory the run
-//   needs against what the machine can give, the thread count.
+// - Its keywords are read through one table (kKeywords) into the call's
+//   run plan (mt_run_plan, the tool's), which starts from the tool's
+//   defaults; a new keyword is one row there, setting the plan's field.
+// - The tool's checks run on the plan before any work (mt_check_run_plan:
+//   the threads, the grid, the memory of the path taken), and the tool's
+//   driver runs it (mt_drive_into: the same mesher and stages, with this
+//   module's arrays where the tool has its writer).
 // - The work runs on a thread of its own with a pool made for the call;
 //   the calling thread waits without the GIL and takes it every few
 //   hundredths of a second, and at the mesher's progress reports, to hear
@@ -32,16 +35,19 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vyncu_workerpool.hpp"
@@ -129,6 +135,48 @@ const char* function_name(unsigned f) {
   }
 }
 
+// A call's own collector: the layers hand their lines to it (through
+// mt_notes_scope on the threads that run the call, or as an argument)
+// instead of the console, from any thread.
+class python_notes : public mt_notes {
+ public:
+  void note(mt_note_kind kind, const std::string& line) override {
+    std::string text = line;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (kind == mt_note_warning)
+      warnings_.push_back(text);
+    else
+      others_.push_back({kind == mt_note_error || kind == mt_note_error_out, text});
+  }
+  // With the GIL: each warning as a Python UserWarning.
+  void raise_warnings() {
+    std::vector<std::string> w;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      w.swap(warnings_);
+    }
+    for (const std::string& line : w) warn(line);
+  }
+  // The other lines (counts, the lines of a failure), one a line.
+  std::string others() { return joined(false); }
+  // The lines of errors: what the layers said about a failure.
+  std::string errors() { return joined(true); }
+
+ private:
+  std::string joined(bool errors_only) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const auto& line : others_)
+      if (line.first || !errors_only) out += (out.empty() ? "" : "\n") + line.second;
+    return out;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> warnings_;
+  std::vector<std::pair<bool, std::string>> others_;  // (an error's line, the line)
+};
+
 // One call: the run plan its keywords fill in (the tool's plan, built here
 // from keywords instead of the command line) and what only Python has.
 struct request {
@@ -136,6 +184,8 @@ struct request {
   mt_run_plan plan;
   nb::object progress = nb::none();
   bool verbose = false;
+  std::shared_ptr<python_notes> notes = std::make_shared<python_notes>();
+  bool de_epsilon_given = false;  // else half the grid's smallest cell edge
 
   request() {
     // The tool's defaults: the default box at 32 cubes a side, 64 iterations.
@@ -284,8 +334,39 @@ const keyword kKeywords[] = {
        if (!v.is_none() && !PyCallable_Check(v.ptr())) bad_type("progress", "callable or None");
        r.progress = nb::borrow(v);
      }},
-    {"verbose", fn_mesh | fn_soup, "False", "print the run's counts on sys.stdout",
+    {"verbose", fn_mesh | fn_soup, "False", "print the layers' lines (the counts) on sys.stdout",
      [](request& r, nb::handle v) { r.verbose = bool_of(v, "verbose"); }},
+    // The field's choice, as the tool's --power, --julia, --field and
+    // --de-epsilon make it, refused where the tool refuses it.
+    {"power", fn_all, "8.0", "the map's power, finite and above 0",
+     [](request& r, nb::handle v) {
+       const float p = static_cast<float>(number_of(v, "power"));
+       if (!std::isfinite(p) || !(p > 0.0f)) raise(PyExc_ValueError, "power must be finite and above 0");
+       r.plan.pars.functionpars.power = p;
+     }},
+    {"julia", fn_all, "None", "a Julia constant (x, y, z) of finite numbers instead of the bulb",
+     [](request& r, nb::handle v) {
+       main_functionpars& f = r.plan.pars.functionpars;
+       f.julia = !v.is_none();
+       if (v.is_none()) return;
+       f.juliaconst = vec3_of(v, "julia");
+       if (!std::isfinite(f.juliaconst.x) || !std::isfinite(f.juliaconst.y) || !std::isfinite(f.juliaconst.z))
+         raise(PyExc_ValueError, "julia must be three finite numbers");
+     }},
+    {"field", fn_field, "'escape'", "'escape' (the escape-time field) or 'distance' (the distance estimate)",
+     [](request& r, nb::handle v) {
+       const std::string s = text_of(v, "field");
+       if (s != "escape" && s != "distance") raise(PyExc_ValueError, "field is 'escape' or 'distance', not '" + s + "'");
+       r.plan.pars.functionpars.kind = s == "distance" ? mt_field_distance : mt_field_escape;
+     }},
+    {"de_epsilon", fn_field, "None", "the distance field's level (None: half the smallest cell edge)",
+     [](request& r, nb::handle v) {
+       if (v.is_none()) return;
+       const float e = static_cast<float>(number_of(v, "de_epsilon"));
+       if (!std::isfinite(e) || !(e > 0.0f)) raise(PyExc_ValueError, "de_epsilon must be finite and above 0");
+       r.plan.pars.functionpars.de_epsilon = e;
+       r.de_epsilon_given = true;
+     }},
 };
 
 // The request of one call of function f.
@@ -303,6 +384,7 @@ request request_of(unsigned f, const nb::kwargs& kwargs) {
     if (k == nullptr) raise(PyExc_TypeError, r.who() + "() got an unexpected keyword argument '" + key + "'");
     k->set(r, item.second);
   }
+  if (!r.de_epsilon_given) r.plan.pars.functionpars.de_epsilon = mt_half_cell_edge(r.plan.pars);
   return r;
 }
 
@@ -325,23 +407,6 @@ std::string doc_of(unsigned f, const char* summary) {
 
 // The lines a layer has to say; its warnings become Python warnings once
 // the GIL is held again (the rest is for the tool's console).
-class python_notes : public mt_notes {
- public:
-  void note(mt_note_kind kind, const std::string& line) override {
-    if (kind == mt_note_warning) warnings_.push_back(line);
-  }
-  void raise_warnings() {
-    for (std::string& line : warnings_) {
-      while (!line.empty() && line.back() == '\n') line.pop_back();
-      warn(line);
-    }
-    warnings_.clear();
-  }
-
- private:
-  std::vector<std::string> warnings_;
-};
-
 // The exception of a library error: its errno makes an OSError, its code
 // the rest.
 [[noreturn]] void raise_error(const mt_error& e, const std::string& who) {
@@ -370,11 +435,29 @@ void check_plan(request& r) {
   if (r.plan.threads_asked < 0) raise(PyExc_ValueError, r.who() + ": threads must not be negative");
   if (r.plan.indexed.refine < 0 || r.plan.indexed.refine > mt_max_refine)
     raise(PyExc_ValueError, r.who() + ": refine takes 0 to " + std::to_string(mt_max_refine) + " bisection steps");
-  r.plan.backend = r.plan.welded ? mt_backend_cpu : mt_resolve_backend(r.plan.requested_backend);
-  python_notes notes;
-  const mt_error e = mt_check_run_plan(r.plan, notes);
-  notes.raise_warnings();
+  mt_error e;
+  {
+    const mt_notes_scope scope(*r.notes);
+    r.plan.backend = r.plan.welded ? mt_backend_cpu : mt_resolve_backend(r.plan.requested_backend);
+    e = mt_check_run_plan(r.plan, *r.notes);
+  }
+  r.notes->raise_warnings();
   if (!e.ok()) raise_error(e, r.who());
+}
+
+// After the work, with the GIL: the layers' warnings as Python warnings,
+// their other lines on sys.stdout when verbose, and a failed status as its
+// exception, with the lines that said why.
+void finish_call(request& r, int status) {
+  r.notes->raise_warnings();
+  if (r.verbose) {
+    const std::string lines = r.notes->others();
+    if (!lines.empty()) PySys_WriteStdout("%s\n", lines.c_str());
+  }
+  if (status >= 0) return;
+  const std::string why = r.notes->errors();
+  if (why.empty() || status == mt_status_interrupted) raise_status(status, r.who());
+  raise_error(mt_error(status, why, 0, r.who()), r.who());
 }
 
 // ---------------------------------------------------------- the runner
@@ -383,7 +466,8 @@ void check_plan(request& r) {
 // while the calling thread waits without the GIL; see the top of the file.
 class runner {
  public:
-  runner(int nthreads, nb::object progress) : pool_(nthreads), progress_(std::move(progress)) {}
+  runner(int nthreads, nb::object progress, mt_notes& notes)
+      : pool_(nthreads), progress_(std::move(progress)), notes_(notes) {}
 
   util::workerpool& pool() { return pool_; }
 
@@ -408,6 +492,7 @@ class runner {
     std::exception_ptr failure;
     bool done = false;
     std::thread worker([&] {
+      const mt_notes_scope scope(notes_);
       try {
         status = work();
       } catch (...) {
@@ -454,6 +539,7 @@ class runner {
  private:
   util::workerpool pool_;
   nb::object progress_;
+  mt_notes& notes_;
   std::mutex mutex_;
   std::condition_variable wake_;
   double fraction_ = 0.0;
@@ -470,7 +556,7 @@ std::mutex gpu_turn;
 template <class Work>
 int run_call(const request& r, Work work) {
   try {
-    runner run(r.plan.threads, r.progress);
+    runner run(r.plan.threads, r.progress, *r.notes);
     if (r.plan.backend == mt_backend_gpu) {
       std::unique_lock<std::mutex> turn(gpu_turn, std::defer_lock);
       {
@@ -565,9 +651,8 @@ nb::object soup(nb::kwargs kwargs) {
     soup_sink sink(triangles, &run);
     return mt_drive_into(r.plan, run.pool(), &sink, nullptr);
   });
-  if (status < 0) raise_status(status, r.who());
+  finish_call(r, status);
   const size_t shape[3] = {triangles->size() / mt_floats_per_triangle, 3, 3};
-  if (r.verbose) PySys_WriteStdout("vyncufracls.soup: %zu triangles\n", shape[0]);
   return nb::cast(nb::ndarray<nb::numpy, float>(triangles->data(), 3, shape, owner));
 }
 
@@ -582,10 +667,9 @@ nb::tuple mesh(nb::kwargs kwargs) {
     mesh_collector sink(vertices, faces, &run);
     return mt_drive_into(r.plan, run.pool(), nullptr, &sink);
   });
-  if (status < 0) raise_status(status, r.who());
+  finish_call(r, status);
   const size_t vshape[2] = {vertices->size() / 3, 3};
   const size_t fshape[2] = {faces->size() / 3, 3};
-  if (r.verbose) PySys_WriteStdout("vyncufracls.mesh: %zu vertices, %zu faces\n", vshape[0], fshape[0]);
   return nb::make_tuple(nb::ndarray<nb::numpy, float>(vertices->data(), 2, vshape, vowner),
                         nb::ndarray<nb::numpy, int32_t>(faces->data(), 2, fshape, fowner));
 }
@@ -598,7 +682,7 @@ float area(nb::kwargs kwargs) {
     a = mt_area(r.plan.pars, r.plan.backend, run.pool());
     return mt_status_success;
   });
-  if (status < 0) raise_status(status, r.who());
+  finish_call(r, status);
   return a;
 }
 
@@ -627,7 +711,7 @@ nb::dict scan(nb::kwargs kwargs) {
       }
     return mt_status_success;
   });
-  if (status < 0) raise_status(status, r.who());
+  finish_call(r, status);
   nb::list rows;
   for (const scan_run& s : runs) {
     nb::dict d;
@@ -672,10 +756,10 @@ nb::dict read_parameters(const std::string& path) {
       raise_os_error(EISDIR, "could not open " + path + " for reading: " + std::strerror(EISDIR), path);
   }
   inputpars p;
-  const int status = parse_input(path.c_str(), &p);
-  if (status == parse_input_badvalue)
-    raise(PyExc_ValueError, "read_parameters: " + path + ": an int value has no number or lies outside the int range");
-  if (status < 0) raise(PyExc_ValueError, "read_parameters: " + path + " could not be read as a parameter file");
+  python_notes notes;
+  const int status = parse_input(path.c_str(), &p, notes);
+  notes.raise_warnings();
+  if (status < 0) raise(PyExc_ValueError, notes.errors());
   auto v = [](const cuvec3f& c) { return nb::make_tuple(c.x, c.y, c.z); };
   nb::dict d;
   d["xyz_min"] = v(p.xyz_min);
@@ -734,7 +818,7 @@ NB_MODULE(_core, m) {
   m.def("area", &area, nb::sig(sig_area.c_str()), doc_area.c_str());
   m.def("scan", &scan, nb::sig(sig_scan.c_str()), doc_scan.c_str());
   m.def("read_parameters", &read_parameters, nb::arg("path"),
-        "The parameter file's record as a dict. A file that cannot be opened raises OSError with its errno; "
-        "rejected values raise ValueError.");
+        "The parameter file's record as a dict. A file that cannot be opened raises OSError with its errno, "
+        "rejected values ValueError with the reader's lines; its warnings are UserWarning.");
   m.def("keywords", &keywords, "The keywords as (name, functions, default, meaning) rows.");
 }

@@ -60,7 +60,9 @@ class pool {
     return borrowed_ != nullptr ? borrowed_->size() : vyncuda::util::resolve_host_threads(wanted_);
   }
 
-  void run(const vyncuda::hostrt::launch_job& job) {
+  // Runs the launch; false when the pool was asked to stop (a caller that
+  // gave up on its run), which leaves the rest of the launch undone.
+  bool run(const vyncuda::hostrt::launch_job& job) {
     std::lock_guard<std::mutex> lock(launch_mutex_);
     vyncuda::util::workerpool* workers = borrowed_;
     if (workers == nullptr) {
@@ -69,7 +71,8 @@ class pool {
     }
     next_.store(0, std::memory_order_relaxed);
     const unsigned long long nblocks = 1ull * job.grid.x * job.grid.y * job.grid.z;
-    workers->run([&](int) { work(job, nblocks); });
+    workers->run([&](int) { work(job, nblocks, *workers); });
+    return !workers->stop_requested();
   }
 
   // Launches run on the given pool until it is handed back (nullptr).
@@ -89,7 +92,8 @@ class pool {
   // of one block never wait for each other, so any split is faithful.
   static constexpr unsigned piece = 32;
 
-  void work(const vyncuda::hostrt::launch_job& job, unsigned long long nblocks) {
+  void work(const vyncuda::hostrt::launch_job& job, unsigned long long nblocks,
+            const vyncuda::util::workerpool& workers) {
     gridDim = job.grid;
     blockDim = job.block;
     const unsigned long long per_block = 1ull * job.block.x * job.block.y * job.block.z;
@@ -97,7 +101,7 @@ class pool {
     const unsigned long long npieces = nblocks * pieces_per_block;
     for (;;) {
       const unsigned long long u = next_.fetch_add(1, std::memory_order_relaxed);
-      if (u >= npieces) break;
+      if (u >= npieces || workers.stop_requested()) break;
       const unsigned long long b = u / pieces_per_block;
       const unsigned long long first = (u % pieces_per_block) * piece;
       const unsigned long long last = first + piece < per_block ? first + piece : per_block;
@@ -206,7 +210,9 @@ void run_launch(const launch_job& job) {
     record(cudaErrorInvalidConfiguration);
     return;
   }
-  pool::instance().run(job);
+  // A launch its caller stopped did not complete, as a launch that faults:
+  // the pipeline stops at it.
+  if (!pool::instance().run(job)) record(cudaErrorLaunchFailure);
 }
 
 void set_host_threads(int n) { pool::instance().resize(n < 0 ? 0 : n); }

@@ -92,6 +92,9 @@ struct launch_job {
 
 // Validates the shape (recording cudaErrorInvalidConfiguration and running
 // nothing when it is not launchable) and runs every virtual thread once.
+// On a borrowed pool that has been asked to stop (workerpool::request_stop)
+// the rest of the launch is skipped and it fails with cudaErrorLaunchFailure,
+// as a launch that faults.
 void run_launch(const launch_job& job);
 
 // For tests of what a caller does when a kernel fails on the device: the

@@ -6,10 +6,11 @@ namespace vyncuda {
 namespace fractallevelset {
 
 namespace {
+const int never = 0;
 thread_local const util::workerpool* t_stop_pool = nullptr;
 }  // namespace
 
-bool field_stop_asked() { return t_stop_pool != nullptr && t_stop_pool->stop_requested(); }
+const int* field_stop_word() { return t_stop_pool != nullptr ? t_stop_pool->stop_word() : &never; }
 
 field_stop_scope::field_stop_scope(const util::workerpool* pool) : previous_(t_stop_pool) { t_stop_pool = pool; }
 

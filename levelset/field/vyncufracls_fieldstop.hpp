@@ -4,7 +4,7 @@
 // returns at once instead of after its slowest point. The values of a call
 // that stopped are void.
 //
-// Nothing here is inline: the instruction-set units call field_stop_asked,
+// Nothing here is inline: the instruction-set units call field_stop_word,
 // and inline code emitted there could be kept for the generic callers too.
 #pragma once
 
@@ -15,8 +15,10 @@ class workerpool;
 
 namespace fractallevelset {
 
-// Whether the calling thread's field calls have been asked to stop.
-bool field_stop_asked();
+// The word the calling thread's field calls poll (nonzero: stop), with a
+// relaxed __atomic_load_n, which compiles to a plain load in every
+// instruction set and is no function; never null.
+const int* field_stop_word();
 
 // While it lasts, the calling thread's field calls hear pool's stop request
 // (workerpool::request_stop).

@@ -59,6 +59,7 @@ struct lanes8 {
   // Lanes where a < b.
   static mask iless(ivec a, ivec b) { return _mm256_castsi256_ps(_mm256_cmpgt_epi32(b, a)); }
   static mask ieq(ivec a, ivec b) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)); }
+  static mask isnan(vec a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
   // Lanes where a and b hold the same bit pattern.
   static mask same(vec a, vec b) {
     return _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_castps_si256(a), _mm256_castps_si256(b)));
@@ -99,6 +100,7 @@ struct lanes8 {
   static vec acos(vec a) { return Sleef_finz_acosf8_u10avx2(a); }
   static vec atan2(vec a, vec b) { return Sleef_finz_atan2f8_u10avx2(a, b); }
   static vec pow(vec a, vec b) { return Sleef_finz_powf8_u10avx2(a, b); }
+  static vec log(vec a) { return Sleef_finz_logf8_u10avx2(a); }
   static void sincos(vec a, vec& s, vec& c) {
     const Sleef___m256_2 sc = Sleef_finz_sincosf8_u10avx2(a);
     s = sc.x;
@@ -142,6 +144,7 @@ struct lanes8x2 {
   static mask greater(vec a, vec b) { return mask{lanes8::greater(a.lo, b.lo), lanes8::greater(a.hi, b.hi)}; }
   static mask iless(ivec a, ivec b) { return mask{lanes8::iless(a.lo, b.lo), lanes8::iless(a.hi, b.hi)}; }
   static mask ieq(ivec a, ivec b) { return mask{lanes8::ieq(a.lo, b.lo), lanes8::ieq(a.hi, b.hi)}; }
+  static mask isnan(vec a) { return mask{lanes8::isnan(a.lo), lanes8::isnan(a.hi)}; }
   static mask same(vec a, vec b) { return mask{lanes8::same(a.lo, b.lo), lanes8::same(a.hi, b.hi)}; }
   static unsigned bits(mask m) { return lanes8::bits(m.lo) | lanes8::bits(m.hi) << 8; }
   static mask from_bits(unsigned b) { return mask{lanes8::from_bits(b & 0xffu), lanes8::from_bits(b >> 8)}; }
@@ -164,6 +167,7 @@ struct lanes8x2 {
   static vec acos(vec a) { return vec{lanes8::acos(a.lo), lanes8::acos(a.hi)}; }
   static vec atan2(vec a, vec b) { return vec{lanes8::atan2(a.lo, b.lo), lanes8::atan2(a.hi, b.hi)}; }
   static vec pow(vec a, vec b) { return vec{lanes8::pow(a.lo, b.lo), lanes8::pow(a.hi, b.hi)}; }
+  static vec log(vec a) { return vec{lanes8::log(a.lo), lanes8::log(a.hi)}; }
   static void sincos(vec a, vec& s, vec& c) {
     lanes8::sincos(a.lo, s.lo, c.lo);
     lanes8::sincos(a.hi, s.hi, c.hi);
@@ -173,9 +177,8 @@ struct lanes8x2 {
 }  // namespace
 
 
-void field_rows_avx2(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
-                     float threshold, float* out) {
-  field_rows<lanes8x2>(x, y, z, n, fractaliter, freezethresh, threshold, out);
+void field_rows_avx2(const float* x, const float* y, const float* z, int n, const field_rows_pars& fp, float* out) {
+  field_rows<lanes8x2>(x, y, z, n, fp, out);
 }
 
 }  // namespace fractallevelset

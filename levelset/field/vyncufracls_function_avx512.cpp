@@ -44,6 +44,7 @@ struct lanes16 {
   // Lanes where a < b.
   static mask iless(ivec a, ivec b) { return _mm512_cmplt_epi32_mask(a, b); }
   static mask ieq(ivec a, ivec b) { return _mm512_cmpeq_epi32_mask(a, b); }
+  static mask isnan(vec a) { return _mm512_cmp_ps_mask(a, a, _CMP_UNORD_Q); }
   // Lanes where a and b hold the same bit pattern.
   static mask same(vec a, vec b) { return _mm512_cmpeq_epi32_mask(_mm512_castps_si512(a), _mm512_castps_si512(b)); }
   // Bit k set for lane k of m, and back.
@@ -64,6 +65,7 @@ struct lanes16 {
   static vec acos(vec a) { return Sleef_finz_acosf16_u10avx512f(a); }
   static vec atan2(vec a, vec b) { return Sleef_finz_atan2f16_u10avx512f(a, b); }
   static vec pow(vec a, vec b) { return Sleef_finz_powf16_u10avx512f(a, b); }
+  static vec log(vec a) { return Sleef_finz_logf16_u10avx512f(a); }
   static void sincos(vec a, vec& s, vec& c) {
     const Sleef___m512_2 sc = Sleef_finz_sincosf16_u10avx512f(a);
     s = sc.x;
@@ -73,9 +75,8 @@ struct lanes16 {
 
 }  // namespace
 
-void field_rows_avx512(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
-                       float threshold, float* out) {
-  field_rows<lanes16>(x, y, z, n, fractaliter, freezethresh, threshold, out);
+void field_rows_avx512(const float* x, const float* y, const float* z, int n, const field_rows_pars& fp, float* out) {
+  field_rows<lanes16>(x, y, z, n, fp, out);
 }
 
 }  // namespace fractallevelset

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "vyncufracls_fieldstop.hpp"
+#include "vyncufracls_function_simdrows.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -46,15 +47,27 @@ inline unsigned field_lanes_stopped(typename L::ivec count, typename L::ivec lim
   return ~L::bits(L::iless(count, limit)) | L::bits(L::greater(r, escape));
 }
 
-// Writes r - level for every lane in done to out at that lane's point. Every
+// Writes value for every lane in done to out at that lane's point. Every
 // lane stores, the others into a dummy, so that which lanes are done costs no
 // branch.
 template <class L>
-inline void field_lanes_emit(unsigned done, typename L::vec r, typename L::vec level, const int* point, float* out) {
+inline void field_lanes_emit(unsigned done, typename L::vec value, const int* point, float* out) {
   float v[L::lanes];
   float dummy;
-  L::store(v, L::sub(r, level));
+  L::store(v, value);
   for (int k = 0; k < L::lanes; k++) *((done >> k) & 1u ? out + point[k] : &dummy) = v[k];
+}
+
+// The field's value at the end of an orbit of radius r (main_function's
+// field_value): r minus the level, or the distance estimate
+// r ln(r) 0.5 / dr minus the level, a NaN as the one quiet NaN.
+template <class L, bool Distance>
+inline typename L::vec field_lanes_value(typename L::vec r, typename L::vec dr, typename L::vec level) {
+  if (Distance) {
+    const typename L::vec v = L::sub(L::div(L::mul(L::mul(r, L::log(r)), L::set1(0.5f)), dr), level);
+    return L::select(L::isnan(v), L::set1(__builtin_nanf("")), v);
+  }
+  return L::sub(r, level);
 }
 
 // Any number of points, n >= 1. Each lane holds one point at a time; when
@@ -63,15 +76,18 @@ inline void field_lanes_emit(unsigned done, typename L::vec r, typename L::vec l
 // divided by the lane count, instead of each block of lanes costing its
 // slowest point's count; lanes idle only while the call's last points finish.
 //
-// A lane's state is its point p, its orbit point z, the number of updates
-// made and its own limit, and the saved point of the cycle shortcut with its
-// distance and the distance at which it moves on (main_function's
-// field_orbit_of: Brent's method on the bits of the three coordinates). A lane
-// whose orbit repeats lowers its limit to where the plain loop's orbit ends,
-// and is done, and refilled, once it gets there. Each step starts with the scalar loop's test on the radius of z; a
-// point that is done gets that radius minus the level, main_function's final
-// norm. The angles take no part in the test, so computing them after it
-// gives the values the scalar loop computes before it.
+// A lane's state is its point p, its orbit point z (and for the distance
+// field the derivative dr), the number of updates made and its own limit,
+// and the cycle shortcut's states: the two before z and the saved one with
+// its distance and the distance at which it moves on (main_function's
+// field_orbit_of, on the bits of the coordinates and dr). A lane whose orbit
+// repeats lowers its limit to where the plain loop's orbit ends, and is
+// done, and refilled, once it gets there. Each step starts with the scalar
+// loop's test on the radius of z; a point that is done gets
+// main_function's value from that radius. The angles take no part in the
+// test, so computing them after it gives the values the scalar loop
+// computes before it. The map's constant is the lane's point p, or the one
+// Julia constant.
 //
 // A vacant lane (no point left to take) still goes through the step, from a
 // fixed point well inside the range of the library functions: an infinite or
@@ -80,17 +96,20 @@ inline void field_lanes_emit(unsigned done, typename L::vec r, typename L::vec l
 //
 // Points are taken in order and a value is written only for a point already
 // read, so out may be one of the inputs.
-template <class L>
-inline void field_rows(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
-                       float threshold, float* out) {
+template <class L, bool Distance>
+inline void field_rows_of(const float* x, const float* y, const float* z, int n, const field_rows_pars& fp,
+                          float* out) {
   using V = typename L::vec;
   using I = typename L::ivec;
   constexpr int w = L::lanes;
   constexpr unsigned every = (1u << w) - 1;
-  const V escape = L::set1(freezethresh);
-  const V eight = L::set1(8.0f);
-  const V level = L::set1(threshold);
-  const I fulllimit = L::iset1(fractaliter);
+  const V escape = L::set1(fp.freezethresh);
+  const V power = L::set1(fp.power);
+  const V powerm1 = L::set1(fp.power - 1.0f);
+  const V level = L::set1(Distance ? fp.de_epsilon : fp.threshold);
+  const bool julia = fp.julia != 0;
+  const V jx = L::set1(fp.julia_x), jy = L::set1(fp.julia_y), jz = L::set1(fp.julia_z);
+  const I fulllimit = L::iset1(fp.fractaliter);
   const I izero = L::iset1(0);
   const I ione = L::iset1(1);
   const V zero = L::set1(0.0f);
@@ -103,17 +122,20 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
   V ax = zero, ay = one, az = zero;  // z one update ago
   V bx = zero, by = one, bz = zero;  // z two updates ago
   I since = izero, span = ione;
+  // The distance field's derivative now, one and two updates ago and saved.
+  V dr = one, adr = one, bdr = one, sdr = one;
   int point[w] = {};
   unsigned live = 0;  // lanes holding a point that is not done
   int next = 0;       // the first point no lane has taken yet
+  // A caller that gave up is heard every 1024 updates, by a load and no
+  // call in the loop; the call's values are then void.
+  const int* stop = field_stop_word();
   unsigned steps = 0;
   for (;;) {
-    // A caller that gave up is heard every 1024 updates; the call's values
-    // are then void.
-    if ((++steps & 1023u) == 0 && field_stop_asked()) return;
+    if ((++steps & 1023u) == 0 && __atomic_load_n(stop, __ATOMIC_RELAXED) != 0) return;
     V r = field_lanes_norm<L>(zx, zy, zz);
     unsigned done = live & field_lanes_stopped<L>(count, limit, r, escape);
-    field_lanes_emit<L>(done, r, level, point, out);
+    if (!Distance || done != 0) field_lanes_emit<L>(done, field_lanes_value<L, Distance>(r, dr, level), point, out);
     live &= ~done;
     // Vacant lanes take the next points in lane order. A point can be done
     // at once (no iterations, or beyond the escape radius), which frees its
@@ -140,6 +162,12 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
       bx = L::select(m, px, bx);
       by = L::select(m, py, by);
       bz = L::select(m, pz, bz);
+      if (Distance) {
+        dr = L::select(m, one, dr);
+        adr = L::select(m, one, adr);
+        bdr = L::select(m, one, bdr);
+        sdr = L::select(m, one, sdr);
+      }
       since = L::iselect(m, izero, since);
       span = L::iselect(m, ione, span);
       for (int k = 0; k < w; k++) {
@@ -149,7 +177,7 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
       }
       r = field_lanes_norm<L>(zx, zy, zz);
       done = fill & field_lanes_stopped<L>(count, limit, r, escape);
-      if (done != 0) field_lanes_emit<L>(done, r, level, point, out);
+      if (done != 0) field_lanes_emit<L>(done, field_lanes_value<L, Distance>(r, dr, level), point, out);
       live |= fill & ~done;
       vacant = (vacant & ~fill) | done;
     }
@@ -158,11 +186,12 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
     // One update of every live lane.
     const V theta = L::acos(L::div(zy, r));
     const V phi = L::atan2(zx, zz);
-    const V rho = L::pow(r, eight);
+    const V rho = L::pow(r, power);
     V st, ct, sp, cp;
-    L::sincos(L::mul(eight, theta), st, ct);
-    L::sincos(L::mul(eight, phi), sp, cp);
+    L::sincos(L::mul(power, theta), st, ct);
+    L::sincos(L::mul(power, phi), sp, cp);
     const V rst = L::mul(rho, st);
+    const V cx = julia ? jx : px, cy = julia ? jy : py, cz = julia ? jz : pz;
     const typename L::mask m = L::from_bits(live);
     bx = ax;
     by = ay;
@@ -170,16 +199,26 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
     ax = zx;
     ay = zy;
     az = zz;
-    zx = L::select(m, L::add(L::mul(rst, sp), px), zero);
-    zy = L::select(m, L::add(L::mul(rho, ct), py), one);
-    zz = L::select(m, L::add(L::mul(rst, cp), pz), zero);
+    zx = L::select(m, L::add(L::mul(rst, sp), cx), zero);
+    zy = L::select(m, L::add(L::mul(rho, ct), cy), one);
+    zz = L::select(m, L::add(L::mul(rst, cp), cz), zero);
+    if (Distance) {
+      bdr = adr;
+      adr = dr;
+      dr = L::select(m, L::add(L::mul(L::mul(power, L::pow(r, powerm1)), dr), one), one);
+    }
     count = L::iadd(count, ione);
     // The cycle shortcut. A repetition is rare (once or a few times a
     // point), so its limit is worked out lane by lane.
     since = L::iadd(since, ione);
-    const unsigned r1 = L::bits(L::both(L::both(L::same(zx, ax), L::same(zy, ay)), L::same(zz, az)));
-    const unsigned r2 = L::bits(L::both(L::both(L::same(zx, bx), L::same(zy, by)), L::same(zz, bz)));
-    const unsigned rs = L::bits(L::both(L::both(L::same(zx, sx), L::same(zy, sy)), L::same(zz, sz)));
+    unsigned r1 = L::bits(L::both(L::both(L::same(zx, ax), L::same(zy, ay)), L::same(zz, az)));
+    unsigned r2 = L::bits(L::both(L::both(L::same(zx, bx), L::same(zy, by)), L::same(zz, bz)));
+    unsigned rs = L::bits(L::both(L::both(L::same(zx, sx), L::same(zy, sy)), L::same(zz, sz)));
+    if (Distance) {
+      r1 &= L::bits(L::same(dr, adr));
+      r2 &= L::bits(L::same(dr, bdr));
+      rs &= L::bits(L::same(dr, sdr));
+    }
     const unsigned repeat = live & (r1 | r2 | rs);
     if (repeat != 0) {
       int c[w], l[w], d[w];
@@ -197,9 +236,18 @@ inline void field_rows(const float* x, const float* y, const float* z, int n, in
     sx = L::select(move, zx, sx);
     sy = L::select(move, zy, sy);
     sz = L::select(move, zz, sz);
+    if (Distance) sdr = L::select(move, dr, sdr);
     since = L::iselect(move, izero, since);
     span = L::iselect(move, L::iadd(span, span), span);
   }
+}
+
+template <class L>
+inline void field_rows(const float* x, const float* y, const float* z, int n, const field_rows_pars& fp, float* out) {
+  if (fp.distance)
+    field_rows_of<L, true>(x, y, z, n, fp, out);
+  else
+    field_rows_of<L, false>(x, y, z, n, fp, out);
 }
 
 }  // namespace

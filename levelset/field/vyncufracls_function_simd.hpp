@@ -9,6 +9,7 @@
 #pragma once
 
 #include "vyncufracls_fieldisa.hpp"
+#include "vyncufracls_function_simdrows.hpp"
 #include "vyncufracls_pars.hpp"
 
 namespace vyncuda {
@@ -20,6 +21,9 @@ namespace fractallevelset {
 // on their own arrays.
 void main_function_batch(const float* x, const float* y, const float* z, int n, const main_functionpars& fp,
                          float* out);
+
+// The record's field values as the vector code takes them.
+field_rows_pars field_rows_pars_of(const main_functionpars& fp);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -1,6 +1,6 @@
-// The four single-precision library functions the fractal field uses.
+// The single-precision library functions the fractal field uses.
 //
-// The field calls acosf, atan2f, powf and sincosf only through these
+// The field calls acosf, atan2f, powf, sincosf and logf only through these
 // wrappers, so that which implementation serves each build is decided in
 // this one place:
 // - the device pass uses the CUDA math library;
@@ -65,6 +65,17 @@ __host__ __device__ inline float fm_powf(float x, float y) {
 #endif
 }
 
+// The natural logarithm (the distance field's final value only).
+__host__ __device__ inline float fm_logf(float x) {
+#if defined(__CUDA_ARCH__)
+  return logf(x);
+#elif defined(VYNCU_FIELD_HOST_SLEEF)
+  return fm_fma_family() ? Sleef_finz_logf1_u10purecfma(x) : Sleef_cinz_logf1_u10purec(x);
+#else
+  return ::logf(x);
+#endif
+}
+
 // Sine and cosine of x in one call.
 __host__ __device__ inline void fm_sincosf(float x, float* s, float* c) {
 #if defined(__CUDA_ARCH__)
@@ -87,6 +98,19 @@ __host__ __device__ inline uint32_t fm_float_bits(float x) {
   uint32_t u;
   memcpy(&u, &x, sizeof u);
   return u;
+#endif
+}
+
+// The one quiet NaN (bits 0x7fc00000) that the distance field returns for
+// every NaN value.
+__host__ __device__ inline float fm_quiet_nan() {
+#if defined(__CUDA_ARCH__)
+  return __int_as_float(0x7fc00000);
+#else
+  const uint32_t u = 0x7fc00000u;
+  float x;
+  memcpy(&x, &u, sizeof x);
+  return x;
 #endif
 }
 

@@ -48,14 +48,28 @@ class inputpars {
         verbosity(0) {}
 };
 
+// Which value the field returns at the end of an orbit.
+enum mt_field_kind {
+  mt_field_escape = 0,    // the final radius minus threshold
+  mt_field_distance = 1,  // the distance estimate minus de_epsilon
+};
+
 // The part of marchingtet_pars that the field function reads.
 struct main_functionpars {
   int fractaliter;     // maximum number of iterations
   float threshold;     // level subtracted from the final radius
   float freezethresh;  // escape radius
-  float exponent;      // carried, not consulted: the power is fixed at 8
-  bool isjulia;        // carried, not consulted
-  cuvec3f juliac;      // carried, not consulted
+  float exponent;      // carried from the parameter file, not consulted
+  bool isjulia;        // carried from the parameter file, not consulted
+  cuvec3f juliac;      // carried from the parameter file, not consulted
+  // The map and the value, from the command line (--power, --julia,
+  // --field, --de-epsilon) or the Python module; the defaults are the
+  // power-8 bulb's escape-time field.
+  float power = 8.0f;   // the map raises the radius to it and multiplies the angles by it
+  bool julia = false;   // the constant added each step is juliaconst, not the sample point
+  cuvec3f juliaconst;
+  int kind = mt_field_escape;  // an mt_field_kind
+  float de_epsilon = 0.0f;     // the level of the distance field
 };
 
 // What the meshing and area pipelines take, by value.
@@ -97,6 +111,21 @@ inline marchingtet_pars make_marchingtet_pars(const cuvec3f& lo, const cuvec3f& 
 inline marchingtet_pars make_default_box_pars(int n, int fractaliter) {
   return make_marchingtet_pars(cuvec3f(-1.2f, -1.2f, -1.2f), cuvec3f(1.2f, 1.2f, 1.2f), n, n, n, fractaliter, 2.0f,
                                10.0f);
+}
+
+// Half the smallest edge of the record's grid cells: the distance field's
+// level when none is given (0 for an empty grid).
+inline float mt_half_cell_edge(const marchingtet_pars& p) {
+  const cuvec3f side = p.xyz_max - p.xyz_min;
+  float e = 0.0f;
+  const float edges[3] = {p.Nx > 0 ? side.x / static_cast<float>(p.Nx) : 0.0f,
+                          p.Ny > 0 ? side.y / static_cast<float>(p.Ny) : 0.0f,
+                          p.Nz > 0 ? side.z / static_cast<float>(p.Nz) : 0.0f};
+  for (float d : edges) {
+    const float a = d < 0.0f ? -d : d;
+    if (a > 0.0f && (e == 0.0f || a < e)) e = a;
+  }
+  return 0.5f * e;
 }
 
 // The driver's copy of the values that take part in meshing.

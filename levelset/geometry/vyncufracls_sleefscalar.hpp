@@ -20,10 +20,12 @@ float Sleef_finz_acosf1_u10purecfma(float);
 float Sleef_finz_atan2f1_u10purecfma(float, float);
 float Sleef_finz_powf1_u10purecfma(float, float);
 fmsleefpair Sleef_finz_sincosf1_u10purecfma(float);
+float Sleef_finz_logf1_u10purecfma(float);
 
 float Sleef_cinz_acosf1_u10purec(float);
 float Sleef_cinz_atan2f1_u10purec(float, float);
 float Sleef_cinz_powf1_u10purec(float, float);
 fmsleefpair Sleef_cinz_sincosf1_u10purec(float);
+float Sleef_cinz_logf1_u10purec(float);
 
 }  // extern "C"

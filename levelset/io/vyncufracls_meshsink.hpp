@@ -8,6 +8,14 @@
 // The writers of formats whose header states the counts (PLY) keep what
 // they are given in unlinked scratch files and write the header at
 // finish(), so a mesher never has to count first.
+//
+// Vertices may carry attributes (a colour, a unit normal) beside their
+// positions: put_vertices_with() hands them on. A sink that carries none
+// keeps the default, which passes the positions alone, so the filters of the
+// chain before the stage that adds them (simplification and the like) and
+// sinks that only watch need not know of them. Which writer carries what:
+// PLY (colour and normals), OBJ (both), glTF (both), 3MF (colour);
+// the binary and ASCII STL neither.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +29,30 @@
 namespace vyncuda {
 namespace fractallevelset {
 
+// Per-vertex attributes beside the positions of put_vertices_with(); either
+// may be null.
+struct mt_vertex_attributes {
+  const unsigned char* rgb = nullptr;  // 3 bytes (sRGB red, green, blue) per vertex
+  const float* normals = nullptr;      // 3 floats per vertex, unit length
+};
+
+// Which attributes a writer is asked to write (bits).
+enum mt_vertex_attribute_bits : unsigned {
+  mt_attr_color = 1u,
+  mt_attr_normals = 2u,
+};
+
 class meshsink {
  public:
   virtual ~meshsink() = default;
   // The next n vertices, 3 floats (x, y, z) each. mt_status_success to go
   // on; a negative status asks the mesher to stop, and it returns that.
   virtual int put_vertices(const float* xyz, long n) = 0;
+  // The same with attributes; the default drops them.
+  virtual int put_vertices_with(const float* xyz, const mt_vertex_attributes& attributes, long n) {
+    (void)attributes;
+    return put_vertices(xyz, n);
+  }
   // The next n faces, 3 vertex numbers each. As put_vertices().
   virtual int put_faces(const uint32_t* indices, long n) = 0;
   // No more vertices or faces follow. mt_status_success or a negative status.
@@ -49,6 +75,12 @@ class bag_meshsink : public meshsink {
     vertices.insert(vertices.end(), xyz, xyz + 3 * n);
     return mt_status_success;
   }
+  // Keeps the attributes too, each from the first block that has it.
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override {
+    if (a.rgb != nullptr) rgb.insert(rgb.end(), a.rgb, a.rgb + 3 * n);
+    if (a.normals != nullptr) normals.insert(normals.end(), a.normals, a.normals + 3 * n);
+    return put_vertices(xyz, n);
+  }
   int put_faces(const uint32_t* indices, long n) override {
     faces.insert(faces.end(), indices, indices + 3 * n);
     return mt_status_success;
@@ -62,6 +94,8 @@ class bag_meshsink : public meshsink {
 
   std::vector<float> vertices;  // 3 per vertex
   std::vector<uint32_t> faces;  // 3 per face
+  std::vector<unsigned char> rgb;  // 3 per vertex, when the vertices came with colours
+  std::vector<float> normals;      // 3 per vertex, when they came with normals
   bool finished = false;
 };
 

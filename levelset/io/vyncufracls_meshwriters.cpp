@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_tetrahedron.hpp"
 
 namespace vyncuda {
@@ -54,12 +55,15 @@ const char* mt_meshformat_name(mt_meshformat f) {
     case mt_format_ply: return "ply";
     case mt_format_obj: return "obj";
     case mt_format_3mf: return "3mf";
+    case mt_format_glb: return "glb";
+    case mt_format_html: return "html";
     default: return "ascii-stl";
   }
 }
 
 bool mt_meshformat_parse(const char* s, mt_meshformat& f) {
-  for (mt_meshformat g : {mt_format_ascii_stl, mt_format_binary_stl, mt_format_ply, mt_format_obj, mt_format_3mf}) {
+  for (mt_meshformat g : {mt_format_ascii_stl, mt_format_binary_stl, mt_format_ply, mt_format_obj, mt_format_3mf,
+                          mt_format_glb, mt_format_html}) {
     if (std::strcmp(s, mt_meshformat_name(g)) == 0) {
       f = g;
       return true;
@@ -72,6 +76,8 @@ mt_meshformat mt_meshformat_of_path(const char* path) {
   if (ends_with_nocase(path, ".ply")) return mt_format_ply;
   if (ends_with_nocase(path, ".obj")) return mt_format_obj;
   if (ends_with_nocase(path, ".3mf")) return mt_format_3mf;
+  if (ends_with_nocase(path, ".glb")) return mt_format_glb;
+  if (ends_with_nocase(path, ".html") || ends_with_nocase(path, ".htm")) return mt_format_html;
   return mt_format_ascii_stl;
 }
 
@@ -82,14 +88,71 @@ const char mt_binary_stl_header[81] =
 
 // ---------------------------------------------------------------- formatting
 
-std::string mt_ply_header(bool ascii, long nvertices, long nfaces) {
-  char text[512];
+std::string mt_ply_header(bool ascii, long nvertices, long nfaces) { return mt_ply_header(ascii, nvertices, nfaces, 0); }
+
+std::string mt_ply_header(bool ascii, long nvertices, long nfaces, unsigned attributes) {
+  char text[640];
   std::snprintf(text, sizeof text,
                 "ply\nformat %s 1.0\ncomment written by vyncufracls: marching tetrahedra of the bulb field\n"
-                "element vertex %ld\nproperty float x\nproperty float y\nproperty float z\n"
+                "element vertex %ld\nproperty float x\nproperty float y\nproperty float z\n%s%s"
                 "element face %ld\nproperty list uchar int vertex_indices\nend_header\n",
-                ascii ? "ascii" : "binary_little_endian", nvertices, nfaces);
+                ascii ? "ascii" : "binary_little_endian", nvertices,
+                (attributes & mt_attr_normals) ? "property float nx\nproperty float ny\nproperty float nz\n" : "",
+                (attributes & mt_attr_color) ? "property uchar red\nproperty uchar green\nproperty uchar blue\n" : "",
+                nfaces);
   return text;
+}
+
+void mt_format_ply_vertices(std::vector<char>& buf, const float* xyz, const mt_vertex_attributes& a, long n,
+                            bool ascii, unsigned attributes) {
+  const bool nrm = (attributes & mt_attr_normals) != 0, col = (attributes & mt_attr_color) != 0;
+  if (!nrm && !col) {
+    mt_format_ply_vertices(buf, xyz, n, ascii);
+    return;
+  }
+  static const float zero3[3] = {0.0f, 0.0f, 0.0f};
+  static const unsigned char black[3] = {0, 0, 0};
+  char* p;
+  if (ascii) {
+    buf.resize(static_cast<size_t>(n) * (6 * 20 + 3 * 4));
+    p = buf.data();
+    for (long i = 0; i < n; i++) {
+      for (int k = 0; k < 3; k++) {
+        if (k > 0) *p++ = ' ';
+        p = put_float(p, xyz[3 * i + k]);
+      }
+      if (nrm) {
+        const float* m = a.normals != nullptr ? a.normals + 3 * i : zero3;
+        for (int k = 0; k < 3; k++) {
+          *p++ = ' ';
+          p = put_float(p, m[k]);
+        }
+      }
+      if (col) {
+        const unsigned char* c = a.rgb != nullptr ? a.rgb + 3 * i : black;
+        for (int k = 0; k < 3; k++) {
+          *p++ = ' ';
+          p = put_uint(p, c[k]);
+        }
+      }
+      *p++ = '\n';
+    }
+  } else {
+    buf.resize(static_cast<size_t>(n) * (12 + (nrm ? 12 : 0) + (col ? 3 : 0)));
+    p = buf.data();
+    for (long i = 0; i < n; i++) {
+      for (int k = 0; k < 3; k++, p += 4) put_lef(p, xyz[3 * i + k]);
+      if (nrm) {
+        const float* m = a.normals != nullptr ? a.normals + 3 * i : zero3;
+        for (int k = 0; k < 3; k++, p += 4) put_lef(p, m[k]);
+      }
+      if (col) {
+        const unsigned char* c = a.rgb != nullptr ? a.rgb + 3 * i : black;
+        for (int k = 0; k < 3; k++) *p++ = static_cast<char>(c[k]);
+      }
+    }
+  }
+  buf.resize(static_cast<size_t>(p - buf.data()));
 }
 
 void mt_format_ply_vertices(std::vector<char>& buf, const float* xyz, long n, bool ascii) {
@@ -147,6 +210,67 @@ void mt_format_obj_vertices(std::vector<char>& buf, const float* xyz, long n) {
     for (int k = 0; k < 3; k++) {
       *p++ = ' ';
       p = put_float(p, xyz[3 * i + k]);
+    }
+    *p++ = '\n';
+  }
+  buf.resize(static_cast<size_t>(p - buf.data()));
+}
+
+void mt_format_obj_vertices(std::vector<char>& buf, const float* xyz, const mt_vertex_attributes& a, long n,
+                            unsigned attributes) {
+  const bool nrm = (attributes & mt_attr_normals) != 0, col = (attributes & mt_attr_color) != 0;
+  if (!nrm && !col) {
+    mt_format_obj_vertices(buf, xyz, n);
+    return;
+  }
+  static const float zero3[3] = {0.0f, 0.0f, 0.0f};
+  static const unsigned char black[3] = {0, 0, 0};
+  buf.resize(static_cast<size_t>(n) * (3 + 6 * 20 + 4 + 3 * 20));
+  char* p = buf.data();
+  for (long i = 0; i < n; i++) {
+    *p++ = 'v';
+    for (int k = 0; k < 3; k++) {
+      *p++ = ' ';
+      p = put_float(p, xyz[3 * i + k]);
+    }
+    if (col) {
+      const unsigned char* c = a.rgb != nullptr ? a.rgb + 3 * i : black;
+      for (int k = 0; k < 3; k++) {
+        *p++ = ' ';
+        p = put_float(p, static_cast<float>(c[k]) / 255.0f);
+      }
+    }
+    *p++ = '\n';
+    if (nrm) {
+      const float* m = a.normals != nullptr ? a.normals + 3 * i : zero3;
+      *p++ = 'v';
+      *p++ = 'n';
+      for (int k = 0; k < 3; k++) {
+        *p++ = ' ';
+        p = put_float(p, m[k]);
+      }
+      *p++ = '\n';
+    }
+  }
+  buf.resize(static_cast<size_t>(p - buf.data()));
+}
+
+void mt_format_obj_faces(std::vector<char>& buf, const uint32_t* idx, long n, unsigned attributes) {
+  if ((attributes & mt_attr_normals) == 0) {
+    mt_format_obj_faces(buf, idx, n);
+    return;
+  }
+  buf.resize(static_cast<size_t>(n) * (2 + 3 * 26));
+  char* p = buf.data();
+  for (long i = 0; i < n; i++) {
+    *p++ = 'f';
+    for (int k = 0; k < 3; k++) {
+      const unsigned long v = static_cast<unsigned long>(idx[3 * i + k]) + 1;  // OBJ counts from 1
+      *p++ = ' ';
+      p = put_uint(p, v);
+      *p++ = '/';
+      *p++ = '/';
+      p = put_uint(p, v);  // the vertex's own normal has its number
     }
     *p++ = '\n';
   }
@@ -284,9 +408,11 @@ int ply_meshwriter::open(const char* path) {
   return mt_status_success;
 }
 
-int ply_meshwriter::put_vertices(const float* xyz, long n) {
+int ply_meshwriter::put_vertices(const float* xyz, long n) { return put_vertices_with(xyz, mt_vertex_attributes(), n); }
+
+int ply_meshwriter::put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) {
   if (failed_ || !out_.is_open()) return mt_status_writefailed;
-  mt_format_ply_vertices(buf_, xyz, n, ascii_);
+  mt_format_ply_vertices(buf_, xyz, a, n, ascii_, attributes_);
   nvertices_ += n;
   failed_ = !vspool_.write(buf_.data(), buf_.size());
   return failed_ ? mt_status_writefailed : mt_status_success;
@@ -304,7 +430,7 @@ int ply_meshwriter::finish() {
   if (!out_.is_open()) return mt_status_writefailed;
   std::FILE* fp = out_.stream();
   if (!failed_) {
-    const std::string head = mt_ply_header(ascii_, nvertices_, nfaces_);
+    const std::string head = mt_ply_header(ascii_, nvertices_, nfaces_, attributes_);
     failed_ = std::fwrite(head.data(), 1, head.size(), fp) != head.size();
     failed_ = failed_ || !vspool_.copy_to(fp) || !fspool_.copy_to(fp);
   }
@@ -332,9 +458,11 @@ int obj_meshwriter::open(const char* path) {
   return failed_ ? mt_status_writefailed : mt_status_success;
 }
 
-int obj_meshwriter::put_vertices(const float* xyz, long n) {
+int obj_meshwriter::put_vertices(const float* xyz, long n) { return put_vertices_with(xyz, mt_vertex_attributes(), n); }
+
+int obj_meshwriter::put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) {
   if (failed_ || !out_.is_open()) return mt_status_writefailed;
-  mt_format_obj_vertices(buf_, xyz, n);
+  mt_format_obj_vertices(buf_, xyz, a, n, attributes_);
   nvertices_ += n;
   failed_ = std::fwrite(buf_.data(), 1, buf_.size(), out_.stream()) != buf_.size();
   return failed_ ? mt_status_writefailed : mt_status_success;
@@ -342,7 +470,7 @@ int obj_meshwriter::put_vertices(const float* xyz, long n) {
 
 int obj_meshwriter::put_faces(const uint32_t* idx, long n) {
   if (failed_ || !out_.is_open()) return mt_status_writefailed;
-  mt_format_obj_faces(buf_, idx, n);
+  mt_format_obj_faces(buf_, idx, n, attributes_);
   failed_ = !fspool_.write(buf_.data(), buf_.size());
   return failed_ ? mt_status_writefailed : mt_status_success;
 }
@@ -385,11 +513,25 @@ int threemf_meshwriter::open(const char* path) {
   abandon();
   vertices_.clear();
   faces_.clear();
+  rgb_.clear();
   return out_.open(path) < 0 ? mt_status_writefailed : mt_status_success;
+}
+
+int threemf_meshwriter::put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) {
+  if ((attributes_ & mt_attr_color) != 0) {
+    if (a.rgb != nullptr)
+      rgb_.insert(rgb_.end(), a.rgb, a.rgb + 3 * n);
+    else
+      rgb_.resize(rgb_.size() + 3 * static_cast<size_t>(n), 0);
+  }
+  return put_vertices(xyz, n);
 }
 
 int threemf_meshwriter::put_vertices(const float* xyz, long n) {
   if (!out_.is_open()) return mt_status_writefailed;
+  // A plain block among coloured ones keeps the colours in step.
+  if ((attributes_ & mt_attr_color) != 0 && rgb_.size() < vertices_.size() + 3 * static_cast<size_t>(n))
+    rgb_.resize(vertices_.size() + 3 * static_cast<size_t>(n), 0);
   if (static_cast<long>(vertices_.size() / 3) + n > 0x7fffffffL) return mt_status_toolarge;
   vertices_.insert(vertices_.end(), xyz, xyz + 3 * n);
   return mt_status_success;
@@ -467,9 +609,28 @@ int threemf_meshwriter::finish() {
                                              static_cast<DWORD>(vertices_.size() / 3),
                                              reinterpret_cast<MODELMESHTRIANGLE*>(faces_.data()),
                                              static_cast<DWORD>(faces_.size() / 3)) == LIB3MF_OK;
+    if (ok && (attributes_ & mt_attr_color) != 0 && !faces_.empty()) {
+      // Each triangle's three corners take their vertices' colours: the
+      // colour group a colour printer's slicer reads.
+      std::vector<MODELMESH_TRIANGLECOLOR_SRGB> colours(faces_.size() / 3);
+      for (size_t f = 0; f < colours.size(); f++) {
+        for (int k = 0; k < 3; k++) {
+          const unsigned char* c = &rgb_[3 * size_t{faces_[3 * f + k]}];
+          colours[f].m_Colors[k] = MODELMESHCOLOR_SRGB{c[0], c[1], c[2], 255};
+        }
+      }
+      lib3mf_ref handler, fallback;
+      ok = lib3mf_meshobject_createpropertyhandler(mesh.p, &handler.p) == LIB3MF_OK;
+      ok = ok && lib3mf_propertyhandler_setgradientcolorarray(handler.p, colours.data()) == LIB3MF_OK;
+      // An object with triangle colours needs a default one (the first
+      // vertex's), which no triangle here falls back to.
+      ok = ok && lib3mf_object_createdefaultpropertyhandler(mesh.p, &fallback.p) == LIB3MF_OK;
+      ok = ok && lib3mf_defaultpropertyhandler_setcolorrgb(fallback.p, rgb_[0], rgb_[1], rgb_[2]) == LIB3MF_OK;
+    }
     // The model has its own copy now.
     std::vector<float>().swap(vertices_);
     std::vector<uint32_t>().swap(faces_);
+    std::vector<unsigned char>().swap(rgb_);
     ok = ok && lib3mf_object_setuuidutf8(mesh.p, ids.object) == LIB3MF_OK;
     ok = ok && lib3mf_model_addbuilditem(model.p, mesh.p, nullptr, &item.p) == LIB3MF_OK;
     ok = ok && lib3mf_builditem_setuuidutf8(item.p, ids.item) == LIB3MF_OK;
@@ -492,6 +653,8 @@ std::unique_ptr<indexed_meshwriter> mt_make_indexed_writer(mt_meshformat f, bool
     case mt_format_ply: return std::unique_ptr<indexed_meshwriter>(new ply_meshwriter(ascii));
     case mt_format_obj: return std::unique_ptr<indexed_meshwriter>(new obj_meshwriter());
     case mt_format_3mf: return std::unique_ptr<indexed_meshwriter>(new threemf_meshwriter());
+    case mt_format_glb: return std::unique_ptr<indexed_meshwriter>(new glb_meshwriter());
+    case mt_format_html: return std::unique_ptr<indexed_meshwriter>(new html_meshwriter());
     default: return nullptr;
   }
 }

@@ -35,18 +35,21 @@ enum mt_meshformat {
   mt_format_ply = 2,
   mt_format_obj = 3,
   mt_format_3mf = 4,
+  mt_format_glb = 5,   // glTF 2.0 binary
+  mt_format_html = 6,  // the viewer page (a GLB inside)
 };
 
-// "ascii-stl", "binary-stl", "ply", "obj", "3mf".
+// "ascii-stl", "binary-stl", "ply", "obj", "3mf", "glb", "html".
 const char* mt_meshformat_name(mt_meshformat f);
 // The format named s (one of the names above); false for any other text.
 bool mt_meshformat_parse(const char* s, mt_meshformat& f);
-// The format an output name asks for: .ply, .obj and .3mf (any case) choose
-// those, anything else ASCII STL.
+// The format an output name asks for: .ply, .obj, .3mf, .glb and .html (any
+// case) choose those, anything else ASCII STL.
 mt_meshformat mt_meshformat_of_path(const char* path);
-// PLY, OBJ and 3MF: formats with shared vertices.
+// PLY, OBJ, 3MF, GLB and the page: formats with shared vertices.
 inline bool mt_meshformat_indexed(mt_meshformat f) {
-  return f == mt_format_ply || f == mt_format_obj || f == mt_format_3mf;
+  return f == mt_format_ply || f == mt_format_obj || f == mt_format_3mf || f == mt_format_glb ||
+         f == mt_format_html;
 }
 
 // The first 80 bytes of every binary STL this tool writes.
@@ -66,11 +69,22 @@ void stl_binary_format_head(char* out, uint32_t ntriangles);
 // PLY: the header with the counts, vertex records, face records.
 std::string mt_ply_header(bool ascii, long nvertices, long nfaces);
 void mt_format_ply_vertices(std::vector<char>& buf, const float* xyz, long n, bool ascii);
+// The same with vertex attributes (bits of mt_vertex_attribute_bits):
+// "nx ny nz" floats after the position, then "red green blue" uchar. An
+// attribute the bits name but a is missing is written as 0.
+std::string mt_ply_header(bool ascii, long nvertices, long nfaces, unsigned attributes);
+void mt_format_ply_vertices(std::vector<char>& buf, const float* xyz, const mt_vertex_attributes& a, long n,
+                            bool ascii, unsigned attributes);
 void mt_format_ply_faces(std::vector<char>& buf, const uint32_t* indices, long n, bool ascii);
 // OBJ: the first line, "v" lines, "f" lines (numbers from 1).
 extern const char mt_obj_header[];
 void mt_format_obj_vertices(std::vector<char>& buf, const float* xyz, long n);
 void mt_format_obj_faces(std::vector<char>& buf, const uint32_t* indices, long n);
+// With attributes: "v x y z r g b" (colour as floats in 0..1) and a "vn"
+// line after each "v" line; faces "f a//a b//b c//c" when there are normals.
+void mt_format_obj_vertices(std::vector<char>& buf, const float* xyz, const mt_vertex_attributes& a, long n,
+                            unsigned attributes);
+void mt_format_obj_faces(std::vector<char>& buf, const uint32_t* indices, long n, unsigned attributes);
 
 // Binary STL: open(), put() in order, finish(). The triangle count of the
 // header is written at finish() (the file is seekable), or taken from
@@ -114,6 +128,14 @@ class indexed_meshwriter : public meshsink {
   ~indexed_meshwriter() override = default;
   virtual int open(const char* path) = 0;
   virtual void abandon() = 0;
+  // The vertex attributes this writer can write (mt_vertex_attribute_bits).
+  virtual unsigned carries() const { return 0; }
+  // Asks for those of them the file is to hold; before open().
+  void set_attributes(unsigned bits) { attributes_ = bits & carries(); }
+  unsigned attributes() const { return attributes_; }
+
+ protected:
+  unsigned attributes_ = 0;
 };
 
 // PLY, binary little-endian unless ascii.
@@ -122,7 +144,9 @@ class ply_meshwriter : public indexed_meshwriter {
   explicit ply_meshwriter(bool ascii) : ascii_(ascii) {}
   ~ply_meshwriter() override { abandon(); }
   int open(const char* path) override;
+  unsigned carries() const override { return mt_attr_color | mt_attr_normals; }
   int put_vertices(const float* xyz, long n) override;
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override;
   int put_faces(const uint32_t* indices, long n) override;
   int finish() override;
   void abandon() override;
@@ -140,7 +164,9 @@ class obj_meshwriter : public indexed_meshwriter {
  public:
   ~obj_meshwriter() override { abandon(); }
   int open(const char* path) override;
+  unsigned carries() const override { return mt_attr_color | mt_attr_normals; }
   int put_vertices(const float* xyz, long n) override;
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override;
   int put_faces(const uint32_t* indices, long n) override;
   int finish() override;
   void abandon() override;
@@ -157,7 +183,10 @@ class threemf_meshwriter : public indexed_meshwriter {
  public:
   ~threemf_meshwriter() override { abandon(); }
   int open(const char* path) override;
+  // Colours as a colour group of per-vertex triangle colours.
+  unsigned carries() const override { return mt_attr_color; }
   int put_vertices(const float* xyz, long n) override;
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override;
   int put_faces(const uint32_t* indices, long n) override;
   int finish() override;
   void abandon() override;
@@ -166,9 +195,11 @@ class threemf_meshwriter : public indexed_meshwriter {
   outputfile out_;
   std::vector<float> vertices_;
   std::vector<uint32_t> faces_;
+  std::vector<unsigned char> rgb_;
 };
 
-// The writer of an indexed format (PLY, OBJ, 3MF); null for the STL formats.
+// The writer of an indexed format (PLY, OBJ, 3MF, GLB, the page); null for
+// the STL formats.
 std::unique_ptr<indexed_meshwriter> mt_make_indexed_writer(mt_meshformat f, bool ascii);
 
 // Turns an indexed mesh back into a triangle soup for a trianglesink (the

@@ -41,21 +41,29 @@ bool key_matches(const vynarray<vynstring>& pair, const vynstring& key) {
 // "line 7: " for a known line, "" when the caller has none.
 std::string at_line(long line) { return line > 0 ? "line " + std::to_string(line) + ": " : std::string(); }
 
+// The reader's lines where they have always gone when no caller takes
+// them: the console record on standard output, the rest on standard error.
+class console_lines : public mt_notes {
+ public:
+  void note(mt_note_kind kind, const std::string& line) override {
+    std::fputs(line.c_str(), mt_note_on_stdout(kind) ? stdout : stderr);
+  }
+};
+
 // Messages of one read. A file of thousands of bad lines gets the first few
 // of each kind and a count of the rest, not thousands of lines.
 class reporter {
  public:
-  explicit reporter(const char* who) : who_(who) {}
+  reporter(const char* who, mt_notes& out) : who_(who), out_(out) {}
   ~reporter() {
     for (int k = 0; k < nkinds; k++)
       if (count_[k] > limit)
-        fprintf(stderr, "%s %s: %ld more like this not shown\n", who_, kind_[k] ? "error" : "warning",
-                count_[k] - limit);
+        line(kind_[k], std::to_string(count_[k] - limit) + " more like this not shown");
   }
   // kind: 0 warning, 1 error; topic: which counter.
   void say(int topic, bool error, const std::string& text) {
     kind_[topic] = error;
-    if (++count_[topic] <= limit) fprintf(stderr, "%s %s: %s\n", who_, error ? "error" : "warning", text.c_str());
+    if (++count_[topic] <= limit) line(error, text);
   }
   // Counts a message that would not be shown, without building it.
   bool skip(int topic) {
@@ -70,8 +78,15 @@ class reporter {
                        nkinds = 5;
 
  private:
+  // "<who> error: text" or "<who> warning: text", on standard error.
+  void line(bool error, const std::string& text) {
+    out_.note(error ? mt_note_error : mt_note_warning,
+              std::string(who_) + (error ? " error: " : " warning: ") + text + "\n");
+  }
+
   static constexpr long limit = 20;
   const char* who_;
+  mt_notes& out_;
   long count_[nkinds] = {0, 0, 0, 0, 0};
   bool kind_[nkinds] = {false, false, false, false, false};
   long errors_ = 0;
@@ -298,7 +313,8 @@ void assign(int k, const vynstring& value, long line, void* field, reporter& rep
 void search(const char* key, keytype type, inputpairs* pairs, void* field, const char* who) {
   if (pairs == nullptr || field == nullptr) return;
   int k = find_key(vynstring(key));
-  reporter rep(who);
+  console_lines console;
+  reporter rep(who, console);
   const vynstring wanted(key);
   for (long i = 0; i < pairs->size(); ++i) {
     const vynarray<vynstring>& pair = (*pairs)[i];
@@ -451,9 +467,10 @@ void raw_notes(const char* path, std::vector<line_note>* notes, bool* wide) {
 }
 
 // load_inputfile, and with notes what the bytes hide.
-int load_pairs(const char* path, inputpairs* pairs, vynarray<long>* lines, std::vector<line_note>* notes) {
+int load_pairs(const char* path, inputpairs* pairs, vynarray<long>* lines, std::vector<line_note>* notes,
+               mt_notes& out) {
   if (pairs == nullptr) {
-    puts("parse_input error: stringpars is NULL");
+    out.note(mt_note_error_out, "parse_input error: stringpars is NULL\n");
     return -1;
   }
   pairs->resize(0);
@@ -462,12 +479,12 @@ int load_pairs(const char* path, inputpairs* pairs, vynarray<long>* lines, std::
   vynstring text;
   const int read = vyn::readtextfile(vynstring(name), &text, parse_input_maxbytes);
   if (read < 0) {
-    fprintf(stderr, "parse_input error: %s holds more than %ld bytes (1 MiB), more than a parameter file may\n", name,
-            parse_input_maxbytes);
+    out.note(mt_note_error, "parse_input error: " + std::string(name) + " holds more than " +
+                              std::to_string(parse_input_maxbytes) + " bytes (1 MiB), more than a parameter file may\n");
     return -1;
   }
   if (read == 0) {
-    printf("parse_input error: could not open %s for reading.\n", name);
+    out.note(mt_note_error_out, "parse_input error: could not open " + std::string(name) + " for reading.\n");
     return -1;
   }
   // Lines end at LF or CR LF; a CR not followed by LF is text. Walked in
@@ -515,16 +532,22 @@ int load_pairs(const char* path, inputpairs* pairs, vynarray<long>* lines, std::
 int load_inputfile(const char* path, inputpairs* pairs) { return load_inputfile(path, pairs, nullptr); }
 
 int load_inputfile(const char* path, inputpairs* pairs, vynarray<long>* lines) {
-  return load_pairs(path, pairs, lines, nullptr);
+  console_lines console;
+  return load_pairs(path, pairs, lines, nullptr, console);
 }
 
 int parse_input(const char* path, inputpars* pars) {
+  console_lines console;
+  return parse_input(path, pars, console);
+}
+
+int parse_input(const char* path, inputpars* pars, mt_notes& out) {
   inputpairs list;
   vynarray<long> lines;
   std::vector<line_note> notes;
-  const int loaded = load_pairs(path, &list, &lines, &notes);
+  const int loaded = load_pairs(path, &list, &lines, &notes, out);
   if (loaded < 0) return -1;
-  reporter rep("parse_input");
+  reporter rep("parse_input", out);
   bool set[kNumKeys] = {};
   // A file of two-byte text is said once, not key by key.
   const bool wide = !notes.empty() && notes.front().line == 0;
@@ -559,20 +582,25 @@ int parse_input(const char* path, inputpars* pars) {
   if (pars != nullptr) {
     // The values no surface can come from, when the file set them (a box
     // corner that is not finite is an error of its line).
-    if (set[13] && !std::isfinite(pars->threshold))
-      fprintf(stderr,
-              "parse_input warning: threshold is %g: the field is then nowhere zero, and the run meshes nothing\n",
-              static_cast<double>(pars->threshold));
+    char line[320];
+    if (set[13] && !std::isfinite(pars->threshold)) {
+      snprintf(line, sizeof line,
+               "parse_input warning: threshold is %g: the field is then nowhere zero, and the run meshes nothing\n",
+               static_cast<double>(pars->threshold));
+      out.note(mt_note_warning, line);
+    }
     if (set[14] && !std::isfinite(pars->freezethresh)) {
-      if (std::isinf(pars->freezethresh) && pars->freezethresh < 0)
-        fprintf(stderr,
-                "parse_input warning: freezethresh is -inf: every orbit stops at once, so the run meshes the "
-                "sphere of radius threshold, not the fractal\n");
-      else
-        fprintf(stderr,
-                "parse_input warning: freezethresh is %g: no orbit stops early, escaped orbits overflow to inf "
-                "or NaN, and the cubes they reach give no triangles: the surface comes out with parts missing\n",
-                static_cast<double>(pars->freezethresh));
+      if (std::isinf(pars->freezethresh) && pars->freezethresh < 0) {
+        out.note(mt_note_warning,
+                 "parse_input warning: freezethresh is -inf: every orbit stops at once, so the run meshes the "
+                 "sphere of radius threshold, not the fractal\n");
+      } else {
+        snprintf(line, sizeof line,
+                 "parse_input warning: freezethresh is %g: no orbit stops early, escaped orbits overflow to inf "
+                 "or NaN, and the cubes they reach give no triangles: the surface comes out with parts missing\n",
+                 static_cast<double>(pars->freezethresh));
+        out.note(mt_note_warning, line);
+      }
     }
   }
   return rep.any_error() ? parse_input_badvalue : 1;

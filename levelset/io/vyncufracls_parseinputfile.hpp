@@ -13,6 +13,7 @@
 #include "cuvec3f.hpp"
 #include "vynarray.hpp"
 #include "vynstring4_class.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_pars.hpp"
 
 namespace vyncuda {
@@ -34,6 +35,11 @@ constexpr int parse_input_badvalue = -2;
 // cannot be read or is larger than parse_input_maxbytes (the record is then
 // unchanged); parse_input_badvalue when an int value was rejected.
 int parse_input(const char* path, inputpars* pars);
+// The same with every line handed to out instead of printed (the warnings
+// as mt_note_warning, the error lines as mt_note_error, or mt_note_error_out
+// for those that have always gone to standard output), whole, each with its
+// newline.
+int parse_input(const char* path, inputpars* pars, mt_notes& out);
 
 // Empties *pairs and fills it from the file. 1, or -1 for a null list or a
 // file that cannot be read or is too large. The second form also gives each

@@ -74,8 +74,16 @@ preview_canvas::preview_canvas(const float lo[3], const float hi[3], int size)
   normalize3(light_);
 }
 
-void preview_canvas::draw(const float* triangles, long n) {
+void preview_canvas::draw(const float* triangles, long n) { draw(triangles, n, nullptr); }
+
+void preview_canvas::draw(const float* triangles, long n, const unsigned char* rgb) {
   const int size = view_.size;
+  if (rgb != nullptr && colour_.empty()) {
+    // Pixels drawn before in the mesh's one colour keep it.
+    colour_.resize(3 * depth_.size());
+    for (size_t p = 0; p < depth_.size(); p++)
+      for (int k = 0; k < 3; k++) colour_[3 * p + k] = static_cast<unsigned char>(kBase[k]);
+  }
   for (long t = 0; t < n; t++) {
     const float* v = triangles + 9 * t;
     float x[3], y[3], z[3];
@@ -117,6 +125,9 @@ void preview_canvas::draw(const float* triangles, long n) {
           depth_[at] = d;
           shade_[at] = shade;
           piece_[at] = piece_now_;
+          if (!colour_.empty())
+            for (int k = 0; k < 3; k++)
+              colour_[3 * at + k] = rgb != nullptr ? rgb[3 * t + k] : static_cast<unsigned char>(kBase[k]);
         }
       }
     }
@@ -181,10 +192,48 @@ std::vector<unsigned char> preview_canvas::rgb() const {
         normalize3(n);
         shade = kAmbient + (1.0f - kAmbient) * std::max(0.0f, dot3(n, light));
       }
-      for (int k = 0; k < 3; k++) px[k] = static_cast<unsigned char>(kBase[k] * shade + 0.5f);
+      if (colour_.empty()) {
+        for (int k = 0; k < 3; k++) px[k] = static_cast<unsigned char>(kBase[k] * shade + 0.5f);
+      } else {
+        for (int k = 0; k < 3; k++)
+          px[k] = static_cast<unsigned char>(std::min(255.0f, colour_[3 * p + k] * shade + 0.5f));
+      }
     }
   }
   return out;
+}
+
+int colour_preview_meshsink::put_vertices(const float* xyz, long n) {
+  return put_vertices_with(xyz, mt_vertex_attributes(), n);
+}
+
+int colour_preview_meshsink::put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) {
+  xyz_.insert(xyz_.end(), xyz, xyz + 3 * n);
+  if (a.rgb != nullptr) {
+    rgb_.insert(rgb_.end(), a.rgb, a.rgb + 3 * n);
+  } else {
+    for (long v = 0; v < n; v++)
+      for (int k = 0; k < 3; k++) rgb_.push_back(static_cast<unsigned char>(kBase[k]));
+  }
+  return mt_status_success;
+}
+
+int colour_preview_meshsink::put_faces(const uint32_t* idx, long n) {
+  tri_.resize(static_cast<size_t>(9 * n));
+  tri_rgb_.resize(static_cast<size_t>(3 * n));
+  for (long f = 0; f < n; f++) {
+    int sum[3] = {0, 0, 0};
+    for (int c = 0; c < 3; c++) {
+      const size_t v = idx[3 * f + c];
+      for (int k = 0; k < 3; k++) {
+        tri_[9 * f + 3 * c + k] = xyz_[3 * v + k];
+        sum[k] += rgb_[3 * v + k];
+      }
+    }
+    for (int k = 0; k < 3; k++) tri_rgb_[3 * f + k] = static_cast<unsigned char>((sum[k] + 1) / 3);
+  }
+  canvas_.draw(tri_.data(), n, tri_rgb_.data());
+  return mt_status_success;
 }
 
 preview_trianglesink::preview_trianglesink(const float lo[3], const float hi[3], int size)

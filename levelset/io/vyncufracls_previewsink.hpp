@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_trianglesink.hpp"
 
 namespace vyncuda {
@@ -60,6 +61,10 @@ class preview_canvas {
   // Draws n triangles (9 floats each); triangles with a coordinate that is
   // not finite are left out.
   void draw(const float* triangles, long n);
+  // The same in colours, 3 bytes per triangle (null: the mesh's one colour).
+  // Once a coloured triangle is drawn, the picture shows each pixel's colour
+  // shaded by the light.
+  void draw(const float* triangles, long n, const unsigned char* rgb);
   // The picture, 3 bytes a pixel, rows top to bottom.
   std::vector<unsigned char> rgb() const;
   const preview_view& view() const { return view_; }
@@ -77,7 +82,27 @@ class preview_canvas {
   std::vector<float> depth_;  // -infinity where nothing was drawn
   std::vector<float> shade_;  // light on the nearest facet, in [0, 1]
   std::vector<int> piece_;    // the piece of that facet
+  std::vector<unsigned char> colour_;  // its colour, 3 bytes a pixel; empty until one is drawn
   int piece_now_ = 0;
+};
+
+// A meshsink that draws a welded mesh with its vertex colours (each face in
+// the mean of its corners' colours) into a canvas, as the faces come.
+class colour_preview_meshsink : public meshsink {
+ public:
+  colour_preview_meshsink(const float lo[3], const float hi[3], int size) : canvas_(lo, hi, size) {}
+  int put_vertices(const float* xyz, long n) override;
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override;
+  int put_faces(const uint32_t* indices, long n) override;
+  int finish() override { return mt_status_success; }
+  const preview_canvas& canvas() const { return canvas_; }
+
+ private:
+  preview_canvas canvas_;
+  std::vector<float> xyz_;
+  std::vector<unsigned char> rgb_;
+  std::vector<float> tri_;
+  std::vector<unsigned char> tri_rgb_;
 };
 
 // A trianglesink drawing into a canvas on a thread of its own. put() copies

@@ -90,6 +90,9 @@ class tee_meshsink : public meshsink, public sink_fanout<meshsink> {
   int put_vertices(const float* xyz, long n) override {
     return each([&](meshsink* s) { return s->put_vertices(xyz, n); });
   }
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& attributes, long n) override {
+    return each([&](meshsink* s) { return s->put_vertices_with(xyz, attributes, n); });
+  }
   int put_faces(const uint32_t* indices, long n) override {
     return each([&](meshsink* s) { return s->put_faces(indices, n); });
   }

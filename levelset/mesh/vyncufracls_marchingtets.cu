@@ -5,6 +5,7 @@
 
 #include "vyncu_cudafunctions.hpp"
 #include "vyncufracls_error.hpp"
+#include "vyncufracls_launchcheck.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_mtcube.hpp"
@@ -122,7 +123,7 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
   // A failed pass stops the run here: nothing reaches the sink, which is
   // not finished, so the output in the making is dropped and whatever was
   // at its target stays.
-  if (cuda_launchcheck("marchingtets_gpu_tricount") != vyncu_success) return mt_status_runtimeerror;
+  if (mt_launch_check("marchingtets_gpu_tricount") != vyncu_success) return mt_status_runtimeerror;
 
   const long total = mt_count_tris_and_accum_offset(buf.hostcounts, buf.devcounts, buf.hostoffsets, buf.devoffsets,
                                                     B, mt_threads_per_block);
@@ -144,7 +145,7 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
   }
 
   VYNCU_LAUNCH(marchingtets_gpu_meshfill, B, mt_threads_per_block)(pars, buf.devoffsets, buf.devtriangles);
-  if (cuda_launchcheck("marchingtets_gpu_meshfill") != vyncu_success) return mt_status_runtimeerror;
+  if (mt_launch_check("marchingtets_gpu_meshfill") != vyncu_success) return mt_status_runtimeerror;
 
   // Back to the host in pieces, so the host never holds a second copy of
   // the whole mesh.

@@ -3,6 +3,7 @@
 
 #include "vyncu_cudafunctions.hpp"
 #include "vyncufracls_error.hpp"
+#include "vyncufracls_launchcheck.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
 #include "vyncufracls_threadwork.hpp"
@@ -63,7 +64,7 @@ float marchingtets_area_gpu(marchingtet_pars pars, int* status) {
   VYNCU_LAUNCH(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads)(pars, buf.devareas);
   // A failed pass stops here: its buffer holds nothing to sum.
   st = mt_status_runtimeerror;
-  if (cuda_launchcheck("marchingtets_gpu_areacount") != vyncu_success) return 0.0f;
+  if (mt_launch_check("marchingtets_gpu_areacount") != vyncu_success) return 0.0f;
 
   cudaMemcpy(buf.hostareas, buf.devareas, sizeof(float) * T, cudaMemcpyDeviceToHost);
   // Strictly in thread order from 0, so repeated runs give the same bits.

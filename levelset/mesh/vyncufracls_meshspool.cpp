@@ -145,6 +145,7 @@ int spooled_meshsink::process() {
 
 void spooled_meshsink::begin_emit(const float lo[3], const float hi[3]) {
   scale_ = fit_.active() ? mt_fit_scale(lo, hi, fit_) : 1.0f;
+  if (on_begin) on_begin(scale_);
 }
 
 int spooled_meshsink::emit_vertices(const float* xyz, long n) {

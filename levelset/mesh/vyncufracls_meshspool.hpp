@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,8 @@ class spooled_meshsink : public meshsink {
   void set_fit(const mt_fit_options& fit) { fit_ = fit; }
   // The factor the fit applied (1 before finish() or without a fit).
   float applied_scale() const { return scale_; }
+  // Called with that factor just before the first vertex is handed on.
+  std::function<void(float scale)> on_begin;
 
  protected:
   // Hands the spooled mesh on: by default all of it.

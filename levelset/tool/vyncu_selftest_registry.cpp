@@ -13,7 +13,7 @@
 #include "vyncu_comp64.hpp"
 #include "vyncumath.hpp"
 // -- includes: levelset
-#include "vyncufracls_hausdorff.hpp"
+#include "vyncufracls_areaselftest.hpp"
 #include "vyncufracls_selftests.hpp"
 
 namespace vyncuda {

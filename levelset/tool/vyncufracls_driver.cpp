@@ -13,6 +13,7 @@
 #include "vyncufracls_console.hpp"
 #include "vyncufracls_feedback.hpp"
 #include "vyncufracls_basecut.hpp"
+#include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshspool.hpp"
 #include "vyncufracls_meshwriters.hpp"
@@ -25,6 +26,7 @@
 #include "vyncufracls_simplify.hpp"
 #include "vyncufracls_stlwriter.hpp"
 #include "vyncufracls_teesink.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"
 #include "vyncufracls_mpiwelded.hpp"
@@ -35,18 +37,62 @@ namespace fractallevelset {
 
 namespace {
 
-// The welded preview behind the printing stages, whose scale is known only
-// when the last of them starts handing the mesh on: the canvas is made then.
+// A preview sink behind the printing stages: the canvas is made when the
+// last of them starts handing the mesh on, at its scale, so this forwards
+// to whichever sink is there by then.
 class deferred_meshsink : public meshsink {
  public:
-  explicit deferred_meshsink(std::function<meshsink&()> make) : make_(std::move(make)) {}
-  int put_vertices(const float* xyz, long n) override { return make_().put_vertices(xyz, n); }
-  int put_faces(const uint32_t* f, long n) override { return make_().put_faces(f, n); }
-  int finish() override { return make_().finish(); }
+  explicit deferred_meshsink(std::function<meshsink*()> get) : get_(std::move(get)) {}
+  int put_vertices(const float* xyz, long n) override { return get_()->put_vertices(xyz, n); }
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override {
+    return get_()->put_vertices_with(xyz, a, n);
+  }
+  int put_faces(const uint32_t* f, long n) override { return get_()->put_faces(f, n); }
+  int finish() override { return get_()->finish(); }
 
  private:
-  std::function<meshsink&()> make_;
+  std::function<meshsink*()> get_;
 };
+
+double mib(long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// The run's parameters as the viewer page lists them.
+std::vector<std::pair<std::string, std::string>> page_parameters(const mt_run_plan& plan) {
+  const marchingtet_pars& p = plan.pars;
+  const mt_attribute_options& a = plan.attribute_options;
+  char b[160];
+  std::vector<std::pair<std::string, std::string>> out;
+  std::snprintf(b, sizeof b, "(%g, %g, %g) to (%g, %g, %g)", p.xyz_min.x, p.xyz_min.y, p.xyz_min.z, p.xyz_max.x,
+                p.xyz_max.y, p.xyz_max.z);
+  out.emplace_back("box", b);
+  std::snprintf(b, sizeof b, "%d x %d x %d", p.Nx, p.Ny, p.Nz);
+  out.emplace_back("cubes", b);
+  std::snprintf(b, sizeof b, "%d", p.functionpars.fractaliter);
+  out.emplace_back("iterations", b);
+  std::snprintf(b, sizeof b, "%g", p.functionpars.threshold);
+  out.emplace_back("threshold", b);
+  std::snprintf(b, sizeof b, "%g", p.functionpars.freezethresh);
+  out.emplace_back("escape radius", b);
+  if (plan.fit && plan.fit_options.size > 0.0f)
+    std::snprintf(b, sizeof b, "%g mm (the largest extent)", plan.fit_options.size * plan.fit_options.factor);
+  else
+    std::snprintf(b, sizeof b, "%g mm (the box's largest side)", plan.largest_side * plan.indexed.scale);
+  out.emplace_back("size", b);
+  std::string c = mt_color_mode_name(a.color);
+  if (a.color == mt_color_height) c += std::string(" along ") + static_cast<char>('x' + a.axis);
+  if (a.color != mt_color_none) c += std::string(", ") + mt_palette_name(a.palette);
+  out.emplace_back("colour", c);
+  out.emplace_back("normals", a.normals ? "area-weighted" : "none (flat shading)");
+  return out;
+}
+
+// The line a page too large to open gets.
+void explain_page_refusal(const std::string& path, long bytes) {
+  fprintf(stderr,
+          "inputmain error: %s would embed a %.1f MiB model; a page embeds at most %.0f MiB (a coarser grid or "
+          "--simplify makes it smaller); nothing was written\n",
+          path.c_str(), mib(bytes), mib(mt_viewer_max_glb_bytes));
+}
 
 // The run's chain of sinks, built once by open() in the order the mesh
 // flows through it; the mesher is handed its head: triangles() for the
@@ -66,6 +112,18 @@ class sink_chain {
       printf("inputmain error: could not open %s for writing.\n", path);
       mt_print_error(mt_output_refusal(path, err), "inputmain");
       return mt_status_writefailed;
+    }
+    if (!plan_.viewer.empty()) {
+      page_.reset(new html_meshwriter());
+      page_->set_attributes(plan_.attributes);
+      page_->set_parameters(page_parameters(plan_));
+      if (page_->open(plan_.viewer.c_str()) < 0) {
+        const int err = errno;
+        fprintf(stderr, "inputmain error: could not open %s for writing.\n", plan_.viewer.c_str());
+        mt_print_error(mt_output_refusal(plan_.viewer.c_str(), err), "inputmain");
+        abandon();
+        return mt_status_writefailed;
+      }
     }
     if (!plan_.preview.empty() && open_preview() < 0) {
       fprintf(stderr, "inputmain error: could not open %s for writing.\n", plan_.preview.c_str());
@@ -91,7 +149,18 @@ class sink_chain {
     if (indexed_) indexed_->abandon();
     if (ascii_) ascii_->abandon();
     if (binary_) binary_->abandon();
+    if (page_) page_->abandon();
     previewfile_.abandon();
+  }
+  // A page (the output or the one beside it) that refused a model too large
+  // to open: says so in one line; false when there was none.
+  bool explain_page_refusal() const {
+    for (const html_meshwriter* w : {output_page(), page_.get()}) {
+      if (w == nullptr || w->refused_bytes() <= 0) continue;
+      fractallevelset::explain_page_refusal(w == page_.get() ? plan_.viewer : plan_.output, w->refused_bytes());
+      return true;
+    }
+    return false;
   }
   // The errno of the writer's failed write, where the writer keeps it; 0 otherwise.
   int write_error() const {
@@ -123,8 +192,8 @@ class sink_chain {
   // After the mesh is complete: the picture, the run's last file, with
   // which both are put in place (outs), or neither. Prints why it could not.
   int write_preview(const outputset& outs) {
-    if (!canvas_) return mt_status_success;
-    const std::vector<unsigned char> rgb = canvas_->canvas().rgb();
+    if (!canvas_ && !preview_colours_) return mt_status_success;
+    const std::vector<unsigned char> rgb = canvas_ ? canvas_->canvas().rgb() : preview_colours_->canvas().rgb();
     if (png_write_rgb(previewfile_, rgb.data(), plan_.preview_size, plan_.preview_size) < 0) {
       const int err = errno;
       fprintf(stderr, "inputmain error: could not write %s.\n", plan_.preview.c_str());
@@ -155,6 +224,8 @@ class sink_chain {
   int open_writer(const char* path) {
     if (plan_.welded && mt_meshformat_indexed(plan_.format)) {
       indexed_ = mt_make_indexed_writer(plan_.format, plan_.ascii_ply);
+      indexed_->set_attributes(plan_.attributes);
+      if (html_meshwriter* page = output_page()) page->set_parameters(page_parameters(plan_));
       return indexed_->open(path);
     }
     int opened;
@@ -173,24 +244,40 @@ class sink_chain {
   void link(meshsink* mesh, trianglesink* triangles) {
     if (plan_.welded) {
       mtee_.add(mesh);
+      if (page_) mtee_.add(page_.get());
       mobserver_.reset(new observer_meshsink(mtee_, reporter_));
-      head_ = open_printing(mobserver_.get());
-      if (preview_faces_) {
-        if (last_ == nullptr) {
-          mtee_.add(preview_faces_.get());
-        } else {
-          later_preview_.reset(new deferred_meshsink([this]() -> meshsink& {
-            if (!preview_made_) make_canvas(last_->applied_scale());
-            preview_made_ = true;
-            return *preview_faces_;
-          }));
-          mtee_.add(later_preview_.get());
+      meshsink* next = mobserver_.get();
+      // Colours and normals last, just before the writers, so that every
+      // filter before them (the simplifier, the printing stages) passes
+      // plain vertices.
+      if (plan_.attributes != 0) {
+        attributes_.reset(new attribute_meshsink(next, plan_.attribute_options, pool_));
+        attributes_->on_range = [this](float lo, float hi) { state_range(lo, hi); };
+        next = attributes_.get();
+      }
+      next = open_printing(next);
+      if (last_ == nullptr) {
+        if (preview_faces_) mtee_.add(preview_faces_.get());
+        if (preview_colours_) mtee_.add(preview_colours_.get());
+      } else {
+        // The printing stages scale on the way out: the colours' field
+        // points and the preview's box follow their scale.
+        last_->on_begin = [this](float s) {
+          if (attributes_) attributes_->set_scale(s);
+          if (canvas_ || preview_colours_) make_canvas(s);
+        };
+        if (preview_faces_) {
+          later_faces_.reset(new deferred_meshsink([this] { return static_cast<meshsink*>(preview_faces_.get()); }));
+          mtee_.add(later_faces_.get());
+        }
+        if (preview_colours_) {
+          later_colours_.reset(
+              new deferred_meshsink([this] { return static_cast<meshsink*>(preview_colours_.get()); }));
+          mtee_.add(later_colours_.get());
         }
       }
-      if (plan_.simplify) {
-        simplifier_.reset(new simplify_meshsink(head_, plan_.simplify_options));
-        head_ = simplifier_.get();
-      }
+      if (plan_.simplify) simplifier_.reset(new simplify_meshsink(next, plan_.simplify_options));
+      head_ = simplifier_ ? static_cast<meshsink*>(simplifier_.get()) : next;
     } else {
       ttee_.add(triangles);
       if (canvas_) ttee_.add(canvas_.get());
@@ -250,8 +337,29 @@ class sink_chain {
         hi[k] = std::max(a, b);
       }
     }
+    if (plan_.welded && (plan_.attributes & mt_attr_color)) {
+      // In the mesh's colours, from the faces and their vertices' colours.
+      preview_colours_.reset(new colour_preview_meshsink(lo, hi, plan_.preview_size));
+      return;
+    }
     canvas_.reset(new preview_trianglesink(lo, hi, plan_.preview_size));
     if (plan_.welded) preview_faces_.reset(new soup_meshsink(canvas_.get()));
+  }
+
+  // The output's writer when the output is the page.
+  html_meshwriter* output_page() const {
+    return plan_.format == mt_format_html ? static_cast<html_meshwriter*>(indexed_.get()) : nullptr;
+  }
+  // The colour range, once the stage knows it, among the pages' parameters.
+  void state_range(float lo, float hi) {
+    char b[96];
+    std::snprintf(b, sizeof b, "%g to %g%s", lo, hi, plan_.color_range_given ? "" : " (the mesh's own)");
+    for (html_meshwriter* w : {output_page(), page_.get()}) {
+      if (w == nullptr) continue;
+      std::vector<std::pair<std::string, std::string>> p = w->parameters();
+      p.emplace_back("colour range", b);
+      w->set_parameters(p);
+    }
   }
 
   const mt_run_plan& plan_;
@@ -266,21 +374,23 @@ class sink_chain {
   outputfile previewfile_;
   std::unique_ptr<preview_trianglesink> canvas_;
   std::unique_ptr<soup_meshsink> preview_faces_;  // the welded mesh's faces for the canvas
+  std::unique_ptr<colour_preview_meshsink> preview_colours_;  // instead of the two above, with colours
+  // The page beside the output (--viewer).
+  std::unique_ptr<html_meshwriter> page_;
   // The links.
   tee_trianglesink ttee_;
   tee_meshsink mtee_;
   std::unique_ptr<observer_trianglesink> tobserver_;
   std::unique_ptr<observer_meshsink> mobserver_;
   std::unique_ptr<simplify_meshsink> simplifier_;
-  // The printing stages; last_ is the one next to the writer, head_ where
-  // the mesher hands the mesh in.
+  std::unique_ptr<attribute_meshsink> attributes_;
+  // The printing stages; last_ is the one next to the writer.
   std::unique_ptr<part_meshsink> parts_, parts_after_base_;
   std::unique_ptr<base_meshsink> base_;
   std::unique_ptr<spooled_meshsink> fit_only_;
   spooled_meshsink* last_ = nullptr;
-  std::unique_ptr<deferred_meshsink> later_preview_;
-  bool preview_made_ = false;
-  meshsink* head_ = nullptr;
+  std::unique_ptr<deferred_meshsink> later_faces_, later_colours_;
+  meshsink* head_ = nullptr;  // where the welded mesh enters
 };
 
 #if defined(VYN_MPI)
@@ -347,6 +457,8 @@ int mt_drive(const mt_run_plan& plan) {
                 std::strerror(chain.write_error()));
     } else if (!chain.base_error().empty()) {
       fprintf(stderr, "inputmain error: --base: %s; nothing was written\n", chain.base_error().c_str());
+    } else if (status == mt_status_toolarge && chain.explain_page_refusal()) {
+      // said
     } else if (status == mt_status_runtimeerror) {
       fprintf(stderr, "inputmain error: %s was not written; whatever was there is left as it was\n",
               plan.output.c_str());

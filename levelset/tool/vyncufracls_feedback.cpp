@@ -141,6 +141,14 @@ int observer_meshsink::put_vertices(const float* xyz, long n) {
   return passed(status);
 }
 
+int observer_meshsink::put_vertices_with(const float* xyz, const mt_vertex_attributes& attributes, long n) {
+  reporter_.start();
+  box_.add(xyz, n);
+  const int status = next_.put_vertices_with(xyz, attributes, n);
+  if (status >= 0 && n > 0) nvertices_ += n;
+  return passed(status);
+}
+
 int observer_meshsink::put_faces(const uint32_t* indices, long n) {
   reporter_.start();
   const int status = next_.put_faces(indices, n);

@@ -90,6 +90,7 @@ class observer_meshsink : public meshsink, public sink_watch {
   observer_meshsink(meshsink& next, progress_reporter& reporter);
 
   int put_vertices(const float* xyz, long n) override;
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& attributes, long n) override;
   int put_faces(const uint32_t* indices, long n) override;
   int progress(long done, long total) override;
   int finish() override;

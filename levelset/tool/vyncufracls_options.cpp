@@ -1,6 +1,7 @@
 #include "vyncufracls_options.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,44 @@ bool parse_real(const char* s, double lo, double hi, bool lo_ok, float& x) {
   const double v = std::strtod(s, &end);
   if (*end != '\0' || !(v <= hi) || !(lo_ok ? v >= lo : v > lo)) return false;
   x = static_cast<float>(v);
+  return true;
+}
+
+// A finite decimal number above 0.
+bool parse_positive(const char* s, float& x) {
+  if (*s == '\0') return false;
+  char* end = nullptr;
+  const double v = std::strtod(s, &end);
+  if (*end != '\0' || !std::isfinite(v) || !(v > 0.0) || !std::isfinite(static_cast<float>(v))) return false;
+  x = static_cast<float>(v);
+  return true;
+}
+
+// Comma-separated finite decimal numbers: exactly count of them, or at least
+// one when count is 0 (each above 0 when positive).
+bool parse_real_list(const char* s, size_t count, bool positive, std::vector<float>& out) {
+  std::vector<float> v;
+  std::string item;
+  for (const char* p = s;; p++) {
+    if (*p != ',' && *p != '\0') {
+      item += *p;
+      continue;
+    }
+    float x = 0.0f;
+    if (positive) {
+      if (!parse_positive(item.c_str(), x)) return false;
+    } else {
+      char* end = nullptr;
+      const double d = std::strtod(item.c_str(), &end);
+      if (item.empty() || *end != '\0' || !std::isfinite(static_cast<float>(d))) return false;
+      x = static_cast<float>(d);
+    }
+    v.push_back(x);
+    item.clear();
+    if (*p == '\0') break;
+  }
+  if (count != 0 && v.size() != count) return false;
+  out = v;
   return true;
 }
 
@@ -172,10 +211,11 @@ const option_row kOptions[] = {
          o.format_given = true;
          return true;
        }
-       fprintf(stderr, "%s error: --format takes ascii-stl, binary-stl, ply, obj or 3mf, not '%s'\n", caller, v);
+       fprintf(stderr, "%s error: --format takes ascii-stl, binary-stl, ply, obj, 3mf, glb or html, not '%s'\n",
+               caller, v);
        return false;
      },
-     "  --format F              ascii-stl, binary-stl, ply, obj or 3mf (default: by the output's extension)\n"},
+     "  --format F              ascii-stl, binary-stl, ply, obj, 3mf, glb or html (default: by the output's extension)\n"},
     {"--ascii", false, mt_option_toolonly,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.ascii = true;
@@ -236,6 +276,107 @@ const option_row kOptions[] = {
        return false;
      },
      "  --scale F               multiply every coordinate by F (after --size-mm)\n"},
+    {"--color", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (mt_color_mode_parse(v, o.color)) return true;
+       fprintf(stderr, "%s error: --color takes trap, escape, height or none, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --color MODE            vertex colours: trap (orbit's smallest radius), escape (smooth count), height, none\n"},
+    {"--color-axis", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if ((v[0] == 'x' || v[0] == 'y' || v[0] == 'z') && v[1] == '\0') {
+         o.color_axis = v[0] - 'x';
+         return true;
+       }
+       fprintf(stderr, "%s error: --color-axis takes x, y or z, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --color-axis x|y|z      the coordinate --color height follows (y by default)\n"},
+    {"--palette", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (mt_palette_parse(v, o.palette)) return true;
+       fprintf(stderr, "%s error: --palette takes viridis, magma or grey, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --palette NAME          the colour map: viridis (default), magma or grey\n"},
+    {"--color-range", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       const char* comma = std::strchr(v, ',');
+       if (comma != nullptr) {
+         const std::string a(v, comma);
+         float lo = 0.0f, hi = 0.0f;
+         if (parse_real(a.c_str(), -1e30, 1e30, true, lo) && parse_real(comma + 1, -1e30, 1e30, true, hi) && lo < hi) {
+           o.color_lo = lo;
+           o.color_hi = hi;
+           o.color_range_given = true;
+           return true;
+         }
+       }
+       fprintf(stderr, "%s error: --color-range takes LO,HI with LO below HI, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --color-range LO,HI     the values mapped to the colour map's ends (default: the mesh's own range)\n"},
+    {"--normals", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.normals = true;
+       return true;
+     },
+     "  --normals               per-vertex unit normals (area-weighted): ply, obj, glb, html\n"},
+    {"--viewer", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (*v != '\0' && *v != '-') {
+         o.viewer = v;
+         return true;
+       }
+       fprintf(stderr, "%s error: --viewer takes the path of an HTML file, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --viewer FILE.html      also write a page that shows the mesh in a browser, offline\n"},
+    {"--power", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_positive(v, o.power)) return true;
+       fprintf(stderr, "%s error: --power takes a finite power above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --power P               the map's power, a finite number above 0 (default 8)\n"},
+    {"--julia", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       std::vector<float> c;
+       if (parse_real_list(v, 3, false, c)) {
+         o.julia = true;
+         for (int k = 0; k < 3; k++) o.julia_c[k] = c[k];
+         return true;
+       }
+       fprintf(stderr, "%s error: --julia takes a constant X,Y,Z of three finite numbers, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --julia X,Y,Z           the Julia set of that constant instead of the bulb\n"},
+    {"--field", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (std::strcmp(v, "escape") == 0 || std::strcmp(v, "distance") == 0) {
+         o.field = v[0] == 'd' ? mt_field_distance : mt_field_escape;
+         return true;
+       }
+       fprintf(stderr, "%s error: --field takes escape or distance, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --field escape|distance the escape-time field (default) or the distance estimate\n"},
+    {"--de-epsilon", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_positive(v, o.de_epsilon)) return true;
+       fprintf(stderr, "%s error: --de-epsilon takes a finite length above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --de-epsilon E          the distance field's level (default half the smallest cell edge)\n"},
+    {"--scan-powers", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real_list(v, 0, true, o.scan_powers)) return true;
+       fprintf(stderr, "%s error: --scan-powers takes comma-separated finite powers above 0, not '%s'\n", caller,
+               v);
+       return false;
+     },
+     "  --scan-powers LIST      the scan over these powers, comma-separated, one set of files each\n"},
     {"--keep-largest", false, mt_option_toolonly,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.keep_largest = true;

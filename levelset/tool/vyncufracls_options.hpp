@@ -9,6 +9,7 @@
 
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_meshwriters.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -40,6 +41,22 @@ struct mt_cmdline_options {
   float size_mm = -1.0f;
   float scale = 1.0f;
   bool scale_given = false;
+  // Vertex colours and normals, and the viewer page (tool only).
+  mt_color_mode color = mt_color_none;
+  int color_axis = 1;        // 0 x, 1 y, 2 z
+  mt_palette palette = mt_palette_viridis;
+  bool color_range_given = false;
+  float color_lo = 0.0f, color_hi = 1.0f;
+  bool normals = false;
+  std::string viewer;        // the page's path, empty for none
+  // The field (tool only): the map's power, a Julia constant, the kind of
+  // value and the distance field's level; and the scan's list of powers.
+  float power = 8.0f;
+  bool julia = false;
+  float julia_c[3] = {0.0f, 0.0f, 0.0f};
+  int field = -1;             // an mt_field_kind, -1 when not given
+  float de_epsilon = -1.0f;   // -1: half the grid's smallest cell edge
+  std::vector<float> scan_powers;
   // Printing: the parts kept, the flat base and which way is up.
   bool keep_largest = false;  // only the largest body
   float min_part = -1.0f;     // drop bodies under this fraction of the largest's volume

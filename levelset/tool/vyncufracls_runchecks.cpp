@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <utility>
 #include <cstring>
+#include <string>
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -61,26 +62,44 @@ void take_min(long candidate, const char* name, long* best, const char** what) {
 
 }  // namespace
 
-bool mt_check_box(marchingtet_pars& pars, const char* caller) {
+mt_error mt_box_refusal(marchingtet_pars& pars, const char* caller, mt_notes& notes) {
   float* lo[3] = {&pars.xyz_min.x, &pars.xyz_min.y, &pars.xyz_min.z};
   float* hi[3] = {&pars.xyz_max.x, &pars.xyz_max.y, &pars.xyz_max.z};
+  char line[512];
   for (int a = 0; a < 3; a++) {
     if (std::isfinite(*lo[a]) && std::isfinite(*hi[a])) continue;
-    std::fprintf(stderr, "%s error: the box (%g, %g, %g) to (%g, %g, %g) has a corner that is not a finite number\n",
-                 caller, static_cast<double>(pars.xyz_min.x), static_cast<double>(pars.xyz_min.y),
-                 static_cast<double>(pars.xyz_min.z), static_cast<double>(pars.xyz_max.x),
-                 static_cast<double>(pars.xyz_max.y), static_cast<double>(pars.xyz_max.z));
-    return false;
+    std::snprintf(line, sizeof line, "the box (%g, %g, %g) to (%g, %g, %g) has a corner that is not a finite number",
+                  static_cast<double>(pars.xyz_min.x), static_cast<double>(pars.xyz_min.y),
+                  static_cast<double>(pars.xyz_min.z), static_cast<double>(pars.xyz_max.x),
+                  static_cast<double>(pars.xyz_max.y), static_cast<double>(pars.xyz_max.z));
+    return mt_error(mt_status_failed, line);
   }
   const char axis[3] = {'x', 'y', 'z'};
   for (int a = 0; a < 3; a++) {
     if (!(*lo[a] > *hi[a])) continue;
-    std::fprintf(stderr, "%s warning: xyz_min.%c = %g is above xyz_max.%c = %g; the box is taken from %g to %g on %c\n",
-                 caller, axis[a], static_cast<double>(*lo[a]), axis[a], static_cast<double>(*hi[a]),
-                 static_cast<double>(*hi[a]), static_cast<double>(*lo[a]), axis[a]);
+    std::snprintf(line, sizeof line, "%s warning: xyz_min.%c = %g is above xyz_max.%c = %g; the box is taken from %g to %g on %c\n",
+                  caller, axis[a], static_cast<double>(*lo[a]), axis[a], static_cast<double>(*hi[a]),
+                  static_cast<double>(*hi[a]), static_cast<double>(*lo[a]), axis[a]);
+    notes.note(mt_note_warning, line);
     std::swap(*lo[a], *hi[a]);
   }
-  return true;
+  return mt_ok();
+}
+
+namespace {
+// The tool's own lines: on standard error, where they have always gone.
+class stderr_notes : public mt_notes {
+ public:
+  void note(mt_note_kind, const std::string& line) override { std::fputs(line.c_str(), stderr); }
+};
+}  // namespace
+
+bool mt_check_box(marchingtet_pars& pars, const char* caller) {
+  stderr_notes notes;
+  const mt_error e = mt_box_refusal(pars, caller, notes);
+  if (e.ok()) return true;
+  std::fputs(mt_error_line(e, caller).c_str(), stderr);
+  return false;
 }
 
 bool mt_same_file(const char* a, const char* b) {

@@ -2,6 +2,7 @@
 // is the input itself and how much memory the machine can give the run.
 #pragma once
 
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_pars.hpp"
 
 namespace vyncuda {
@@ -14,6 +15,9 @@ namespace fractallevelset {
 // two are swapped, with a warning line, and the run meshes the box they
 // span. True when the box (now) is sound.
 bool mt_check_box(marchingtet_pars& pars, const char* caller);
+// The same without printing: the refusal as the error, the warning of a
+// swapped axis in notes (a whole line, led by caller).
+mt_error mt_box_refusal(marchingtet_pars& pars, const char* caller, mt_notes& notes);
 
 // True when both paths name one existing file (the same device and inode,
 // links followed).

@@ -9,6 +9,7 @@
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_feedback.hpp"
+#include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_runchecks.hpp"
@@ -39,8 +40,8 @@ constexpr int default_indexed_refine = 4;
 // of the welded mesh asks otherwise.
 bool plan_welded(const mt_cmdline_options& o, mt_meshformat format) {
   return mt_meshformat_indexed(format) || o.boundary >= 0 || o.refine >= 0 || o.simplify > 0.0f ||
-         o.simplify_error >= 0.0f || o.size_mm > 0.0f || o.scale_given || o.keep_largest || o.min_part >= 0.0f ||
-         o.base > 0.0f;
+         o.simplify_error >= 0.0f || o.size_mm > 0.0f || o.scale_given || o.color != mt_color_none || o.normals ||
+         !o.viewer.empty() || o.keep_largest || o.min_part >= 0.0f || o.base > 0.0f;
 }
 
 // --print S: the largest body on a 1 mm base, S millimetres, as 3MF for a
@@ -72,6 +73,42 @@ void plan_printing(const mt_cmdline_options& o, mt_run_plan& plan) {
   plan.fit_options.size = o.size_mm;
   plan.fit_options.factor = o.scale;
   if (plan.fit) plan.indexed.scale = 1.0f;
+
+
+// Colours and normals for the stage before the writers, and the page.
+// Says once for each attribute asked for that the output's format cannot
+// carry; the page's scripts are looked for before anything is touched.
+int plan_attributes(const mt_cmdline_options& o, mt_run_plan& plan) {
+  plan.attributes = (o.color != mt_color_none ? mt_attr_color : 0u) | (o.normals ? mt_attr_normals : 0u);
+  mt_attribute_options& a = plan.attribute_options;
+  a.color = o.color;
+  a.axis = o.color_axis;
+  a.palette = o.palette;
+  a.range_given = o.color_range_given;
+  a.lo = o.color_lo;
+  a.hi = o.color_hi;
+  a.normals = o.normals;
+  a.scale = plan.indexed.scale;
+  a.field = plan.pars.functionpars;
+  a.scratch_folder = mt_folder_of(plan.output);
+  plan.color_range_given = o.color_range_given;
+  unsigned carried = 0;
+  if (mt_meshformat_indexed(plan.format)) carried = mt_make_indexed_writer(plan.format, false)->carries();
+  const char* what = mt_meshformat_name(plan.format);
+  if ((plan.attributes & mt_attr_color) && !(carried & mt_attr_color))
+    fprintf(stderr, "inputmain warning: %s carries no vertex colours; --color applies to ply, obj, 3mf, glb and html\n",
+            what);
+  if ((plan.attributes & mt_attr_normals) && !(carried & mt_attr_normals))
+    fprintf(stderr, "inputmain warning: %s carries no normals; --normals applies to ply, obj, glb and html\n", what);
+  if (plan.format == mt_format_html || !plan.viewer.empty()) {
+    std::string missing;
+    if (!mt_viewer_scripts_found(&missing)) {
+      fprintf(stderr, "inputmain error: the viewer page needs three.js from libjs-three, and %s is missing\n",
+              missing.c_str());
+      return mt_status_failed;
+    }
+  }
+  return mt_status_success;
 }
 
 // The worker threads for a request of n, capped once at what the machine
@@ -152,6 +189,22 @@ void plan_indexed(const mt_cmdline_options& o, mt_run_plan& plan) {
   if (plan.fit) plan.simplify_options.extent = l;
 }
 
+// The field from the command line: the parameter file's exponent, isjulia
+// and juliac stay carried and not consulted; a file that sets them as if
+// they were gets one warning naming the options that do it.
+void plan_field(const mt_cmdline_options& o, const inputpars* file, marchingtet_pars& p) {
+  if (file != nullptr && (file->exponent != 8.0f || file->isjulia))
+    fputs("inputmain warning: the parameter file's exponent and isjulia are not consulted; --power and --julia set "
+          "the map\n",
+          stderr);
+  main_functionpars& f = p.functionpars;
+  f.power = o.power;
+  f.julia = o.julia;
+  f.juliaconst = cuvec3f(o.julia_c[0], o.julia_c[1], o.julia_c[2]);
+  f.kind = o.field == mt_field_distance ? mt_field_distance : mt_field_escape;
+  f.de_epsilon = o.de_epsilon > 0.0f ? o.de_epsilon : mt_half_cell_edge(p);
+}
+
 #if defined(VYN_MPI)
 // The options a run over several ranks cannot take yet, refused with one
 // line rather than dropped: 0 when there is none.
@@ -162,6 +215,13 @@ const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) 
     // The welded preview and simplification need the whole mesh yet.
     if (!plan.preview.empty()) return "--preview";
     if (plan.simplify) return "--simplify";
+    // Colours from the mesh's own range, normals from every face around a
+    // vertex and the GLB's counts in its head need the whole mesh yet.
+    if (plan.attributes & mt_attr_color) return "--color";
+    if (plan.attributes & mt_attr_normals) return "--normals";
+    if (!plan.viewer.empty()) return "--viewer";
+    if (plan.format == mt_format_glb) return "glb output";
+    if (plan.format == mt_format_html) return "html output";
     if (o.keep_largest) return o.print_mm > 0.0f ? "--print" : "--keep-largest";
     if (o.min_part >= 0.0f) return "--min-part";
     if (plan.base) return "--base";
@@ -191,6 +251,7 @@ void mt_run_files(const mt_run_plan& plan, outputset& outs) {
     return;
   }
   outs.add_output(plan.output, "the output");
+  if (!plan.viewer.empty()) outs.add_output(plan.viewer, "the viewer page");
   if (!plan.preview.empty()) outs.add_output(plan.preview, "the preview");
 }
 
@@ -211,7 +272,9 @@ mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes) {
   if (capped)
     notes.note(mt_note_warning, formatted("%s warning: %d threads asked for, but the machine runs %d at once; using %d\n",
                                           plan.caller, plan.threads_asked, plan.threads, plan.threads));
-  mt_error e = grid_refusal(plan.pars);
+  mt_error e = mt_box_refusal(plan.pars, plan.caller, notes);
+  if (!e.ok()) return e;
+  e = grid_refusal(plan.pars);
   if (!e.ok()) return e;
   plan.memory_need = mt_run_memory_estimate(plan);
   return memory_refusal(plan);
@@ -242,6 +305,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   plan.requested_backend = o.choice.backend;
   plan.progress = progress_mode_for(fileno(stderr), o.progress, o.quiet);
   plan.preview = o.preview;
+  plan.viewer = o.viewer;
   plan.preview_size = o.preview_size;
 #if defined(VYN_MPI)
   plan.ranks = mt_mpi_size();
@@ -264,14 +328,21 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
       if (parse_input(argv[1], &ipars) < 0) return mt_status_failed;
       copy_to_marchingtet_pars(ipars, plan.pars);
       if (!mt_check_box(plan.pars, "scanmain")) return mt_status_failed;
+      plan_field(o, &ipars, plan.pars);
     } else {
       plan.pars = make_default_box_pars(plan.scan_sizes.front(), plan.scan_iterations.front());
+      plan_field(o, nullptr, plan.pars);
     }
+    plan.scan_powers = o.scan_powers;
     plan.backend = mt_resolve_backend(plan.requested_backend);
     return mt_status_success;
   }
   if (!o.scan_iterations.empty() || !o.scan_sizes.empty()) {
     fputs("inputmain error: --scan-iterations and --scan-sizes need --scan PREFIX\n", stderr);
+    return mt_status_usage;
+  }
+  if (!o.scan_powers.empty()) {
+    fputs("inputmain error: --scan-powers needs --scan PREFIX\n", stderr);
     return mt_status_usage;
   }
 
@@ -302,6 +373,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   copy_to_marchingtet_pars(ipars, plan.pars);
   if (plan.pars.Nx < 0 || plan.pars.Ny < 0 || plan.pars.Nz < 0) return check_grid(plan.pars);
   if (!mt_check_box(plan.pars, plan.caller)) return mt_status_failed;
+  plan_field(o, &ipars, plan.pars);
 
   plan.backend = mt_resolve_backend(plan.requested_backend);
   plan_print(o, plan.output);
@@ -313,6 +385,8 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
     fprintf(stderr, "inputmain warning: %d threads asked for, but the machine runs %d at once; using %d\n",
             plan.threads_asked, plan.threads, plan.threads);
   plan_indexed(o, plan);
+  const int attributes = plan_attributes(o, plan);
+  if (attributes < 0) return attributes;
 
   const int grid = check_grid(plan.pars);
   if (grid < 0) return grid;

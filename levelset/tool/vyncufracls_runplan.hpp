@@ -27,6 +27,7 @@
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_simplify.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -45,7 +46,7 @@ struct mt_run_plan {
 
   // ---- input: the parameter file and the grid and field it gives.
   std::string input;      // empty for a scan without one
-  marchingtet_pars pars;  // the grid, the box and the field's parameters
+  marchingtet_pars pars;  // the grid, the box and the field's parameters (--power, --julia, --field, --de-epsilon)
 
   // ---- output: the target and what is written there.
   std::string output = "./output.stl";
@@ -73,6 +74,13 @@ struct mt_run_plan {
   bool fit = false;  // --size-mm (or --scale behind another printing stage)
   mt_fit_options fit_options;
 
+  // ---- colours and normals of the welded mesh (the stage just before the
+  // writers), and the viewer page beside the output.
+  unsigned attributes = 0;  // the mt_vertex_attribute_bits asked for
+  mt_attribute_options attribute_options;
+  bool color_range_given = false;
+  std::string viewer;  // the page's path, empty for none
+
   // ---- where the mesher runs.
   mt_backend backend = mt_backend_cpu;  // resolved: gpu or cpu; the welded mesh is always cpu
   mt_backend requested_backend = mt_backend_auto;
@@ -96,6 +104,7 @@ struct mt_run_plan {
   std::string scan_prefix;
   std::vector<int> scan_iterations;  // the lists, defaults filled in
   std::vector<int> scan_sizes;
+  std::vector<float> scan_powers;  // empty: the one power of pars
 };
 
 // Resolves the plan from the command line (options anywhere; argv[1] the
@@ -123,8 +132,10 @@ long mt_run_memory_estimate(const mt_run_plan& plan);
 // The checks mt_make_run_plan runs, for a plan another caller filled in (the
 // Python module, from its keywords: pars, welded, indexed, backend resolved,
 // threads_asked): caps plan.threads at what the machine runs (a warning in
-// notes when it cuts), then checks the grid and the memory of the path taken
-// (filling in memory_need). Prints nothing; the refusal is the error.
+// notes when it cuts), then checks the box (mt_box_refusal: a corner that is
+// not finite is refused, an inverted axis swapped with a warning), the grid
+// and the memory of the path taken (filling in memory_need). Prints nothing;
+// the refusal is the error.
 mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes);
 
 }  // namespace fractallevelset

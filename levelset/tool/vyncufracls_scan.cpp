@@ -1,6 +1,7 @@
 #include "vyncufracls_scan.hpp"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -89,6 +90,63 @@ int probe(const std::string& prefix, outputset& outs) {
   return mt_status_writefailed;
 }
 
+// A power's text in file names and lines: the shortest that reads back.
+std::string num_text(float v) {
+  char buf[32];
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+// The runs of one field, every iteration count on every size, into
+// prefix.csv, .json and .svg after every run; the fits go to *fits when
+// given. what names the series in the progress lines; failed is the first
+// failed area pass's status, set by area.
+int scan_series(const std::string& prefix, const scan_setup& setup, const scan_area_pass& area, const int& failed,
+                const std::string& what, std::vector<scan_fit>* fits) {
+  std::vector<scan_run> runs;
+  int status = mt_status_success;
+  const int total = static_cast<int>(setup.iterations.size() * setup.sizes.size());
+  for (int it : setup.iterations) {
+    for (int n : setup.sizes) {
+      fprintf(stderr, "scanmain: run %d of %d: %s%d iterations, %d cubes a side\n", static_cast<int>(runs.size()) + 1,
+              total, what.c_str(), it, n);
+      const scan_run r = scan_measure(setup.base, it, n, area);
+      // A failed pass has no area: the scan stops, and the files keep the
+      // runs before it.
+      if (failed < 0) {
+        fprintf(stderr,
+                "scanmain error: the area pass failed at %d iterations, %d cubes a side; the files hold the runs "
+                "before it\n",
+                it, n);
+        return failed;
+      }
+      printf("%d,%d,%1.6g,%1.6g,%1.6g\n", r.iterations, r.n, static_cast<double>(r.runtime),
+             static_cast<double>(r.area), static_cast<double>(r.scaledarea));
+      fflush(stdout);
+      runs.push_back(r);
+      status = save(prefix, setup, runs);
+      if (status < 0) return status;
+    }
+    printf("\n");
+    fflush(stdout);
+  }
+
+  for (const scan_fit& f : scan_fits(runs)) {
+    if (std::isnan(f.slope))
+      fprintf(stderr, "scanmain: %s%d iterations: no fit, fewer than two sizes with a surface\n", what.c_str(),
+              f.iterations);
+    else if (std::isnan(f.slope_stderr))
+      fprintf(stderr, "scanmain: %s%d iterations: D = %.4g from %d sizes, no standard error\n", what.c_str(),
+              f.iterations, f.slope, f.npoints);
+    else
+      fprintf(stderr, "scanmain: %s%d iterations: D = %.4g, standard error %.2g, from %d sizes\n", what.c_str(),
+              f.iterations, f.slope, f.slope_stderr, f.npoints);
+  }
+  fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg\n", prefix.c_str(), prefix.c_str(), prefix.c_str());
+  if (fits != nullptr) *fits = scan_fits(runs);
+  return mt_status_success;
+}
+
 }  // namespace
 
 int scanmain(const mt_run_plan& plan) {
@@ -114,54 +172,44 @@ int scanmain(const mt_run_plan& plan) {
       return a;
     };
   }
-  const std::string& prefix = plan.scan_prefix;
-
   // The three files, checked by the plan, are put in place together after
   // every run, so they always agree with each other.
   outputset outs;
   mt_run_files(plan, outs);
   hold_interrupts_while_writing();
-  std::vector<scan_run> runs;
-  int status = probe(prefix, outs);
-  if (status < 0) return status;
+  if (plan.scan_powers.empty()) {
+    const int status = probe(plan.scan_prefix, outs);
+    if (status < 0) return status;
+    return scan_series(plan.scan_prefix, setup, area, failed, "", nullptr);
+  }
 
-  const int total = static_cast<int>(setup.iterations.size() * setup.sizes.size());
-  for (int it : setup.iterations) {
-    for (int n : setup.sizes) {
-      fprintf(stderr, "scanmain: run %d of %d: %d iterations, %d cubes a side\n", static_cast<int>(runs.size()) + 1,
-              total, it, n);
-      const scan_run r = scan_measure(setup.base, it, n, area);
-      // A failed pass has no area: the scan stops, and the files keep the
-      // runs before it.
-      if (failed < 0) {
-        fprintf(stderr,
-                "scanmain error: the area pass failed at %d iterations, %d cubes a side; the files hold the runs "
-                "before it\n",
-                it, n);
-        return failed;
-      }
-      printf("%d,%d,%1.6g,%1.6g,%1.6g\n", r.iterations, r.n, static_cast<double>(r.runtime),
-             static_cast<double>(r.area), static_cast<double>(r.scaledarea));
-      fflush(stdout);
-      runs.push_back(r);
-      status = save(prefix, setup, runs);
-      if (status < 0) return status;
+  // Over powers: each power's own three files, PREFIX-pP.*, and after each
+  // power the summary of D per power, PREFIX.*.
+  std::vector<scan_power_result> results;
+  for (float power : plan.scan_powers) {
+    scan_setup one = setup;
+    one.base.functionpars.power = power;
+    const std::string tag = num_text(power);
+    outputset none;
+    int status = probe(plan.scan_prefix + "-p" + tag, none);
+    if (status < 0) return status;
+    scan_power_result r;
+    r.power = power;
+    status = scan_series(plan.scan_prefix + "-p" + tag, one, area, failed, "power " + tag + ", ", &r.fits);
+    if (status < 0) return status;
+    results.push_back(r);
+    g_writing.store(1);
+    std::string failed_path;
+    const int saved = scan_save_powers(plan.scan_prefix, setup, results, &failed_path);
+    g_writing.store(0);
+    if (const int sig = g_pending.load()) die_of(sig);
+    if (saved < 0) {
+      fprintf(stderr, "scanmain error: could not write %s.\n", failed_path.c_str());
+      return saved;
     }
-    printf("\n");
-    fflush(stdout);
   }
-
-  for (const scan_fit& f : scan_fits(runs)) {
-    if (std::isnan(f.slope))
-      fprintf(stderr, "scanmain: %d iterations: no fit, fewer than two sizes with a surface\n", f.iterations);
-    else if (std::isnan(f.slope_stderr))
-      fprintf(stderr, "scanmain: %d iterations: D = %.4g from %d sizes, no standard error\n", f.iterations, f.slope,
-              f.npoints);
-    else
-      fprintf(stderr, "scanmain: %d iterations: D = %.4g, standard error %.2g, from %d sizes\n", f.iterations, f.slope,
-              f.slope_stderr, f.npoints);
-  }
-  fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg\n", prefix.c_str(), prefix.c_str(), prefix.c_str());
+  fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg (D per power)\n", plan.scan_prefix.c_str(),
+          plan.scan_prefix.c_str(), plan.scan_prefix.c_str());
   return mt_status_success;
 }
 

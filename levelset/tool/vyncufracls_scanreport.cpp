@@ -192,10 +192,16 @@ std::string scan_csv(const std::vector<scan_run>& runs) {
   return s;
 }
 
+std::string scan_field_name(const main_functionpars& f) {
+  std::string s = "power-" + num(f.power) + (f.julia ? " Julia set of " + json_vec3(f.juliaconst) : " bulb");
+  if (f.kind == mt_field_distance) s += ", distance estimate less " + num(f.de_epsilon);
+  return s;
+}
+
 std::string scan_json(const scan_setup& setup, const std::vector<scan_run>& runs) {
   const marchingtet_pars& b = setup.base;
   std::string s = "{\n";
-  s += "  \"field\": \"power-8 bulb\",\n";
+  s += "  \"field\": \"" + scan_field_name(b.functionpars) + "\",\n";
   s += "  \"box\": {\"min\": " + json_vec3(b.xyz_min) + ", \"max\": " + json_vec3(b.xyz_max) + "},\n";
   s += "  \"threshold\": " + num(b.functionpars.threshold) + ",\n";
   s += "  \"escape_radius\": " + num(b.functionpars.freezethresh) + ",\n";
@@ -335,8 +341,8 @@ std::string scan_svg(const scan_setup& setup, const std::vector<scan_run>& runs)
        "\" viewBox=\"0 0 " + fmt(W) + " " + fmt(H) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n";
   s += "<rect width=\"" + fmt(W) + "\" height=\"" + fmt(H) + "\" fill=\"#ffffff\"/>\n";
   s += "<text class=\"title\" x=\"" + px(W / 2) +
-       "\" y=\"28\" text-anchor=\"middle\" font-size=\"17\">Area scan of the power-8 bulb: scaled area against "
-       "cubes a side</text>\n";
+       "\" y=\"28\" text-anchor=\"middle\" font-size=\"17\">Area scan of the " +
+       xml_escaped(scan_field_name(b.functionpars)) + ": scaled area against cubes a side</text>\n";
   s += "<text class=\"subtitle\" x=\"" + px(W / 2) + "\" y=\"50\" text-anchor=\"middle\" font-size=\"13\">" +
        xml_escaped("box " + vec3(b.xyz_min) + " to " + vec3(b.xyz_max) + ", threshold " +
                    fmt(b.functionpars.threshold) + ", escape radius " + fmt(b.functionpars.freezethresh) + "; " +
@@ -424,13 +430,106 @@ std::string scan_svg(const scan_setup& setup, const std::vector<scan_run>& runs)
   return s;
 }
 
-int scan_save(const std::string& prefix, const scan_setup& setup, const std::vector<scan_run>& runs,
-              std::string* failed) {
-  const std::pair<std::string, std::string> files[] = {
-      {prefix + ".csv", scan_csv(runs)},
-      {prefix + ".json", scan_json(setup, runs)},
-      {prefix + ".svg", scan_svg(setup, runs)},
-  };
+std::string scan_powers_csv(const std::vector<scan_power_result>& results) {
+  std::string s = "power,iterations,points,D,D_stderr,local_slopes\n";
+  for (const scan_power_result& p : results) {
+    for (const scan_fit& f : p.fits) {
+      std::string local;
+      for (const scan_local_slope& l : f.local)
+        local += (local.empty() ? "" : " ") + std::to_string(l.n_from) + "-" + std::to_string(l.n_to) + ":" +
+                 fmt(l.slope, 4);
+      s += num(p.power) + "," + std::to_string(f.iterations) + "," + std::to_string(f.npoints) + "," + num(f.slope) +
+           "," + num(f.slope_stderr) + "," + local + "\n";
+    }
+  }
+  return s;
+}
+
+std::string scan_powers_json(const scan_setup& setup, const std::vector<scan_power_result>& results) {
+  std::string s = "{\n  \"field\": \"" + scan_field_name(setup.base.functionpars) + "\",\n  \"powers\": [";
+  for (size_t i = 0; i < results.size(); i++) {
+    s += std::string(i ? "," : "") + "\n    {\"power\": " + num(results[i].power) + ", \"fits\": [";
+    for (size_t j = 0; j < results[i].fits.size(); j++) {
+      const scan_fit& f = results[i].fits[j];
+      s += std::string(j ? ", " : "") + "{\"iterations\": " + std::to_string(f.iterations) +
+           ", \"points\": " + std::to_string(f.npoints) + ", \"D\": " + num(f.slope) +
+           ", \"D_stderr\": " + num(f.slope_stderr) + ", \"local_slopes\": [";
+      for (size_t k = 0; k < f.local.size(); k++)
+        s += std::string(k ? ", " : "") + "{\"n_from\": " + std::to_string(f.local[k].n_from) +
+             ", \"n_to\": " + std::to_string(f.local[k].n_to) + ", \"slope\": " + num(f.local[k].slope) + "}";
+      s += "]}";
+    }
+    s += "]}";
+  }
+  s += results.empty() ? "]\n}\n" : "\n  ]\n}\n";
+  return s;
+}
+
+std::string scan_powers_svg(const std::vector<scan_power_result>& results) {
+  const double W = 800, H = 500, left = 80, right = 620, top = 60, bottom = 430;
+  double plo = 0, phi = 1, dlo = 2, dhi = 3;
+  bool any = false;
+  std::vector<int> its;
+  for (const scan_power_result& p : results) {
+    for (const scan_fit& f : p.fits) {
+      if (std::find(its.begin(), its.end(), f.iterations) == its.end()) its.push_back(f.iterations);
+      if (!std::isfinite(f.slope)) continue;
+      if (!any) {
+        plo = phi = p.power;
+        dlo = dhi = f.slope;
+      }
+      plo = std::min(plo, static_cast<double>(p.power));
+      phi = std::max(phi, static_cast<double>(p.power));
+      dlo = std::min(dlo, f.slope);
+      dhi = std::max(dhi, f.slope);
+      any = true;
+    }
+  }
+  pad_range(plo, phi);
+  pad_range(dlo, dhi);
+  auto X = [&](double v) { return left + (v - plo) / (phi - plo) * (right - left); };
+  auto Y = [&](double v) { return bottom - (v - dlo) / (dhi - dlo) * (bottom - top); };
+  std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + fmt(W) + "\" height=\"" + fmt(H) + "\" viewBox=\"0 0 " +
+       fmt(W) + " " + fmt(H) + "\" font-family=\"DejaVu Sans, Arial, sans-serif\">\n";
+  s += "<rect width=\"" + fmt(W) + "\" height=\"" + fmt(H) + "\" fill=\"#ffffff\"/>\n";
+  s += "<text class=\"title\" x=\"" + px(W / 2) +
+       "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">Fitted D of the area scan against the power</text>\n";
+  s += "<rect x=\"" + px(left) + "\" y=\"" + px(top) + "\" width=\"" + px(right - left) + "\" height=\"" +
+       px(bottom - top) + "\" fill=\"none\" stroke=\"#000000\"/>\n";
+  for (int k = 0; k <= 5; k++) {
+    const double pv = plo + (phi - plo) * k / 5.0, dv = dlo + (dhi - dlo) * k / 5.0;
+    s += "<text x=\"" + px(X(pv)) + "\" y=\"" + px(bottom + 20) + "\" text-anchor=\"middle\" font-size=\"12\">" +
+         fmt(pv, 3) + "</text>\n";
+    s += "<text x=\"" + px(left - 8) + "\" y=\"" + px(Y(dv) + 4) + "\" text-anchor=\"end\" font-size=\"12\">" +
+         fmt(dv, 3) + "</text>\n";
+  }
+  s += "<text x=\"" + px((left + right) / 2) + "\" y=\"" + px(bottom + 45) +
+       "\" text-anchor=\"middle\" font-size=\"14\">power</text>\n";
+  s += "<text x=\"20\" y=\"" + px((top + bottom) / 2) + "\" text-anchor=\"middle\" font-size=\"14\" transform=\"rotate(-90 20 " +
+       px((top + bottom) / 2) + ")\">D</text>\n";
+  for (size_t i = 0; i < its.size(); i++) {
+    std::string line;
+    for (const scan_power_result& p : results)
+      for (const scan_fit& f : p.fits)
+        if (f.iterations == its[i] && std::isfinite(f.slope)) {
+          line += (line.empty() ? "" : " ") + px(X(p.power)) + "," + px(Y(f.slope));
+          s += "<circle class=\"marker\" data-power=\"" + num(p.power) + "\" data-iterations=\"" +
+               std::to_string(its[i]) + "\" cx=\"" + px(X(p.power)) + "\" cy=\"" + px(Y(f.slope)) +
+               "\" r=\"4\" fill=\"" + colour(i) + "\"/>\n";
+        }
+    if (!line.empty())
+      s += "<polyline fill=\"none\" stroke=\"" + std::string(colour(i)) + "\" points=\"" + line + "\"/>\n";
+    s += "<text x=\"" + px(right + 20) + "\" y=\"" + px(top + 20 + 20 * static_cast<double>(i)) +
+         "\" font-size=\"13\" fill=\"" + colour(i) + "\">" + std::to_string(its[i]) + " iterations</text>\n";
+  }
+  s += "</svg>\n";
+  return s;
+}
+
+namespace {
+
+int save_files(const std::vector<std::pair<std::string, std::string>>& files, std::string* failed) {
   for (const auto& file : files) {
     outputfile out;
     bool ok = out.open(file.first.c_str()) == mt_status_success;
@@ -443,6 +542,24 @@ int scan_save(const std::string& prefix, const scan_setup& setup, const std::vec
     }
   }
   return mt_status_success;
+}
+
+}  // namespace
+
+int scan_save(const std::string& prefix, const scan_setup& setup, const std::vector<scan_run>& runs,
+              std::string* failed) {
+  return save_files({{prefix + ".csv", scan_csv(runs)},
+                     {prefix + ".json", scan_json(setup, runs)},
+                     {prefix + ".svg", scan_svg(setup, runs)}},
+                    failed);
+}
+
+int scan_save_powers(const std::string& prefix, const scan_setup& setup,
+                     const std::vector<scan_power_result>& results, std::string* failed) {
+  return save_files({{prefix + ".csv", scan_powers_csv(results)},
+                     {prefix + ".json", scan_powers_json(setup, results)},
+                     {prefix + ".svg", scan_powers_svg(results)}},
+                    failed);
 }
 
 }  // namespace fractallevelset

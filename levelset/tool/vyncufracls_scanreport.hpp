@@ -97,5 +97,27 @@ std::string scan_svg(const scan_setup& setup, const std::vector<scan_run>& runs)
 int scan_save(const std::string& prefix, const scan_setup& setup, const std::vector<scan_run>& runs,
               std::string* failed = nullptr);
 
+// The field's name in the files: "power-8 bulb" for the default field,
+// "power-P bulb" or "power-P Julia set of [x, y, z]" otherwise, with
+// ", distance estimate less E" for the distance field.
+std::string scan_field_name(const main_functionpars& f);
+
+// A scan over powers (--scan-powers): the fits of each power's own scan.
+struct scan_power_result {
+  float power = 8.0f;
+  std::vector<scan_fit> fits;
+};
+
+// D per power and iteration count: the CSV table
+// "power,iterations,points,D,D_stderr,local_slopes" (local slopes as
+// "n_from-n_to:slope" separated by blanks), the JSON record and a plot of
+// D against the power, one series per iteration count.
+std::string scan_powers_csv(const std::vector<scan_power_result>& results);
+std::string scan_powers_json(const scan_setup& setup, const std::vector<scan_power_result>& results);
+std::string scan_powers_svg(const std::vector<scan_power_result>& results);
+// Writes prefix.csv, .json and .svg of the powers' summary, as scan_save.
+int scan_save_powers(const std::string& prefix, const scan_setup& setup,
+                     const std::vector<scan_power_result>& results, std::string* failed = nullptr);
+
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -18,7 +18,7 @@
 #include "support/files.hpp"
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_cpumesher.hpp"
-#include "vyncufracls_hausdorff.hpp"
+#include "vyncufracls_areaselftest.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpi.hpp"

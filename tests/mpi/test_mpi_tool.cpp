@@ -42,6 +42,12 @@ const grid_file kGrids[] = {
     {"binary", "Nx = 17\nNy = 23\nNz = 11\n", "--format=binary-stl"},
     // A warning of the reader: printed once, by rank 0, as one process does.
     {"unknown_key", "Nx = 9\nNy = 8\nNz = 7\nNq = 3\n", ""},
+    // The field's options reach every rank; the file's exponent is warned
+    // about once.
+    {"power", "Nx = 17\nNy = 23\nNz = 11\n", "--power=5.5"},
+    {"julia", "Nx = 17\nNy = 23\nNz = 11\n", "--julia=0.2,0.4,-0.1"},
+    {"distance", "Nx = 17\nNy = 23\nNz = 11\n", "--field=distance"},
+    {"exponent_key", "Nx = 9\nNy = 8\nNz = 7\nexponent = 3\n", ""},
 };
 
 class MpiToolTest : public vyntest::mpi_launch_test {

@@ -151,8 +151,8 @@ TEST_F(MpiWeldedTest, OneRanksFailedWriteStopsEveryRankAndIsNamed) {
 }
 
 // What the ranks cannot do yet is refused with one line before anything is
-// written, never dropped: the welded preview and simplification, and the
-// progress options on every path.
+// written, never dropped: the welded preview and simplification, colours,
+// normals, GLB and the page, and the progress options on every path.
 TEST_F(MpiWeldedTest, WhatNeedsOneProcessIsRefusedWithOneLine) {
   const std::string input = std::string(VYN_EXAMPLES) + "/mandelbulb.inp";
   const struct {
@@ -162,6 +162,9 @@ TEST_F(MpiWeldedTest, WhatNeedsOneProcessIsRefusedWithOneLine) {
       {{"out.ply", "--simplify", "0.5"}, "--simplify"}, {{"out.obj", "--preview", "out.png"}, "--preview"},
       {{"out.ply", "--progress"}, "--progress"},        {{"out.stl", "--progress"}, "--progress"},
       {{"out.ply", "--quiet"}, "--quiet"},              {{"out.stl", "--quiet"}, "--quiet"},
+      {{"out.ply", "--color", "trap"}, "--color"},      {{"out.obj", "--normals"}, "--normals"},
+      {{"out.ply", "--viewer", "v.html"}, "--viewer"},  {{"out.glb"}, "glb output"},
+      {{"out.html"}, "html output"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {input};
@@ -174,7 +177,8 @@ TEST_F(MpiWeldedTest, WhatNeedsOneProcessIsRefusedWithOneLine) {
     EXPECT_EQ(r.err.compare(0, line.size(), line), 0) << r.err;
     EXPECT_EQ(r.err.find(line, 1), std::string::npos) << r.err;
   }
-  for (const char* name : {"out.ply", "out.obj", "out.stl", "out.png"}) EXPECT_FALSE(vyntest::exists(in_dir(name)));
+  for (const char* name : {"out.ply", "out.obj", "out.stl", "out.png", "out.glb", "out.html", "v.html"})
+    EXPECT_FALSE(vyntest::exists(in_dir(name)));
 }
 
 }  // namespace

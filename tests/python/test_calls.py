@@ -48,6 +48,9 @@ def cpu_seconds(pid):
         ("scan", dict(iterations=[0], sizes=[8]), ValueError, "iteration counts"),
         ("scan", dict(iterations=[8], sizes=[4096]), ValueError, "sizes"),
         ("soup", dict(n=(2**40, 4, 4)), ValueError, "int range"),
+        ("soup", dict(xyz_max=(float("inf"), 1.2, 1.2)), ValueError, "not a finite number"),
+        ("mesh", dict(xyz_min=(-1.2, float("nan"), -1.2)), ValueError, "not a finite number"),
+        ("scan", dict(xyz_max=(1e39, 1.2, 1.2), iterations=[8], sizes=[8]), ValueError, "not a finite number"),
         ("mesh", dict(n="many"), TypeError, "n must be"),
         ("area", dict(xyz_min=(0, 0)), TypeError, "xyz_min"),
         ("soup", dict(fractaliter=6.5), TypeError, "fractaliter"),
@@ -92,10 +95,47 @@ def test_an_unreadable_parameter_file_raises_os_error_with_its_errno(tmp_path, k
     assert e.value.filename == str(path)
 
 
+def test_the_readers_warnings_are_python_warnings_and_its_errors_value_errors(tmp_path):
+    good = tmp_path / "warn.inp"
+    good.write_text("Nx = 7\nNq = 3\nthreshold = much\n")
+    with pytest.warns(UserWarning) as seen:
+        p = vyncufracls.read_parameters(str(good))
+    texts = [str(w.message) for w in seen]
+    assert any("line 2: unknown key 'Nq'" in t for t in texts), texts
+    assert any("line 3:" in t and "threshold" in t for t in texts), texts
+    assert p["Nx"] == 7
+    bad = tmp_path / "bad.inp"
+    bad.write_text("Ny = lots\n")
+    with pytest.raises(ValueError, match="line 1: .*Ny"):
+        vyncufracls.read_parameters(str(bad))
+
+
+def test_the_reader_prints_nothing_of_its_own(tmp_path):
+    inp = tmp_path / "w.inp"
+    inp.write_text("Nq = 3\nNy = lots\n")
+    p = child(f"""\
+        import warnings, vyncufracls
+        warnings.simplefilter("ignore")
+        try:
+            vyncufracls.read_parameters({str(inp)!r})
+        except ValueError:
+            print("refused", flush=True)
+        """)
+    out, err = p.communicate(timeout=60)
+    assert (out, err) == ("refused\n", "")
+
+
 def test_more_threads_than_the_machine_runs_warn_and_the_run_goes_on():
     with pytest.warns(UserWarning, match="threads asked for"):
         a = vyncufracls.area(n=(8, 8, 8), fractaliter=8, threads=100000)
     assert a == vyncufracls.area(n=(8, 8, 8), fractaliter=8, threads=1)
+
+
+def test_an_inverted_box_warns_and_meshes_the_box_it_spans():
+    with pytest.warns(UserWarning, match="xyz_min.y = 1.2 is above xyz_max.y = -1.2"):
+        v, f = vyncufracls.mesh(xyz_min=(-1.2, 1.2, -1.2), xyz_max=(1.2, -1.2, 1.2), n=(12, 12, 12), fractaliter=8)
+    w, g = vyncufracls.mesh(n=(12, 12, 12), fractaliter=8)
+    assert v.tobytes() == w.tobytes() and f.tobytes() == g.tobytes()
 
 
 def test_the_keyword_table_names_every_functions_keywords():
@@ -116,6 +156,10 @@ INTERRUPTED = [
     ("mesh", "vyncufracls.mesh(n=(16, 16, 16), fractaliter=10**7, threads=2)"),
     ("mesh_refined", "vyncufracls.mesh(n=(48, 48, 48), fractaliter=10**6, refine=8, threads=2)"),
     ("mesh_progress", "vyncufracls.mesh(n=(200, 200, 200), threads=2, progress=lambda f: None)"),
+    # The GPU pipeline on the host runtime hears it between pieces of 32
+    # virtual threads, which at the default iteration count are short.
+    ("soup_gpu_pipeline", "vyncufracls.soup(n=(300, 300, 300), threads=2, backend='gpu')"),
+    ("area_gpu_pipeline", "vyncufracls.area(n=(400, 400, 400), threads=2, backend='gpu')"),
 ]
 
 
@@ -181,6 +225,34 @@ def test_print_in_a_progress_callable_reaches_the_terminal():
     assert "done" in lines
     fractions = [float(line.split()[1]) for line in lines if line.startswith("progress")]
     assert len(fractions) >= 2 and fractions.count(1.0) == 2
+
+
+def test_the_library_prints_nothing_on_the_processs_streams():
+    # Every function, a refused call and a warning among them: what the
+    # layers say reaches the call (warnings, exceptions, verbose), never fds
+    # 1 and 2 directly.
+    p = child("""\
+        import warnings, vyncufracls
+        warnings.simplefilter("ignore")
+        vyncufracls.mesh(n=(16, 16, 16), fractaliter=8)
+        vyncufracls.soup(n=(16, 16, 16), fractaliter=8, threads=100000)
+        vyncufracls.area(n=(16, 16, 16), fractaliter=8)
+        vyncufracls.scan(iterations=[8], sizes=[8, 16])
+        try:
+            vyncufracls.soup(n=(-1, 4, 4))
+        except ValueError:
+            pass
+        """)
+    out, err = p.communicate(timeout=120)
+    assert (p.returncode, out, err) == (0, "", "")
+
+
+def test_verbose_prints_the_layers_counts_on_sys_stdout(capsys):
+    v, f = vyncufracls.mesh(n=(16, 16, 16), fractaliter=8, verbose=True)
+    tri = vyncufracls.soup(n=(16, 16, 16), fractaliter=8, verbose=True)
+    out = capsys.readouterr().out
+    assert f"{len(v)} vertices, {len(f)} faces" in out
+    assert f"triangle count = {len(tri)}" in out
 
 
 def test_four_threads_meshing_at_once_keep_the_processs_output():

@@ -213,3 +213,48 @@ def test_ctrl_c_stops_a_long_mesh():
     p.send_signal(signal.SIGINT)
     out, _ = p.communicate(timeout=30)
     assert out.strip() == "interrupted"
+
+
+def test_power_eight_is_the_default_field():
+    a = vyncufracls.soup(**SMALL)
+    b = vyncufracls.soup(power=8.0, field="escape", **SMALL)
+    assert a.tobytes() == b.tobytes()
+    assert vyncufracls.area(**SMALL) == vyncufracls.area(power=8, **SMALL)
+
+
+@pytest.mark.skipif(not TOOL, reason="VYN_TOOL names the tool to compare with")
+@pytest.mark.parametrize("args,kwargs", [
+    (["--power", "3"], dict(power=3.0)),
+    (["--julia", "0.35,-0.2,0.45"], dict(julia=(0.35, -0.2, 0.45))),
+    (["--power", "5.5", "--field", "distance", "--de-epsilon", "0.02"],
+     dict(power=5.5, field="distance", de_epsilon=0.02)),
+])
+def test_the_family_is_the_tools(tmp, args, kwargs):
+    inp = write(tmp / "grid.inp", "Nx = 12\nNy = 10\nNz = 14\nfractaliter = 16\n")
+    out = tmp / "out.stl"
+    subprocess.run([TOOL, str(inp), str(out), "--quiet"] + args, check=True, capture_output=True)
+    tri = vyncufracls.soup(**SMALL, **kwargs)
+    lines = stl_vertex_lines(out)
+    assert len(lines) == 3 * tri.shape[0] > 0
+    assert [["%1.6g" % float(c) for c in v] for v in tri.reshape(-1, 3)] == lines
+
+
+@pytest.mark.parametrize("kwargs", [dict(power=3.0), dict(julia=(0.35, -0.2, 0.45)),
+                                    dict(power=5.5, field="distance")])
+def test_family_meshes_are_watertight(kwargs):
+    trimesh = pytest.importorskip("trimesh")
+    v, f = vyncufracls.mesh(n=(24, 24, 24), xyz_min=(-1.5, -1.5, -1.5), xyz_max=(1.5, 1.5, 1.5), **kwargs)
+    m = trimesh.Trimesh(v, f, process=False)
+    assert len(f) > 0 and m.is_watertight and m.is_winding_consistent and m.volume > 0
+
+
+@pytest.mark.parametrize("kwargs,what,error", [
+    (dict(power=0.0), "power", ValueError), (dict(power=float("inf")), "power", ValueError),
+    (dict(power=float("nan")), "power", ValueError), (dict(power="8"), "power", TypeError),
+    (dict(julia=(1.0, 2.0)), "julia", TypeError), (dict(julia=(0, 0, float("nan"))), "julia", ValueError),
+    (dict(field="both"), "field", ValueError), (dict(field="distance", de_epsilon=0.0), "de_epsilon", ValueError),
+])
+def test_a_bad_field_is_refused(kwargs, what, error):
+    for call in (vyncufracls.soup, vyncufracls.mesh, vyncufracls.area):
+        with pytest.raises(error, match=what):
+            call(n=(4, 4, 4), **kwargs)

@@ -35,7 +35,7 @@ const std::string kOptions =
     "  --scan PREFIX           the area scan instead of a mesh, written to PREFIX.csv, .json and .svg\n"
     "  --scan-iterations LIST  the scan's iteration counts, comma-separated (default 32,64,128,256)\n"
     "  --scan-sizes LIST       the scan's cubes a side, comma-separated (default 32,64,128,256,512)\n"
-    "  --format F              ascii-stl, binary-stl, ply, obj or 3mf (default: by the output's extension)\n"
+    "  --format F              ascii-stl, binary-stl, ply, obj, 3mf, glb or html (default: by the output's extension)\n"
     "  --ascii                 text PLY instead of binary little-endian\n"
     "  --boundary open|closed  closed: the surface is closed where the solid meets the box (ply, obj, 3mf)\n"
     "  --refine K              K bisection steps per vertex along its edge, 0 to 24 (4 for welded meshes)\n"
@@ -43,6 +43,17 @@ const std::string kOptions =
     "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"
     "  --size-mm S             scale the output so that its largest extent is S millimetres\n"
     "  --scale F               multiply every coordinate by F (after --size-mm)\n"
+    "  --color MODE            vertex colours: trap (orbit's smallest radius), escape (smooth count), height, none\n"
+    "  --color-axis x|y|z      the coordinate --color height follows (y by default)\n"
+    "  --palette NAME          the colour map: viridis (default), magma or grey\n"
+    "  --color-range LO,HI     the values mapped to the colour map's ends (default: the mesh's own range)\n"
+    "  --normals               per-vertex unit normals (area-weighted): ply, obj, glb, html\n"
+    "  --viewer FILE.html      also write a page that shows the mesh in a browser, offline\n" +
+    "  --power P               the map's power, a finite number above 0 (default 8)\n" +
+    "  --julia X,Y,Z           the Julia set of that constant instead of the bulb\n" +
+    "  --field escape|distance the escape-time field (default) or the distance estimate\n" +
+    "  --de-epsilon E          the distance field's level (default half the smallest cell edge)\n" +
+    "  --scan-powers LIST      the scan over these powers, comma-separated, one set of files each\n" +
     "  --keep-largest          write only the largest connected body (by volume)\n"
     "  --min-part V            drop bodies under V times the largest body's volume\n"
     "  --base H                cut H (mm with --size-mm, else box units) above the lowest point, cap it flat\n"

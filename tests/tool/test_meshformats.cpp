@@ -91,7 +91,7 @@ TEST_F(MeshFormats, FormatOptionOverridesTheName) {
   EXPECT_TRUE(vyntest::read_obj(in_dir("b.ply"), f));
   const vyntest::run_result bad = run("grid.inp c.ply --format stl");
   EXPECT_EQ(bad.status, 2);
-  EXPECT_NE(bad.err.find("inputmain error: --format takes ascii-stl, binary-stl, ply, obj or 3mf, not 'stl'"),
+  EXPECT_NE(bad.err.find("inputmain error: --format takes ascii-stl, binary-stl, ply, obj, 3mf, glb or html, not 'stl'"),
             std::string::npos)
       << bad.err;
   EXPECT_FALSE(exists(in_dir("c.ply")));

@@ -493,6 +493,11 @@ struct emulated_lanes {
     for (int k = 0; k < W; k++) r.v[k] = p[k];
     return r;
   }
+  static mask isnan(vec a) {
+    mask m = 0;
+    for (int k = 0; k < W; k++) m |= static_cast<unsigned>(a.v[k] != a.v[k]) << k;
+    return m;
+  }
   static mask ieq(ivec a, ivec b) {
     mask m = 0;
     for (int k = 0; k < W; k++) m |= static_cast<unsigned>(a.v[k] == b.v[k]) << k;
@@ -539,6 +544,9 @@ struct emulated_lanes {
   static vec pow(vec a, vec b) {
     return map([&](int k) { return Sleef_finz_powf1_u10purecfma(a.v[k], b.v[k]); });
   }
+  static vec log(vec a) {
+    return map([&](int k) { return Sleef_finz_logf1_u10purecfma(a.v[k]); });
+  }
   static void sincos(vec a, vec& s, vec& c) {
     for (int k = 0; k < W; k++) {
       const fmsleefpair sc = Sleef_finz_sincosf1_u10purecfma(a.v[k]);
@@ -559,8 +567,7 @@ int emulated_mismatches(const points& p, int start, int n, const main_functionpa
   const float sentinel = -12345.0f;
   std::vector<float> out(n + 17, sentinel);
   const int before = L::overreads;
-  field_rows<L>(p.x.data() + start, p.y.data() + start, p.z.data() + start, n, fp.fractaliter, fp.freezethresh,
-                fp.threshold, out.data());
+  field_rows<L>(p.x.data() + start, p.y.data() + start, p.z.data() + start, n, field_rows_pars_of(fp), out.data());
   int bad = L::overreads - before;
   if (bad != 0) ADD_FAILURE() << what << ": " << L::lanes << " lanes, n " << n << ": read past the arrays";
   for (int i = 0; i < n; i++) {

@@ -12,7 +12,7 @@
 
 #include "support/files.hpp"
 #include "vyncufracls_backend.hpp"
-#include "vyncufracls_hausdorff.hpp"
+#include "vyncufracls_areaselftest.hpp"
 #include "vyncufracls_scanreport.hpp"
 
 using namespace vyncuda;

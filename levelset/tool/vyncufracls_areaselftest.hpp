@@ -1,6 +1,7 @@
-// The area scan: the level-set area of the bulb over a range of iteration
-// counts and grid resolutions, printed against the cube size, from which the
-// growth of the measured area under refinement can be read.
+// The self-tests' area scan (hausdorff_test, named so for the Hausdorff
+// dimension it estimates): the level-set area of the bulb over a range of
+// iteration counts and grid resolutions, printed against the cube size, from
+// which the growth of the measured area under refinement can be read.
 #pragma once
 
 namespace vyncuda {

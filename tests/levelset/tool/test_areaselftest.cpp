@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "vyncufracls_hausdorff.hpp"
+#include "vyncufracls_areaselftest.hpp"
 #include "support/area_pass.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
 

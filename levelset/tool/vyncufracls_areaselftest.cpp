@@ -1,4 +1,4 @@
-#include "vyncufracls_hausdorff.hpp"
+#include "vyncufracls_areaselftest.hpp"
 
 #include <cstdio>
 
