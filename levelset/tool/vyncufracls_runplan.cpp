@@ -73,7 +73,7 @@ void plan_printing(const mt_cmdline_options& o, mt_run_plan& plan) {
   plan.fit_options.size = o.size_mm;
   plan.fit_options.factor = o.scale;
   if (plan.fit) plan.indexed.scale = 1.0f;
-
+}
 
 // Colours and normals for the stage before the writers, and the page.
 // Says once for each attribute asked for that the output's format cannot
