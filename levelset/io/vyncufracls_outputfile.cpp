@@ -155,6 +155,14 @@ mt_error mt_output_refusal(const char* path, int err) {
   return mt_error(mt_status_writefailed, p + ": " + std::strerror(err), err);
 }
 
+mt_error mt_output_precheck(const char* path) {
+  struct stat st;
+  if (path == nullptr || stat(path, &st) != 0) return mt_ok();
+  if (S_ISDIR(st.st_mode)) return mt_output_refusal(path, EISDIR);
+  if (S_ISREG(st.st_mode) && !regular_file_writable(path, st)) return mt_output_refusal(path, EACCES);
+  return mt_ok();
+}
+
 void outputfile_install_signal_cleanup() {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -58,6 +58,10 @@ enum outputfile_refusal {
 // "out.stl is read-only; it is left as it is", "out.stl: No space left on
 // device". Code mt_status_writefailed.
 mt_error mt_output_refusal(const char* path, int err);
+// The same refusals known without opening anything: a directory or a
+// regular file nobody may write; success otherwise. For callers that must
+// agree on a refusal before any of them opens the target (the ranks).
+mt_error mt_output_precheck(const char* path);
 
 // Asks the system to start writing bytes [from, to) of the open file fd to
 // the disk now, without waiting for it: the disk then works while the

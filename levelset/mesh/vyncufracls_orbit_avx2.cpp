@@ -71,8 +71,8 @@ inline void store(float* p, v16 x) {
 inline v16 load(const float* p) { return v16{_mm256_loadu_ps(p), _mm256_loadu_ps(p + kHalf)}; }
 
 // One block of up to 16 points.
-void block(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh, float* trap,
-           int* step, float* radius) {
+void block(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh, float power,
+           const float* c, float* trap, int* step, float* radius) {
   float bx[kLanes], by[kLanes], bz[kLanes];
   // Vacant lanes take a point well inside the library functions' range.
   for (int k = 0; k < kLanes; k++) {
@@ -81,7 +81,10 @@ void block(const float* x, const float* y, const float* z, int n, int fractalite
     bz[k] = k < n ? z[k] : 0.0f;
   }
   const v16 px = load(bx), py = load(by), pz = load(bz);
-  const v16 escape = set1(freezethresh), eight = set1(8.0f), zero = set1(0.0f), one = set1(1.0f);
+  const v16 escape = set1(freezethresh), P = set1(power), zero = set1(0.0f), one = set1(1.0f);
+  // The constant added each step: the point, or the Julia constant.
+  const v16 cx = c != nullptr ? set1(c[0]) : px, cy = c != nullptr ? set1(c[1]) : py,
+            cz = c != nullptr ? set1(c[2]) : pz;
   const unsigned every = (1u << n) - 1;
   v16 zx = px, zy = py, zz = pz;
   v16 best = set1(3.0e38f);
@@ -106,14 +109,14 @@ void block(const float* x, const float* y, const float* z, int n, int fractalite
     }
     const v16 theta = acos(div(zy, r));
     const v16 phi = atan2(zx, zz);
-    const v16 rho = pow(r, eight);
+    const v16 rho = pow(r, P);
     v16 st, ct, sp, cp;
-    sincos(mul(eight, theta), st, ct);
-    sincos(mul(eight, phi), sp, cp);
+    sincos(mul(P, theta), st, ct);
+    sincos(mul(P, phi), sp, cp);
     const v16 rst = mul(rho, st);
-    zx = select(live, add(mul(rst, sp), px), zero);
-    zy = select(live, add(mul(rho, ct), py), one);
-    zz = select(live, add(mul(rst, cp), pz), zero);
+    zx = select(live, add(mul(rst, sp), cx), zero);
+    zy = select(live, add(mul(rho, ct), cy), one);
+    zz = select(live, add(mul(rst, cp), cz), zero);
   }
   if (live != 0) {
     // Every step taken: the last point's radius counts too.
@@ -133,10 +136,10 @@ void block(const float* x, const float* y, const float* z, int n, int fractalite
 }  // namespace
 
 void mt_orbit_rows_avx2(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
-                        float* trap, int* step, float* radius) {
+                        float power, const float* c, float* trap, int* step, float* radius) {
   for (int b = 0; b < n; b += kLanes) {
     const int m = n - b < kLanes ? n - b : kLanes;
-    block(x + b, y + b, z + b, m, fractaliter, freezethresh, trap + b, step + b, radius + b);
+    block(x + b, y + b, z + b, m, fractaliter, freezethresh, power, c, trap + b, step + b, radius + b);
   }
 }
 

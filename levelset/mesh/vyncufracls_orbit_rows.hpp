@@ -13,8 +13,10 @@ namespace fractallevelset {
 // radius[i] that radius. fractaliter >= 1. The same bits as mt_orbit's
 // loop, which the generic caller finishes with mt_orbit_escape_count.
 // Only on CPUs with AVX2 and FMA, when the field's choice is AVX2 or AVX-512.
+// power is the map's, c (3 floats) its Julia constant, or null to add each
+// point itself.
 void mt_orbit_rows_avx2(const float* x, const float* y, const float* z, int n, int fractaliter, float freezethresh,
-                        float* trap, int* step, float* radius);
+                        float power, const float* c, float* trap, int* step, float* radius);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

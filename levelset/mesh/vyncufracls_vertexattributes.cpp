@@ -114,7 +114,9 @@ void mt_vertex_values(const mt_attribute_options& o, const float* xyz, long n, f
           z[k] = xyz[3 * (b + k) + 2] * inv;
         }
 #if defined(VYN_FIELD_X86)
-        mt_orbit_rows_avx2(x, y, z, m, o.field.fractaliter, o.field.freezethresh, trap, step, radius);
+        const float c[3] = {o.field.juliaconst.x, o.field.juliaconst.y, o.field.juliaconst.z};
+        mt_orbit_rows_avx2(x, y, z, m, o.field.fractaliter, o.field.freezethresh, o.field.power,
+                           o.field.julia ? c : nullptr, trap, step, radius);
 #endif
         for (int k = 0; k < m; k++) {
           if (o.color == mt_color_trap)

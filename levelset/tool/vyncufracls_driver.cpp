@@ -353,7 +353,10 @@ class sink_chain {
   // The colour range, once the stage knows it, among the pages' parameters.
   void state_range(float lo, float hi) {
     char b[96];
-    std::snprintf(b, sizeof b, "%g to %g%s", lo, hi, plan_.color_range_given ? "" : " (the mesh's own)");
+    if (lo > hi)
+      std::snprintf(b, sizeof b, "none (no vertex)");
+    else
+      std::snprintf(b, sizeof b, "%g to %g%s", lo, hi, plan_.color_range_given ? "" : " (the mesh's own)");
     for (html_meshwriter* w : {output_page(), page_.get()}) {
       if (w == nullptr) continue;
       std::vector<std::pair<std::string, std::string>> p = w->parameters();
@@ -437,7 +440,16 @@ int mt_drive(const mt_run_plan& plan) {
   outputset outs;
   mt_run_files(plan, outs);
 #if defined(VYN_MPI)
-  if (plan.ranks > 1) return drive_ranks(plan);
+  if (plan.ranks > 1) {
+    // A target every rank can see is refused is refused as one process
+    // refuses it, with the same lines, before any rank opens anything.
+    const mt_error refused = mt_output_precheck(plan.output.c_str());
+    if (!refused.ok()) {
+      printf("inputmain error: could not open %s for writing.\n", plan.output.c_str());
+      return mt_print_error(refused, "inputmain");
+    }
+    return drive_ranks(plan);
+  }
 #endif
   util::workerpool pool(plan.threads);
   progress_reporter reporter(plan.progress, plan.caller);

@@ -66,6 +66,19 @@ TEST_P(MpiSplit, RangesCoverTheLaunchOrderWithEqualCosts) {
   }
 }
 
+// The probe counts the updates the field makes: an orbit that cycles deep
+// inside costs far fewer than the iteration count, one that escapes exactly
+// its steps, the origin's NaN orbit (which cycles at once) almost nothing.
+TEST(MpiProbe, CountsTheUpdatesTheFieldMakes) {
+  const main_functionpars fp = make_default_box_pars(1, 256).functionpars;
+  EXPECT_LT(mt_mpi_field_iterations(cuvec3f(0.05f, -0.03f, 0.02f), fp), 64);
+  EXPECT_EQ(mt_mpi_field_iterations(cuvec3f(20.0f, 0.0f, 0.0f), fp), 0);
+  EXPECT_LT(mt_mpi_field_iterations(cuvec3f(0.0f, 0.0f, 0.0f), fp), 8);
+  main_functionpars none = fp;
+  none.fractaliter = 0;
+  EXPECT_EQ(mt_mpi_field_iterations(cuvec3f(0.05f, -0.03f, 0.02f), none), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Grids, MpiSplit, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<split_case>& i) { return std::string(i.param.name); });
 

@@ -150,6 +150,20 @@ TEST_F(MpiWeldedTest, OneRanksFailedWriteStopsEveryRankAndIsNamed) {
   EXPECT_TRUE(temporaries().empty());
 }
 
+// A refused target gives the lines one process gives, on both paths.
+TEST_F(MpiWeldedTest, RefusedTargetGivesTheOneProcessLines) {
+  const std::string input = std::string(VYN_EXAMPLES) + "/mandelbulb.inp";
+  for (const char* target : {"dir.stl", "dir.ply"}) {
+    ASSERT_TRUE(std::filesystem::create_directory(in_dir(target)));
+    const vyntest::run_result r = run_ranks(2, {input, target});
+    EXPECT_EQ(r.status, 1) << target;
+    EXPECT_EQ(r.out, kBanner + "inputmain error: could not open " + target + " for writing.\n");
+    const std::string line = "inputmain error: " + std::string(target) + " is a directory; nothing was written\n";
+    EXPECT_EQ(r.err.compare(0, line.size(), line), 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(in_dir(target)));
+  }
+}
+
 // What the ranks cannot do yet is refused with one line before anything is
 // written, never dropped: the welded preview and simplification, colours,
 // normals, GLB and the page, and the progress options on every path.

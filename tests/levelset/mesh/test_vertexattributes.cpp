@@ -75,7 +75,8 @@ TEST(Palette, ViridisGrowsLighterAlongTheMap) {
 }
 
 TEST(Orbit, AgreesWithTheFieldOnWhichPointsEscape) {
-  const vf::main_functionpars fp = field();
+  vf::main_functionpars fp = field();
+  fp.power = 8.0f;
   int escaped = 0, stayed = 0;
   for (int i = 0; i < 400; i++) {
     const float s = -1.2f + 2.4f * static_cast<float>(i) / 399.0f;
@@ -291,8 +292,16 @@ TEST(OrbitLanes, SixteenAtOnceGiveTheScalarBits) {
   xyz.insert(xyz.end(), {0.0f, 0.0f, 0.0f, 12.0f, 0.0f, 0.0f, 1e-30f, -0.5f, 0.25f});
   const long n = static_cast<long>(xyz.size() / 3);
   vyncuda::util::workerpool pool(2);
+  // The bulb, another power, and a Julia set of power 5.
+  for (int family = 0; family < 3; family++)
   for (vf::mt_color_mode mode : {vf::mt_color_trap, vf::mt_color_escape}) {
     vf::mt_attribute_options o = options(mode, false);
+    if (family >= 1) o.field.power = family == 1 ? 3.0f : 5.0f;
+    if (family == 2) {
+      o.field.julia = true;
+      o.field.juliaconst = cuvec3f(0.31f, -0.52f, 0.12f);
+    }
+    SCOPED_TRACE(family);
     std::vector<float> want(n);
     const vf::field_isa before = vf::get_field_isa();
     for (vf::field_isa isa : vf::available_field_isas()) {
@@ -309,6 +318,37 @@ TEST(OrbitLanes, SixteenAtOnceGiveTheScalarBits) {
       EXPECT_EQ(differ, 0) << vf::mt_color_mode_name(mode) << " with " << vf::field_isa_name(isa);
     }
     vf::set_field_isa(before);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Orbit, EscapesAtTheStepTheFieldStopsForEveryFamily) {
+  // The field's own orbit, without its cycle shortcut, stops at the update
+  // where the radius passed the escape radius: the whole part of the count.
+  for (int family = 0; family < 3; family++) {
+    vf::main_functionpars fp = field();
+    if (family >= 1) fp.power = family == 1 ? 3.0f : 5.0f;
+    if (family == 2) {
+      fp.julia = true;
+      fp.juliaconst = cuvec3f(0.31f, -0.52f, 0.12f);
+    }
+    int escaped = 0;
+    for (int i = 0; i < 600; i++) {
+      const float s = static_cast<float>(i) / 599.0f;
+      const cuvec3f p(1.4f * std::cos(23.0f * s) * s, 1.3f * (s - 0.5f), 1.4f * std::sin(17.0f * s) * s);
+      const vf::field_orbit f = vf::field_orbit_of(p, fp, false);
+      const vf::mt_orbit_data d = vf::mt_orbit(p, fp);
+      if (f.updates < fp.fractaliter || cuvec3f_norm(f.z) > fp.freezethresh) {
+        EXPECT_EQ(static_cast<int>(d.escape), f.updates) << "family " << family << " at " << s;
+        escaped++;
+      } else {
+        EXPECT_EQ(d.escape, static_cast<float>(fp.fractaliter)) << "family " << family << " at " << s;
+      }
+    }
+    EXPECT_GT(escaped, 50) << "family " << family;
   }
 }
 
