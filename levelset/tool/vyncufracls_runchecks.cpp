@@ -132,6 +132,14 @@ long mt_available_memory(const char** what) {
   return best;
 }
 
+long mt_available_address_space() {
+  long vsize = 0, data = 0;
+  struct rlimit rl;
+  if (!own_usage(&vsize, &data) || getrlimit(RLIMIT_AS, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return -1;
+  const long room = static_cast<long>(rl.rlim_cur) - vsize;
+  return room > 0 ? room : 0;
+}
+
 void mt_fit_allocator_to_limits() {
   struct rlimit as, data;
   const bool limited = (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) ||

@@ -28,6 +28,8 @@ bool mt_same_file(const char* a, const char* b);
 // the address-space and data-segment limits. -1 when none is known. *what,
 // when given, names the bound that gave the figure.
 long mt_available_memory(const char** what);
+// The room left under the address-space limit alone, in bytes; -1 without one.
+long mt_available_address_space();
 
 // Under an address-space or data-segment limit, keeps the C library's
 // allocator to one arena: each extra arena reserves tens of MiB of address

@@ -11,6 +11,7 @@
 #include "vyncufracls_feedback.hpp"
 #include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_memory.hpp"
 #include "vyncufracls_parseinputfile.hpp"
 #include "vyncufracls_runchecks.hpp"
 #include "vynmathutil25_threading.hpp"
@@ -157,6 +158,15 @@ mt_error memory_refusal(const mt_run_plan& plan) {
     return mt_error(mt_status_nomemory,
                     formatted("out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB, and the %s is %.1f MiB",
                               plan.pars.Nx, plan.pars.Ny, plan.pars.Nz, mib(plan.memory_need), bound, mib(have)));
+  // Under an address-space limit the threads' stacks count too: a run that
+  // fits its data but not its stacks could not start its threads.
+  const long room = mt_available_address_space();
+  const long need = plan.memory_need + mt_memory_thread_stacks(plan.threads);
+  if (room >= 0 && need > room)
+    return mt_error(mt_status_nomemory,
+                    formatted("out of memory: a grid of %d x %d x %d cubes needs about %.1f MiB with the stacks of %d "
+                              "threads, and the room under the address-space limit is %.1f MiB",
+                              plan.pars.Nx, plan.pars.Ny, plan.pars.Nz, mib(need), plan.threads + 1, mib(room)));
   return mt_ok();
 }
 
@@ -256,14 +266,10 @@ void mt_run_files(const mt_run_plan& plan, outputset& outs) {
 }
 
 long mt_run_memory_estimate(const mt_run_plan& plan) {
-  // The welded path (with its simplifier or the 3MF writer's whole mesh)
-  // is estimated by the soup mesher's working set until it has its own,
-  // plus the welded mesher's three planes of doubled-lattice samples, which
-  // grow with Nx * Ny (tens of GB for a grid thin in z).
-  long need = mt_mesh_memory_estimate(plan.pars, plan.welded ? mt_backend_cpu : plan.backend, plan.threads);
-  if (plan.welded && mt_counts_valid(plan.pars))
-    need += 3L * (2L * plan.pars.Nx + 5) * (2L * plan.pars.Ny + 5) * static_cast<long>(sizeof(float));
-  return need;
+  // The path taken: the soup meshers on their backend, or the indexed
+  // mesher into its writer (and the simplifier); vyncufracls_memory.hpp.
+  if (plan.welded) return mt_memory_welded(plan.pars, plan.format, plan.simplify, plan.ascii_ply);
+  return mt_memory_soup(plan.pars, plan.backend, plan.format, plan.threads);
 }
 
 mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes) {
