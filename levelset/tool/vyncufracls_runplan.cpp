@@ -42,7 +42,38 @@ constexpr int default_indexed_refine = 4;
 bool plan_welded(const mt_cmdline_options& o, mt_meshformat format) {
   return mt_meshformat_indexed(format) || o.boundary >= 0 || o.refine >= 0 || o.simplify > 0.0f ||
          o.simplify_error >= 0.0f || o.size_mm > 0.0f || o.scale_given || o.color != mt_color_none || o.normals ||
-         !o.viewer.empty();
+         !o.viewer.empty() || o.keep_largest || o.min_part >= 0.0f || o.base > 0.0f;
+}
+
+// --print S: the largest body on a 1 mm base, S millimetres, as 3MF for a
+// .3mf name and binary STL otherwise (or as --format says).
+void plan_print(mt_cmdline_options& o, const std::string& output) {
+  if (!(o.print_mm > 0.0f)) return;
+  o.keep_largest = true;
+  if (!(o.base > 0.0f)) o.base = 1.0f;
+  o.size_mm = o.print_mm;
+  if (!o.format_given) {
+    o.format = mt_meshformat_of_path(output.c_str()) == mt_format_3mf ? mt_format_3mf : mt_format_binary_stl;
+    o.format_given = true;
+  }
+}
+
+// The printing stages. --size-mm is the written object's largest extent, so
+// whenever one of them runs the mesher works in box units and the last
+// stage scales (--scale multiplying after the size); --base is in
+// millimetres with a size, in box units without.
+void plan_printing(const mt_cmdline_options& o, mt_run_plan& plan) {
+  plan.filter_parts = o.keep_largest || o.min_part >= 0.0f;
+  plan.parts.keep_largest = o.keep_largest;
+  plan.parts.min_part = o.min_part;
+  plan.base = o.base > 0.0f;
+  plan.base_options.axis = o.build_axis;
+  plan.base_options.height = o.base;
+  plan.base_options.size = o.size_mm;
+  plan.fit = plan.filter_parts || plan.base || o.size_mm > 0.0f;
+  plan.fit_options.size = o.size_mm;
+  plan.fit_options.factor = o.scale;
+  if (plan.fit) plan.indexed.scale = 1.0f;
 }
 
 // Colours and normals for the stage before the writers, and the page.
@@ -143,8 +174,8 @@ int check_memory(const mt_run_plan& plan) {
 }
 
 // What the welded mesher takes from the command line: the boundary (closed
-// by default for the indexed formats), the bisection steps and the scale,
-// which --size-mm fits to the box's largest side.
+// by default for the indexed formats), the bisection steps and the scale
+// (--scale; with a printing stage the last of them scales instead).
 void plan_indexed(const mt_cmdline_options& o, mt_run_plan& plan) {
   mt_indexed_options& io = plan.indexed;
   io.nthreads = plan.threads;
@@ -159,6 +190,9 @@ void plan_indexed(const mt_cmdline_options& o, mt_run_plan& plan) {
   plan.simplify_options.ratio = o.simplify > 0.0f ? o.simplify : 1.0f;
   plan.simplify_options.error = o.simplify_error;
   plan.simplify_options.extent = l * io.scale;
+  plan_printing(o, plan);
+  // The simplifier comes before the printing stages, in box units then.
+  if (plan.fit) plan.simplify_options.extent = l;
 }
 
 // The field from the command line: the parameter file's exponent, isjulia
@@ -194,6 +228,9 @@ const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) 
     if (!plan.viewer.empty()) return "--viewer";
     if (plan.format == mt_format_glb) return "glb output";
     if (plan.format == mt_format_html) return "html output";
+    if (o.keep_largest) return o.print_mm > 0.0f ? "--print" : "--keep-largest";
+    if (o.min_part >= 0.0f) return "--min-part";
+    if (plan.base) return "--base";
   }
   return nullptr;
 }
@@ -350,6 +387,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   plan_field(o, &ipars, plan.pars);
 
   plan.backend = mt_resolve_backend(plan.requested_backend);
+  plan_print(o, plan.output);
   plan.format = o.format_given ? o.format : mt_meshformat_of_path(plan.output.c_str());
   plan.welded = plan_welded(o, plan.format);
   plan.ascii_ply = o.ascii;
