@@ -80,7 +80,6 @@ void plan_printing(const mt_cmdline_options& o, mt_run_plan& plan) {
 // Says once for each attribute asked for that the output's format cannot
 // carry; the page's scripts are looked for before anything is touched.
 int plan_attributes(const mt_cmdline_options& o, mt_run_plan& plan) {
-  plan.attributes = (o.color != mt_color_none ? mt_attr_color : 0u) | (o.normals ? mt_attr_normals : 0u);
   mt_attribute_options& a = plan.attribute_options;
   a.color = o.color;
   a.axis = o.color_axis;
@@ -89,10 +88,7 @@ int plan_attributes(const mt_cmdline_options& o, mt_run_plan& plan) {
   a.lo = o.color_lo;
   a.hi = o.color_hi;
   a.normals = o.normals;
-  a.scale = plan.indexed.scale;
-  a.field = plan.pars.functionpars;
-  a.scratch_folder = mt_folder_of(plan.output);
-  plan.color_range_given = o.color_range_given;
+  mt_plan_attribute_stage(plan, mt_folder_of(plan.output));
   unsigned carried = 0;
   if (mt_meshformat_indexed(plan.format)) carried = mt_make_indexed_writer(plan.format, false)->carries();
   const char* what = mt_meshformat_name(plan.format);
@@ -270,6 +266,15 @@ long mt_run_memory_estimate(const mt_run_plan& plan) {
   // mesher into its writer (and the simplifier); vyncufracls_memory.hpp.
   if (plan.welded) return mt_memory_welded(plan.pars, plan.format, plan.simplify, plan.ascii_ply);
   return mt_memory_soup(plan.pars, plan.backend, plan.format, plan.threads);
+}
+
+void mt_plan_attribute_stage(mt_run_plan& plan, const std::string& scratch_folder) {
+  mt_attribute_options& a = plan.attribute_options;
+  plan.attributes = (a.color != mt_color_none ? mt_attr_color : 0u) | (a.normals ? mt_attr_normals : 0u);
+  a.scale = plan.indexed.scale;
+  a.field = plan.pars.functionpars;
+  a.scratch_folder = scratch_folder;
+  plan.color_range_given = a.range_given;
 }
 
 mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes) {

@@ -129,6 +129,14 @@ void mt_run_files(const mt_run_plan& plan, outputset& outs);
 // a path's estimate is chosen.
 long mt_run_memory_estimate(const mt_run_plan& plan);
 
+// The rest of the colour and normal stage's plan, from the choice already in
+// plan.attribute_options (color, axis, palette, range, normals): the bits
+// asked for, the mesher's scale and the field the colours are taken from
+// (so call it once plan.indexed.scale and plan.pars are final), and where
+// the stage's scratch file goes. For the tool and for callers that fill
+// the choice in themselves (the Python module).
+void mt_plan_attribute_stage(mt_run_plan& plan, const std::string& scratch_folder);
+
 // The checks mt_make_run_plan runs, for a plan another caller filled in (the
 // Python module, from its keywords: pars, welded, indexed, backend resolved,
 // threads_asked): caps plan.threads at what the machine runs (a warning in
