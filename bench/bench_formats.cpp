@@ -4,7 +4,8 @@
 //     working memory: planes and edge maps), refine 0 and the default 4;
 //   - whole tool runs (wall time and peak resident memory of the process):
 //     ASCII STL, binary STL, binary PLY with refine 0 and with the default,
-//     and, when given, the ASCII STL of a previous build of the tool.
+//     3MF, and, when given, the ASCII STL, PLY and 3MF of a previous build
+//     of the tool.
 // So what writing binary STL or PLY adds to meshing is the tool's time for
 // that format less the mesher's (or the ASCII STL run's) time.
 //
@@ -113,6 +114,9 @@ int main(int argc, char** argv) {
     jobs.push_back({"binary STL", tool, dir + "/bench_formats_b.stl", {"--format", "binary-stl"}});
     jobs.push_back({"PLY, refine 0", tool, dir + "/bench_formats_0.ply", {"--refine", "0"}});
     jobs.push_back({"PLY, default (refine 4)", tool, dir + "/bench_formats_4.ply", {}});
+    if (!prev.empty()) jobs.push_back({"previous build, PLY default", prev, dir + "/bench_formats_prev.ply", {}});
+    jobs.push_back({"3MF", tool, dir + "/bench_formats.3mf", {}});
+    if (!prev.empty()) jobs.push_back({"previous build, 3MF", prev, dir + "/bench_formats_prev.3mf", {}});
     for (const job& j : jobs) {
       std::vector<std::string> a = {j.exe, inp, j.out};
       a.insert(a.end(), j.extra.begin(), j.extra.end());

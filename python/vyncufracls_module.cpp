@@ -64,6 +64,7 @@
 #include "vyncufracls_scanreport.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_trianglesink.hpp"
+#include "vyncufracls_vertexattributes.hpp"
 
 namespace nb = nanobind;
 using namespace vyncuda;
@@ -367,6 +368,43 @@ const keyword kKeywords[] = {
        r.plan.pars.functionpars.de_epsilon = e;
        r.de_epsilon_given = true;
      }},
+    // Colours and normals of the welded mesh, as the tool's --color,
+    // --color-axis, --palette, --color-range and --normals make them.
+    {"color", fn_mesh, "'none'",
+     "per-vertex colours: 'trap' (the orbit's smallest radius), 'escape' (the smooth count), 'height' or 'none'",
+     [](request& r, nb::handle v) {
+       const std::string s = text_of(v, "color");
+       if (!mt_color_mode_parse(s.c_str(), r.plan.attribute_options.color))
+         raise(PyExc_ValueError, "color takes trap, escape, height or none, not '" + s + "'");
+     }},
+    {"color_axis", fn_mesh, "'y'", "the coordinate color='height' follows: 'x', 'y' or 'z'",
+     [](request& r, nb::handle v) {
+       const std::string s = text_of(v, "color_axis");
+       if (s != "x" && s != "y" && s != "z") raise(PyExc_ValueError, "color_axis takes x, y or z, not '" + s + "'");
+       r.plan.attribute_options.axis = s[0] - 'x';
+     }},
+    {"palette", fn_mesh, "'viridis'", "the colour map: 'viridis', 'magma' or 'grey'",
+     [](request& r, nb::handle v) {
+       const std::string s = text_of(v, "palette");
+       if (!mt_palette_parse(s.c_str(), r.plan.attribute_options.palette))
+         raise(PyExc_ValueError, "palette takes viridis, magma or grey, not '" + s + "'");
+     }},
+    {"color_range", fn_mesh, "None",
+     "(lo, hi): the values mapped to the map's ends (None: the mesh's own range, its 1st to 99th percentile)",
+     [](request& r, nb::handle v) {
+       mt_attribute_options& a = r.plan.attribute_options;
+       a.range_given = !v.is_none();
+       if (v.is_none()) return;
+       const std::vector<nb::object> it = items_of(v, "color_range");
+       if (it.size() != 2) bad_type("color_range", "two numbers (lo, hi)");
+       const double lo = number_of(it[0], "color_range"), hi = number_of(it[1], "color_range");
+       if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo < hi) || std::fabs(lo) > 1e30 || std::fabs(hi) > 1e30)
+         raise(PyExc_ValueError, "color_range takes (lo, hi) with lo below hi, both finite");
+       a.lo = static_cast<float>(lo);
+       a.hi = static_cast<float>(hi);
+     }},
+    {"normals", fn_mesh, "False", "per-vertex unit normals (area-weighted, outward)",
+     [](request& r, nb::handle v) { r.plan.attribute_options.normals = bool_of(v, "normals"); }},
 };
 
 // The request of one call of function f.
@@ -385,6 +423,9 @@ request request_of(unsigned f, const nb::kwargs& kwargs) {
     k->set(r, item.second);
   }
   if (!r.de_epsilon_given) r.plan.pars.functionpars.de_epsilon = mt_half_cell_edge(r.plan.pars);
+  // The colours come from the field as it now stands; the stage's scratch
+  // file (when it must hold the faces) goes where temporary files go.
+  if (f == fn_mesh) mt_plan_attribute_stage(r.plan, mt_temporary_folder());
   return r;
 }
 
@@ -615,15 +656,27 @@ class soup_sink : public trianglesink {
   runner* run_;
 };
 
-// Collects the welded mesh: vertices and faces appended as the mesher puts
+// Collects the welded mesh: vertices (with their colours and normals, when
+// the attribute stage gives them) and faces appended as the mesher puts
 // them, the faces narrowed to numpy's int32 indices.
 class mesh_collector : public meshsink {
  public:
-  mesh_collector(std::vector<float>* vertices, std::vector<int32_t>* faces, runner* run)
-      : vertices_(vertices), faces_(faces), run_(run) {}
+  mesh_collector(std::vector<float>* vertices, std::vector<int32_t>* faces, std::vector<uint8_t>* rgb,
+                 std::vector<float>* normals, runner* run)
+      : vertices_(vertices), faces_(faces), rgb_(rgb), normals_(normals), run_(run) {}
   int put_vertices(const float* xyz, long n) override {
     if (static_cast<long>(vertices_->size() / 3) + n > INT32_MAX) return mt_status_toolarge;
     return append(vertices_, xyz, 3 * n);
+  }
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override {
+    const int status = put_vertices(xyz, n);
+    if (status < 0) return status;
+    if (a.rgb != nullptr) {
+      const int s = append(rgb_, a.rgb, 3 * n);
+      if (s < 0) return s;
+    }
+    if (a.normals != nullptr) return append(normals_, a.normals, 3 * n);
+    return mt_status_success;
   }
   int put_faces(const uint32_t* indices, long n) override { return append(faces_, indices, 3 * n); }
   int finish() override { return mt_status_success; }
@@ -632,6 +685,8 @@ class mesh_collector : public meshsink {
  private:
   std::vector<float>* vertices_;
   std::vector<int32_t>* faces_;
+  std::vector<uint8_t>* rgb_;
+  std::vector<float>* normals_;
   runner* run_;
 };
 
@@ -656,22 +711,43 @@ nb::object soup(nb::kwargs kwargs) {
   return nb::cast(nb::ndarray<nb::numpy, float>(triangles->data(), 3, shape, owner));
 }
 
-nb::tuple mesh(nb::kwargs kwargs) {
+// The named tuple mesh() returns when colours or normals are asked for:
+// Mesh(vertices, faces, colors, normals), made once at import.
+PyObject* mesh_result_type = nullptr;
+
+nb::object mesh(nb::kwargs kwargs) {
   request r = request_of(fn_mesh, kwargs);
   check_plan(r);
   auto* vertices = new std::vector<float>();
   nb::capsule vowner = owner_of(vertices);
   auto* faces = new std::vector<int32_t>();
   nb::capsule fowner = owner_of(faces);
+  auto* rgb = new std::vector<uint8_t>();
+  nb::capsule cowner = owner_of(rgb);
+  auto* normals = new std::vector<float>();
+  nb::capsule nowner = owner_of(normals);
   const int status = run_call(r, [&](runner& run) {
-    mesh_collector sink(vertices, faces, &run);
+    mesh_collector sink(vertices, faces, rgb, normals, &run);
     return mt_drive_into(r.plan, run.pool(), nullptr, &sink);
   });
   finish_call(r, status);
-  const size_t vshape[2] = {vertices->size() / 3, 3};
+  const size_t nv = vertices->size() / 3;
+  const size_t vshape[2] = {nv, 3};
   const size_t fshape[2] = {faces->size() / 3, 3};
-  return nb::make_tuple(nb::ndarray<nb::numpy, float>(vertices->data(), 2, vshape, vowner),
-                        nb::ndarray<nb::numpy, int32_t>(faces->data(), 2, fshape, fowner));
+  nb::object v = nb::cast(nb::ndarray<nb::numpy, float>(vertices->data(), 2, vshape, vowner));
+  nb::object f = nb::cast(nb::ndarray<nb::numpy, int32_t>(faces->data(), 2, fshape, fowner));
+  // Neither asked for: the two arrays, as callers unpack them.
+  if (r.plan.attributes == 0) return nb::make_tuple(v, f);
+  nb::object colors = nb::none(), normal_array = nb::none();
+  if (r.plan.attributes & mt_attr_color) {
+    if (rgb->size() != 3 * nv) raise(PyExc_RuntimeError, "mesh: the colours do not match the vertices");
+    colors = nb::cast(nb::ndarray<nb::numpy, uint8_t>(rgb->data(), 2, vshape, cowner));
+  }
+  if (r.plan.attributes & mt_attr_normals) {
+    if (normals->size() != 3 * nv) raise(PyExc_RuntimeError, "mesh: the normals do not match the vertices");
+    normal_array = nb::cast(nb::ndarray<nb::numpy, float>(normals->data(), 2, vshape, nowner));
+  }
+  return nb::borrow(mesh_result_type)(v, f, colors, normal_array);
 }
 
 float area(nb::kwargs kwargs) {
@@ -800,9 +876,21 @@ NB_MODULE(_core, m) {
   m.attr("__version__") = VYN_VERSION;
   // The signatures and docstrings are made from the keyword table once and
   // live as long as the module.
-  static const std::string sig_mesh = signature_of(fn_mesh, "tuple[numpy.ndarray, numpy.ndarray]");
+  // Mesh(vertices, faces, colors, normals): a tuple whose fields have names.
+  nb::object mesh_type = nb::module_::import_("collections").attr("namedtuple")(
+      "Mesh", nb::make_tuple("vertices", "faces", "colors", "normals"));
+  mesh_type.attr("__module__") = "vyncufracls";
+  mesh_type.attr("__doc__") =
+      "The welded mesh with its attributes: vertices float32 (V, 3), faces int32 (F, 3), colors uint8 (V, 3) "
+      "sRGB or None, normals float32 (V, 3) unit length or None.";
+  m.attr("Mesh") = mesh_type;
+  mesh_result_type = mesh_type.release().ptr();  // held as long as the process
+  static const std::string sig_mesh = signature_of(fn_mesh, "tuple[numpy.ndarray, numpy.ndarray] | Mesh");
   static const std::string doc_mesh = doc_of(
-      fn_mesh, "The welded, crack-free mesh as (vertices, faces): float32 (V, 3) and int32 (F, 3), wound outward.");
+      fn_mesh,
+      "The welded, crack-free mesh as (vertices, faces): float32 (V, 3) and int32 (F, 3), wound outward.\n"
+      "With color other than 'none' or normals=True it is a Mesh named tuple (vertices, faces, colors, normals):\n"
+      "colors uint8 (V, 3) sRGB, normals float32 (V, 3) unit length, each None when not asked for.");
   static const std::string sig_soup = signature_of(fn_soup, "numpy.ndarray");
   static const std::string doc_soup =
       doc_of(fn_soup, "The (T, 3, 3) float32 triangles of the ASCII STL file, in its order, with its values.");

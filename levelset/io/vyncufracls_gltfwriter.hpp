@@ -80,8 +80,7 @@ class glb_meshwriter : public indexed_meshwriter {
   void abandon() override;
 
  private:
-  outputfile out_;
-  glb_builder glb_;
+  glb_builder glb_;  // the file is the base's out_
   bool failed_ = false;
 };
 
@@ -107,8 +106,7 @@ class html_meshwriter : public indexed_meshwriter {
  private:
   int check_size();
 
-  outputfile out_;
-  glb_builder glb_;
+  glb_builder glb_;  // the file is the base's out_
   std::vector<std::pair<std::string, std::string>> parameters_;
   bool failed_ = false;
   long refused_bytes_ = 0;

@@ -7,11 +7,13 @@
 #include <cctype>
 #include <charconv>
 #include <cstdio>
-#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_tetrahedron.hpp"
+#include "vyncufracls_threemfpackage.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -383,15 +385,50 @@ int stl_binarywriter::finish() {
     } else if (expected_ < 0) {
       failed_ = std::fwrite(n, 1, 4, fp) != 4;  // nothing was put
     }
+    if (failed_ && error_ == 0) error_ = errno != 0 ? errno : EIO;
   }
   if (failed_) {
     out_.abandon();
     return mt_status_writefailed;
   }
-  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+  if (out_.commit() < 0) {
+    if (error_ == 0) error_ = errno;
+    return mt_status_writefailed;
+  }
+  return mt_status_success;
 }
 
 void stl_binarywriter::abandon() { out_.abandon(); }
+
+// ---------------------------------------------------------------- indexed
+
+int indexed_meshwriter::fail_errno(int err) {
+  if (failure_.empty()) {
+    failure_errno_ = err != 0 ? err : EIO;
+    failure_ = std::strerror(failure_errno_);
+  }
+  return mt_status_writefailed;
+}
+
+mt_error indexed_meshwriter::error() const {
+  if (failure_.empty()) return mt_ok();
+  return mt_error(mt_status_writefailed, out_.target() + ": " + failure_ + "; whatever was there is left as it was",
+                  failure_errno_);
+}
+
+int indexed_meshwriter::fail(const std::string& why) {
+  if (failure_.empty()) failure_ = why;
+  return mt_status_writefailed;
+}
+
+int indexed_meshwriter::commit(bool failed) {
+  if (failed) {
+    out_.abandon();
+    return mt_status_writefailed;
+  }
+  if (out_.commit() < 0) return fail_errno(errno);
+  return mt_status_success;
+}
 
 // ---------------------------------------------------------------- PLY
 
@@ -399,11 +436,14 @@ int ply_meshwriter::open(const char* path) {
   abandon();
   nvertices_ = nfaces_ = 0;
   failed_ = false;
-  if (out_.open(path) < 0) return mt_status_writefailed;
+  failure_.clear();
+  failure_errno_ = 0;
+  if (out_.open(path) < 0) return fail_errno(errno);
   const std::string folder = mt_scratch_folder_for(out_);
   if (vspool_.open(folder) < 0 || fspool_.open(folder) < 0) {
+    const int e = errno;
     out_.abandon();
-    return mt_status_writefailed;
+    return fail_errno(e);
   }
   return mt_status_success;
 }
@@ -415,7 +455,7 @@ int ply_meshwriter::put_vertices_with(const float* xyz, const mt_vertex_attribut
   mt_format_ply_vertices(buf_, xyz, a, n, ascii_, attributes_);
   nvertices_ += n;
   failed_ = !vspool_.write(buf_.data(), buf_.size());
-  return failed_ ? mt_status_writefailed : mt_status_success;
+  return failed_ ? fail_errno(errno) : mt_status_success;
 }
 
 int ply_meshwriter::put_faces(const uint32_t* idx, long n) {
@@ -423,7 +463,7 @@ int ply_meshwriter::put_faces(const uint32_t* idx, long n) {
   mt_format_ply_faces(buf_, idx, n, ascii_);
   nfaces_ += n;
   failed_ = !fspool_.write(buf_.data(), buf_.size());
-  return failed_ ? mt_status_writefailed : mt_status_success;
+  return failed_ ? fail_errno(errno) : mt_status_success;
 }
 
 int ply_meshwriter::finish() {
@@ -433,12 +473,9 @@ int ply_meshwriter::finish() {
     const std::string head = mt_ply_header(ascii_, nvertices_, nfaces_, attributes_);
     failed_ = std::fwrite(head.data(), 1, head.size(), fp) != head.size();
     failed_ = failed_ || !vspool_.copy_to(fp) || !fspool_.copy_to(fp);
+    if (failed_) fail_errno(errno);
   }
-  if (failed_) {
-    out_.abandon();
-    return mt_status_writefailed;
-  }
-  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+  return commit(failed_);
 }
 
 void ply_meshwriter::abandon() { out_.abandon(); }
@@ -449,13 +486,16 @@ int obj_meshwriter::open(const char* path) {
   abandon();
   nvertices_ = 0;
   failed_ = false;
-  if (out_.open(path) < 0) return mt_status_writefailed;
+  failure_.clear();
+  failure_errno_ = 0;
+  if (out_.open(path) < 0) return fail_errno(errno);
   if (fspool_.open(mt_scratch_folder_for(out_)) < 0) {
+    const int e = errno;
     out_.abandon();
-    return mt_status_writefailed;
+    return fail_errno(e);
   }
   failed_ = std::fputs(mt_obj_header, out_.stream()) < 0;
-  return failed_ ? mt_status_writefailed : mt_status_success;
+  return failed_ ? fail_errno(errno) : mt_status_success;
 }
 
 int obj_meshwriter::put_vertices(const float* xyz, long n) { return put_vertices_with(xyz, mt_vertex_attributes(), n); }
@@ -465,24 +505,23 @@ int obj_meshwriter::put_vertices_with(const float* xyz, const mt_vertex_attribut
   mt_format_obj_vertices(buf_, xyz, a, n, attributes_);
   nvertices_ += n;
   failed_ = std::fwrite(buf_.data(), 1, buf_.size(), out_.stream()) != buf_.size();
-  return failed_ ? mt_status_writefailed : mt_status_success;
+  return failed_ ? fail_errno(errno) : mt_status_success;
 }
 
 int obj_meshwriter::put_faces(const uint32_t* idx, long n) {
   if (failed_ || !out_.is_open()) return mt_status_writefailed;
   mt_format_obj_faces(buf_, idx, n, attributes_);
   failed_ = !fspool_.write(buf_.data(), buf_.size());
-  return failed_ ? mt_status_writefailed : mt_status_success;
+  return failed_ ? fail_errno(errno) : mt_status_success;
 }
 
 int obj_meshwriter::finish() {
   if (!out_.is_open()) return mt_status_writefailed;
-  if (!failed_) failed_ = !fspool_.copy_to(out_.stream());
-  if (failed_) {
-    out_.abandon();
-    return mt_status_writefailed;
+  if (!failed_) {
+    failed_ = !fspool_.copy_to(out_.stream());
+    if (failed_) fail_errno(errno);
   }
-  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+  return commit(failed_);
 }
 
 void obj_meshwriter::abandon() { out_.abandon(); }
@@ -491,12 +530,25 @@ void obj_meshwriter::abandon() { out_.abandon(); }
 
 namespace {
 
+// Where lib3mf's package goes: a scratch file, and the first error its
+// writes or seeks met. lib3mf is never told of a failure: from some of its
+// paths a failed callback ends in an exception that nothing catches (the
+// process aborts), so the writer lets it finish and looks afterwards.
+struct package_sink {
+  std::FILE* fp;
+  int error = 0;
+};
+
 unsigned int write_cb(unsigned char* data, unsigned int n, void* user) {
-  return std::fwrite(data, 1, n, static_cast<std::FILE*>(user)) == n ? 0 : 1;
+  package_sink* s = static_cast<package_sink*>(user);
+  if (s->error == 0 && std::fwrite(data, 1, n, s->fp) != n) s->error = errno != 0 ? errno : EIO;
+  return 0;
 }
 
 unsigned int seek_cb(unsigned long long pos, void* user) {
-  return fseeko(static_cast<std::FILE*>(user), static_cast<off_t>(pos), SEEK_SET) == 0 ? 0 : 1;
+  package_sink* s = static_cast<package_sink*>(user);
+  if (s->error == 0 && fseeko(s->fp, static_cast<off_t>(pos), SEEK_SET) != 0) s->error = errno != 0 ? errno : EIO;
+  return 0;
 }
 
 // Releases a lib3mf object when it goes out of scope.
@@ -507,6 +559,15 @@ struct lib3mf_ref {
   }
 };
 
+// lib3mf's own words for the last failure of object p.
+std::string lib3mf_reason(NMR::PLib3MFBase* p) {
+  DWORD code = 0;
+  LPCSTR text = nullptr;
+  if (p != nullptr && NMR::lib3mf_getlasterror(p, &code, &text) == LIB3MF_OK && text != nullptr && *text != '\0')
+    return std::string("lib3mf: ") + text;
+  return "lib3mf could not write the model";
+}
+
 }  // namespace
 
 int threemf_meshwriter::open(const char* path) {
@@ -514,7 +575,9 @@ int threemf_meshwriter::open(const char* path) {
   vertices_.clear();
   faces_.clear();
   rgb_.clear();
-  return out_.open(path) < 0 ? mt_status_writefailed : mt_status_success;
+  failure_.clear();
+  failure_errno_ = 0;
+  return out_.open(path) < 0 ? fail_errno(errno) : mt_status_success;
 }
 
 int threemf_meshwriter::put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) {
@@ -563,7 +626,7 @@ uint64_t mix_hash(const void* data, size_t nbytes, uint64_t h) {
     h = mix(h ^ w) + 0x9e3779b97f4a7c15ULL;
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, p + i, nbytes - i);
+  if (nbytes > i) std::memcpy(&tail, p + i, nbytes - i);
   return mix(h ^ tail ^ (static_cast<uint64_t>(nbytes) << 3));
 }
 
@@ -590,26 +653,28 @@ struct content_uuids {
 
 }  // namespace
 
-int threemf_meshwriter::finish() {
+// lib3mf's package of the mesh into package (a scratch file).
+int threemf_meshwriter::write_package(std::FILE* package) {
   using namespace NMR;
-  if (!out_.is_open()) return mt_status_writefailed;
   static_assert(sizeof(MODELMESHVERTEX) == 3 * sizeof(float), "packed vertex");
   static_assert(sizeof(MODELMESHTRIANGLE) == 3 * sizeof(uint32_t), "packed triangle");
-  bool ok;
-  {
-    lib3mf_ref model, mesh, item, writer;
-    ok = lib3mf_createmodel(&model.p) == LIB3MF_OK;
-    ok = ok && lib3mf_model_setunit(model.p, MODELUNIT_MILLIMETER) == LIB3MF_OK;
-    ok = ok && lib3mf_model_addmeshobject(model.p, &mesh.p) == LIB3MF_OK;
-    ok = ok && lib3mf_object_setnameutf8(mesh.p, "levelset") == LIB3MF_OK;
-    // Name-based UUIDs from the mesh itself: lib3mf would draw fresh random
-    // ones, and the same mesh would never give the same file twice.
-    const content_uuids ids(vertices_, faces_);
-    ok = ok && lib3mf_meshobject_setgeometry(mesh.p, reinterpret_cast<MODELMESHVERTEX*>(vertices_.data()),
-                                             static_cast<DWORD>(vertices_.size() / 3),
-                                             reinterpret_cast<MODELMESHTRIANGLE*>(faces_.data()),
-                                             static_cast<DWORD>(faces_.size() / 3)) == LIB3MF_OK;
-    if (ok && (attributes_ & mt_attr_color) != 0 && !faces_.empty()) {
+  // Name-based UUIDs from the mesh itself: lib3mf would draw fresh random
+  // ones, and the same mesh would never give the same file twice.
+  const content_uuids ids(vertices_, faces_);
+  lib3mf_ref model, mesh, item, writer;
+  if (lib3mf_createmodel(&model.p) != LIB3MF_OK) return fail("lib3mf could not make a model");
+  if (lib3mf_model_setunit(model.p, MODELUNIT_MILLIMETER) != LIB3MF_OK) return fail(lib3mf_reason(model.p));
+  // 3MF has no empty mesh object: an empty mesh is a model without one.
+  if (!faces_.empty()) {
+    if (lib3mf_model_addmeshobject(model.p, &mesh.p) != LIB3MF_OK ||
+        lib3mf_object_setnameutf8(mesh.p, "levelset") != LIB3MF_OK)
+      return fail(lib3mf_reason(model.p));
+    if (lib3mf_meshobject_setgeometry(mesh.p, reinterpret_cast<MODELMESHVERTEX*>(vertices_.data()),
+                                      static_cast<DWORD>(vertices_.size() / 3),
+                                      reinterpret_cast<MODELMESHTRIANGLE*>(faces_.data()),
+                                      static_cast<DWORD>(faces_.size() / 3)) != LIB3MF_OK)
+      return fail(lib3mf_reason(mesh.p));
+    if ((attributes_ & mt_attr_color) != 0) {
       // Each triangle's three corners take their vertices' colours: the
       // colour group a colour printer's slicer reads.
       std::vector<MODELMESH_TRIANGLECOLOR_SRGB> colours(faces_.size() / 3);
@@ -620,30 +685,55 @@ int threemf_meshwriter::finish() {
         }
       }
       lib3mf_ref handler, fallback;
-      ok = lib3mf_meshobject_createpropertyhandler(mesh.p, &handler.p) == LIB3MF_OK;
-      ok = ok && lib3mf_propertyhandler_setgradientcolorarray(handler.p, colours.data()) == LIB3MF_OK;
+      if (lib3mf_meshobject_createpropertyhandler(mesh.p, &handler.p) != LIB3MF_OK ||
+          lib3mf_propertyhandler_setgradientcolorarray(handler.p, colours.data()) != LIB3MF_OK)
+        return fail(lib3mf_reason(mesh.p));
       // An object with triangle colours needs a default one (the first
       // vertex's), which no triangle here falls back to.
-      ok = ok && lib3mf_object_createdefaultpropertyhandler(mesh.p, &fallback.p) == LIB3MF_OK;
-      ok = ok && lib3mf_defaultpropertyhandler_setcolorrgb(fallback.p, rgb_[0], rgb_[1], rgb_[2]) == LIB3MF_OK;
+      if (lib3mf_object_createdefaultpropertyhandler(mesh.p, &fallback.p) != LIB3MF_OK ||
+          lib3mf_defaultpropertyhandler_setcolorrgb(fallback.p, rgb_[0], rgb_[1], rgb_[2]) != LIB3MF_OK)
+        return fail(lib3mf_reason(mesh.p));
     }
     // The model has its own copy now.
     std::vector<float>().swap(vertices_);
     std::vector<uint32_t>().swap(faces_);
     std::vector<unsigned char>().swap(rgb_);
-    ok = ok && lib3mf_object_setuuidutf8(mesh.p, ids.object) == LIB3MF_OK;
-    ok = ok && lib3mf_model_addbuilditem(model.p, mesh.p, nullptr, &item.p) == LIB3MF_OK;
-    ok = ok && lib3mf_builditem_setuuidutf8(item.p, ids.item) == LIB3MF_OK;
-    ok = ok && lib3mf_model_setbuilduuidutf8(model.p, ids.build) == LIB3MF_OK;
-    ok = ok && lib3mf_model_querywriter(model.p, "3mf", &writer.p) == LIB3MF_OK;
-    ok = ok && lib3mf_writer_writetocallback(writer.p, reinterpret_cast<void*>(&write_cb),
-                                             reinterpret_cast<void*>(&seek_cb), out_.stream()) == LIB3MF_OK;
+    if (lib3mf_object_setuuidutf8(mesh.p, ids.object) != LIB3MF_OK ||
+        lib3mf_model_addbuilditem(model.p, mesh.p, nullptr, &item.p) != LIB3MF_OK ||
+        lib3mf_builditem_setuuidutf8(item.p, ids.item) != LIB3MF_OK)
+      return fail(lib3mf_reason(model.p));
   }
-  if (!ok) {
+  if (lib3mf_model_setbuilduuidutf8(model.p, ids.build) != LIB3MF_OK ||
+      lib3mf_model_querywriter(model.p, "3mf", &writer.p) != LIB3MF_OK)
+    return fail(lib3mf_reason(model.p));
+  package_sink sink{package};
+  if (lib3mf_writer_writetocallback(writer.p, reinterpret_cast<void*>(&write_cb), reinterpret_cast<void*>(&seek_cb),
+                                    &sink) != LIB3MF_OK)
+    return sink.error != 0 ? fail_errno(sink.error) : fail(lib3mf_reason(writer.p));
+  if (sink.error != 0) return fail_errno(sink.error);
+  if (std::fflush(package) != 0) return fail_errno(errno);
+  return mt_status_success;
+}
+
+int threemf_meshwriter::finish() {
+  if (!out_.is_open()) return mt_status_writefailed;
+  int status;
+  try {
+    scratchfile package;
+    status = package.open(mt_scratch_folder_for(out_)) < 0 ? fail_errno(errno) : mt_status_success;
+    if (status >= 0) status = write_package(package.stream());
+    std::vector<float>().swap(vertices_);
+    std::vector<uint32_t>().swap(faces_);
+    std::vector<unsigned char>().swap(rgb_);
+    std::string why;
+    if (status >= 0 && mt_3mf_write_plain_package(package.stream(), out_.stream(), why) < 0) status = fail(why);
+  } catch (const std::bad_alloc&) {
     out_.abandon();
-    return mt_status_writefailed;
+    throw;
+  } catch (const std::exception& e) {
+    status = fail(std::string("lib3mf: ") + e.what());
   }
-  return out_.commit() < 0 ? mt_status_writefailed : mt_status_success;
+  return commit(status < 0);
 }
 
 void threemf_meshwriter::abandon() { out_.abandon(); }

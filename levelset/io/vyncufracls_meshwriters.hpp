@@ -8,9 +8,14 @@
 //               header come from scratch files kept during the run.
 //   OBJ         indexed, text; vertices first, then the faces (kept in a
 //               scratch file meanwhile).
-//   3MF         indexed, through lib3mf, unit millimetre. lib3mf builds the
-//               whole model in memory before it writes the package, so this
-//               writer holds the mesh.
+//   3MF         indexed, unit millimetre: the model through lib3mf, which
+//               builds the whole model in memory before it writes the
+//               package, so this writer holds the mesh; the package, which
+//               lib3mf writes into an unlinked scratch file, rewritten as a
+//               plain ZIP that every reader opens
+//               (vyncufracls_threemfpackage.hpp). An empty mesh gives a
+//               package with no object and an empty build (3MF has no empty
+//               mesh object).
 //
 // Numbers in the text formats are the shortest decimal that reads back as
 // the same float32.
@@ -22,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_trianglesink.hpp"
@@ -128,6 +134,15 @@ class indexed_meshwriter : public meshsink {
   ~indexed_meshwriter() override = default;
   virtual int open(const char* path) = 0;
   virtual void abandon() = 0;
+  // The file being written, for why open() refused it.
+  const outputfile& file() const { return out_; }
+  // Why the first call that returned mt_status_writefailed failed, in a
+  // few words (the system's reason for a failed write, or the library's);
+  // empty when there was no such call.
+  const std::string& failure() const { return failure_; }
+  // The same as the tool says it: "<path>: <reason>; whatever was there is
+  // left as it was", with the errno of the failed call; ok() when none failed.
+  mt_error error() const;
   // The vertex attributes this writer can write (mt_vertex_attribute_bits).
   virtual unsigned carries() const { return 0; }
   // Asks for those of them the file is to hold; before open().
@@ -135,6 +150,14 @@ class indexed_meshwriter : public meshsink {
   unsigned attributes() const { return attributes_; }
 
  protected:
+  // Each returns mt_status_writefailed, keeping the first reason given.
+  int fail_errno(int err);
+  int fail(const std::string& why);
+  // Commits the file, or abandons it when a write failed before.
+  int commit(bool failed);
+  outputfile out_;
+  std::string failure_;
+  int failure_errno_ = 0;
   unsigned attributes_ = 0;
 };
 
@@ -153,7 +176,6 @@ class ply_meshwriter : public indexed_meshwriter {
 
  private:
   bool ascii_;
-  outputfile out_;
   scratchfile vspool_, fspool_;
   long nvertices_ = 0, nfaces_ = 0;
   bool failed_ = false;
@@ -172,7 +194,6 @@ class obj_meshwriter : public indexed_meshwriter {
   void abandon() override;
 
  private:
-  outputfile out_;
   scratchfile fspool_;
   long nvertices_ = 0;
   bool failed_ = false;
@@ -192,7 +213,7 @@ class threemf_meshwriter : public indexed_meshwriter {
   void abandon() override;
 
  private:
-  outputfile out_;
+  int write_package(std::FILE* package);
   std::vector<float> vertices_;
   std::vector<uint32_t> faces_;
   std::vector<unsigned char> rgb_;

@@ -228,7 +228,12 @@ int outputset::commit() {
     failed_ = files[i].target;
     for (size_t j = i; j-- > 0;) {
       outputfile_unpublish(files[j]);
-      if (files[j].state != 0) {
+      if (files[j].state == 1) {
+        // Exchanged and not back: the new file stays at the target, and the
+        // old one under the temporary name, where discard leaves it (it is
+        // not the file this process made), so nothing is lost.
+        put_back_failed_.push_back(files[j].target + " (the previous file is kept as " + files[j].temp + ")");
+      } else if (files[j].state != 0) {
         put_back_failed_.push_back(files[j].target);
         outputfile_settle(files[j]);  // it stays in place
       }

@@ -67,7 +67,8 @@ class outputset {
   // mt_status_writefailed with errno set and failed() naming the target that
   // could not be put in place (or that was not complete); then no target
   // has changed, except those that could not be put back (put_back_failed()
-  // lists them). A member still open has not finished: that fails too.
+  // lists them; an exchanged one keeps its previous file under the
+  // temporary name, which the entry names). A member still open has not finished: that fails too.
   int commit();
   // Removes the temporary file of every member; the targets stay as they were.
   void abandon();

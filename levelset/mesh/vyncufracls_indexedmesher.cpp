@@ -498,10 +498,7 @@ class indexed_mesher {
           } else if (K == 0) {
             p = mt_crossing(a[q], fa[q], b[q], fb[q]);
           } else {
-            float s = fa[q] / (fa[q] - fb[q]);
-            if (!(s >= 0.25f)) s = 0.25f;
-            if (s > 0.75f) s = 0.75f;
-            p = along(a[q], b[q], ta[q] + (tb[q] - ta[q]) * s);
+            p = along(a[q], b[q], ta[q] + (tb[q] - ta[q]) * interval_fraction(fa[q], fb[q]));
           }
           float* o = &positions_[static_cast<size_t>(3 * (p0 + q))];
           o[0] = p.x * opt_.scale;
@@ -519,6 +516,31 @@ class indexed_mesher {
       extra += mine;
     });
     stats.refine_evaluations += extra.load();
+  }
+
+  // Where in its last interval a refined vertex goes, from the values at
+  // the interval's ends (one inside, one outside, neither NaN): the linear
+  // interpolation of f / (1 + |f|), mapped onto the interval's middle half.
+  //
+  // The escape-time field's values outside, where the orbit has escaped,
+  // are orders of magnitude beyond those inside, so interpolating the values
+  // themselves puts nearly every vertex at an end of the interval; held to
+  // the middle half, nearly all of them sat on a quarter point, a position
+  // fixed by the bisection alone. Around an edge of the lattice whose two
+  // ends are on one side, those vertices then lie exactly in one plane, and
+  // the two sliver triangles that neighbouring tetrahedra make there are
+  // exactly coplanar: they do not meet, but readers that test faces in
+  // floating point (MeshLab's self-intersection test) report them as
+  // crossing. The bounded form follows the values at both ends, so the
+  // vertices move with the field. The middle half keeps neighbouring
+  // vertices off one point.
+  static float interval_fraction(float fa, float fb) {
+    const auto bounded = [](float f) { return std::isinf(f) ? std::copysign(1.0f, f) : f / (1.0f + std::fabs(f)); };
+    const float ha = bounded(fa), hb = bounded(fb);
+    float s = 0.25f + 0.5f * (ha / (ha - hb));
+    if (!(s >= 0.25f)) s = 0.25f;
+    if (s > 0.75f) s = 0.75f;
+    return s;
   }
 
   static cuvec3f along(const cuvec3f& a, const cuvec3f& b, float t) {

@@ -34,11 +34,13 @@
 // there, as the soup meshers do.
 //
 // Refinement: with refine = K > 0 each crossing is placed by K bisection
-// steps of the inside test along its edge, then by linear interpolation of
-// the two values within the last interval, kept to its middle half so that
-// neighbouring vertices never fall onto the same point. The sides of the
-// samples, and so the topology, do not change. Edges that leave the box are
-// not refined.
+// steps of the inside test along its edge, then within the last interval by
+// linear interpolation of the two values bounded as f / (1 + |f|), mapped
+// onto the interval's middle half so that neighbouring vertices never fall
+// onto the same point (the values themselves, unbounded, would put nearly
+// every vertex at a quarter point, and lattice-symmetric groups of them into
+// exactly flat strips). The sides of the samples, and so the topology, do
+// not change. Edges that leave the box are not refined.
 #pragma once
 
 #include <cstdint>

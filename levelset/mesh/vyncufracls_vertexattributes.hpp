@@ -91,6 +91,9 @@ class attribute_meshsink : public meshsink {
   float range_hi() const { return hi_; }
   // The bits of mt_vertex_attribute_bits this stage adds.
   unsigned attributes() const;
+  // The scale of the positions it is given, when a stage before it scales
+  // them (the printing stages' size fit); before the first vertex.
+  void set_scale(float s) { o_.scale = s; }
   // Called with the range once it is known, before the first coloured
   // vertex is handed on (so a writer can state it).
   std::function<void(float lo, float hi)> on_range;

@@ -56,8 +56,8 @@ using formatter = std::function<void(long a, long b, std::vector<char>& buf)>;
 class welded_run {
  public:
   welded_run(const marchingtet_pars& pars, const mt_indexed_options& options, mt_meshformat format, bool ascii,
-             const char* path, mt_mpi_stats& stats)
-      : pars_(pars), opt_(options), format_(format), ascii_(ascii), path_(path), stats_(stats) {
+             const char* path, mt_mpi_stats& stats, const mt_fit_options* fit)
+      : pars_(pars), opt_(options), format_(format), ascii_(ascii), path_(path), stats_(stats), fit_(fit) {
     rank_ = mt_mpi_rank();
     size_ = mt_mpi_size();
   }
@@ -71,6 +71,7 @@ class welded_run {
     if (status < 0) return status;
     status = mesh();
     if (status < 0) return status;
+    if (fit_ != nullptr) fit_size();
     status = count();
     if (status < 0) return status;
     status = exchange();
@@ -96,6 +97,18 @@ class welded_run {
       reason = std::string("could not open ") + path_ + " for writing: " + std::strerror(errno);
     }
     return mt_mpi_agree_or_report(status, reason);
+  }
+
+  // The whole mesh's bounds from every rank's own vertices, and the same
+  // factor applied to each rank's positions, those it sends up included.
+  void fit_size() {
+    float lo[3], hi[3], glo[3], ghi[3];
+    mt_bounds(share_.vertices.data(), share_.nvertices(), lo, hi);
+    MPI_Allreduce(lo, glo, 3, MPI_FLOAT, MPI_MIN, world());
+    MPI_Allreduce(hi, ghi, 3, MPI_FLOAT, MPI_MAX, world());
+    const float s = mt_fit_scale(glo, ghi, *fit_);
+    for (float& x : share_.vertices) x *= s;
+    for (float& x : range_.top_positions) x *= s;
   }
 
   int mesh() {
@@ -399,6 +412,7 @@ class welded_run {
         std::vector<uint32_t>().swap(faces);
         if (status >= 0) status = threemf_.finish();
         if (status < 0) reason = std::string("could not write ") + path_;
+        if (status < 0 && !threemf_.failure().empty()) reason += ": " + threemf_.failure();
       }
     } catch (const std::bad_alloc&) {
       status = mt_status_nomemory;
@@ -418,6 +432,7 @@ class welded_run {
   int rank_ = 0, size_ = 1;
   std::vector<long> bounds_;
   mt_indexed_range range_;
+  const mt_fit_options* fit_;
   bag_meshsink share_;
   std::vector<uint32_t> in_numbers_;  // the bottom plane's crossings, as the rank below numbered them
   std::vector<float> in_positions_;
@@ -480,7 +495,7 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
 }
 
 int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& options, mt_meshformat format,
-                       bool ascii, const char* path, mt_mpi_stats* stats) {
+                       bool ascii, const char* path, mt_mpi_stats* stats, const mt_fit_options* fit) {
   mt_mpi_stats own;
   if (stats == nullptr) stats = &own;
   if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) {
@@ -490,7 +505,7 @@ int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& o
     return mt_status_badcounts;
   }
   if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
-  welded_run run(pars, options, format, ascii, path, *stats);
+  welded_run run(pars, options, format, ascii, path, *stats, fit);
   return run.run();
 }
 

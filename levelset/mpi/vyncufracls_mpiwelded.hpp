@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "vyncufracls_indexedmesher.hpp"
+#include "vyncufracls_meshspool.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpi.hpp"
 #include "vyncufracls_pars.hpp"
@@ -52,8 +53,11 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
 // error; mt_status_success on every rank, or the same negative status on
 // every rank, whatever was at path left as it was and no temporary file.
 // stats, when given, gets this rank's figures.
+// fit, when given, sizes the whole mesh as one process's last stage does
+// (the ranks agree on its bounds), on positions meshed in box units.
 int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& options, mt_meshformat format,
-                       bool ascii, const char* path, mt_mpi_stats* stats = nullptr);
+                       bool ascii, const char* path, mt_mpi_stats* stats = nullptr,
+                       const mt_fit_options* fit = nullptr);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -5,16 +5,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_console.hpp"
 #include "vyncufracls_feedback.hpp"
+#include "vyncufracls_basecut.hpp"
 #include "vyncufracls_gltfwriter.hpp"
 #include "vyncufracls_indexedmesher.hpp"
+#include "vyncufracls_meshspool.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_outputfile.hpp"
+#include "vyncufracls_parts.hpp"
 #include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pngwriter.hpp"
 #include "vyncufracls_previewsink.hpp"
@@ -32,6 +37,23 @@ namespace vyncuda {
 namespace fractallevelset {
 
 namespace {
+
+// A preview sink behind the printing stages: the canvas is made when the
+// last of them starts handing the mesh on, at its scale, so this forwards
+// to whichever sink is there by then.
+class deferred_meshsink : public meshsink {
+ public:
+  explicit deferred_meshsink(std::function<meshsink*()> get) : get_(std::move(get)) {}
+  int put_vertices(const float* xyz, long n) override { return get_()->put_vertices(xyz, n); }
+  int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override {
+    return get_()->put_vertices_with(xyz, a, n);
+  }
+  int put_faces(const uint32_t* f, long n) override { return get_()->put_faces(f, n); }
+  int finish() override { return get_()->finish(); }
+
+ private:
+  std::function<meshsink*()> get_;
+};
 
 double mib(long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
@@ -52,7 +74,10 @@ std::vector<std::pair<std::string, std::string>> page_parameters(const mt_run_pl
   out.emplace_back("threshold", b);
   std::snprintf(b, sizeof b, "%g", p.functionpars.freezethresh);
   out.emplace_back("escape radius", b);
-  std::snprintf(b, sizeof b, "%g mm (the box's largest side)", plan.largest_side * plan.indexed.scale);
+  if (plan.fit && plan.fit_options.size > 0.0f)
+    std::snprintf(b, sizeof b, "%g mm (the largest extent)", plan.fit_options.size * plan.fit_options.factor);
+  else
+    std::snprintf(b, sizeof b, "%g mm (the box's largest side)", plan.largest_side * plan.indexed.scale);
   out.emplace_back("size", b);
   std::string c = mt_color_mode_name(a.color);
   if (a.color == mt_color_height) c += std::string(" along ") + static_cast<char>('x' + a.axis);
@@ -138,13 +163,35 @@ class sink_chain {
     }
     return false;
   }
-  // The errno of the writer's failed write, where the writer keeps it; 0 otherwise.
-  int write_error() const {
-    if (ascii_) return ascii_->write_error();
-    if (binary_) return binary_->write_error();
-    return 0;
+  // Why the writer's write failed, where it knows: the indexed writers say
+  // it themselves, the STL writers keep the errno.
+  mt_error write_failure() const {
+    if (indexed_) return indexed_->error();
+    const int err = ascii_ ? ascii_->write_error() : binary_ ? binary_->write_error() : 0;
+    if (err == 0) return mt_ok();
+    return mt_error(mt_status_writefailed,
+                    plan_.output + ": " + std::strerror(err) + "; whatever was there is left as it was", err);
   }
   const simplify_meshsink* simplifier() const { return simplifier_.get(); }
+
+  // What the printing stages did, on standard error.
+  void report_printing() const {
+    if (parts_)
+      fprintf(stderr, "inputmain: kept %ld of %ld bodies (%.2f%% of the volume), %ld of %ld cavities\n",
+              parts_->bodies_kept(), parts_->bodies(), 100.0 * parts_->volume_kept(), parts_->cavities_kept(),
+              parts_->cavities());
+    if (base_) {
+      const bool mm = plan_.fit_options.size > 0.0f;
+      fprintf(stderr, "inputmain: base cut %.4g %s above the lowest point along %c, capped with %ld triangles\n",
+              base_->cut_height() * (mm ? last_->applied_scale() / plan_.fit_options.factor : 1.0f),
+              mm ? "mm" : "box units", "xyz"[plan_.base_options.axis], base_->cap_faces());
+    }
+    if (parts_after_base_ && parts_after_base_->bodies_kept() != parts_after_base_->bodies())
+      fprintf(stderr, "inputmain: the cut left %ld bodies; kept %ld\n", parts_after_base_->bodies(),
+              parts_after_base_->bodies_kept());
+  }
+  // Why the base could not be cut, after the mesher failed; empty otherwise.
+  std::string base_error() const { return base_ ? base_->error() : std::string(); }
 
   // After the mesh is complete: the picture, the run's last file, with
   // which both are put in place (outs), or neither. Prints why it could not.
@@ -202,16 +249,36 @@ class sink_chain {
     if (plan_.welded) {
       mtee_.add(mesh);
       if (page_) mtee_.add(page_.get());
-      if (preview_faces_) mtee_.add(preview_faces_.get());
-      if (preview_colours_) mtee_.add(preview_colours_.get());
       mobserver_.reset(new observer_meshsink(mtee_, reporter_));
       meshsink* next = mobserver_.get();
       // Colours and normals last, just before the writers, so that every
-      // filter before them (the simplifier) passes plain vertices.
+      // filter before them (the simplifier, the printing stages) passes
+      // plain vertices.
       if (plan_.attributes != 0) {
         attributes_.reset(new attribute_meshsink(next, plan_.attribute_options, pool_));
         attributes_->on_range = [this](float lo, float hi) { state_range(lo, hi); };
         next = attributes_.get();
+      }
+      next = open_printing(next);
+      if (last_ == nullptr) {
+        if (preview_faces_) mtee_.add(preview_faces_.get());
+        if (preview_colours_) mtee_.add(preview_colours_.get());
+      } else {
+        // The printing stages scale on the way out: the colours' field
+        // points and the preview's box follow their scale.
+        last_->on_begin = [this](float s) {
+          if (attributes_) attributes_->set_scale(s);
+          if (canvas_ || preview_colours_) make_canvas(s);
+        };
+        if (preview_faces_) {
+          later_faces_.reset(new deferred_meshsink([this] { return static_cast<meshsink*>(preview_faces_.get()); }));
+          mtee_.add(later_faces_.get());
+        }
+        if (preview_colours_) {
+          later_colours_.reset(
+              new deferred_meshsink([this] { return static_cast<meshsink*>(preview_colours_.get()); }));
+          mtee_.add(later_colours_.get());
+        }
       }
       if (plan_.simplify) {
         // The pieces go to the run's pool, which the mesher leaves idle
@@ -232,15 +299,48 @@ class sink_chain {
     return ascii_ ? static_cast<trianglesink*>(ascii_.get()) : static_cast<trianglesink*>(binary_.get());
   }
 
+  // The printing stages in front of out (see mt_run_plan), the fit on the
+  // way out of the last of them; returns the sink they take the mesh at.
+  // Their scratch files go beside the target.
+  meshsink* open_printing(meshsink* out) {
+    if (!plan_.fit) return out;
+    const std::string folder = mt_folder_of(plan_.output);
+    meshsink* sink = out;
+    if (plan_.base) {
+      if (plan_.filter_parts) {
+        parts_after_base_.reset(new part_meshsink(sink, plan_.parts, folder));
+        sink = last_ = parts_after_base_.get();
+      }
+      base_.reset(new base_meshsink(sink, plan_.base_options, folder));
+      sink = base_.get();
+      if (last_ == nullptr) last_ = base_.get();
+    }
+    if (plan_.filter_parts) {
+      parts_.reset(new part_meshsink(sink, plan_.parts, folder));
+      sink = parts_.get();
+      if (last_ == nullptr) last_ = parts_.get();
+    }
+    if (last_ == nullptr) {
+      fit_only_.reset(new spooled_meshsink(sink, folder));
+      sink = last_ = fit_only_.get();
+    }
+    last_->set_fit(plan_.fit_options);
+    return sink;
+  }
+
   // The picture of the triangles in the grid's box as the mesher scales it.
   int open_preview() {
     if (previewfile_.open(plan_.preview.c_str()) < 0) return mt_status_writefailed;
+    make_canvas(plan_.welded ? plan_.indexed.scale : 1.0f);
+    return mt_status_success;
+  }
+  // The canvas of the box scaled by s (the welded mesh's scale).
+  void make_canvas(float s) {
     const marchingtet_pars& p = plan_.pars;
     float lo[3] = {p.xyz_min.x, p.xyz_min.y, p.xyz_min.z};
     float hi[3] = {p.xyz_max.x, p.xyz_max.y, p.xyz_max.z};
     if (plan_.welded) {
       // The welded mesh is scaled, and a scale may turn the box over.
-      const float s = plan_.indexed.scale;
       for (int k = 0; k < 3; k++) {
         const float a = lo[k] * s, b = hi[k] * s;
         lo[k] = std::min(a, b);
@@ -250,11 +350,10 @@ class sink_chain {
     if (plan_.welded && (plan_.attributes & mt_attr_color)) {
       // In the mesh's colours, from the faces and their vertices' colours.
       preview_colours_.reset(new colour_preview_meshsink(lo, hi, plan_.preview_size));
-      return mt_status_success;
+      return;
     }
     canvas_.reset(new preview_trianglesink(lo, hi, plan_.preview_size));
     if (plan_.welded) preview_faces_.reset(new soup_meshsink(canvas_.get()));
-    return mt_status_success;
   }
 
   // The output's writer when the output is the page.
@@ -298,6 +397,12 @@ class sink_chain {
   std::unique_ptr<observer_meshsink> mobserver_;
   std::unique_ptr<simplify_meshsink> simplifier_;
   std::unique_ptr<attribute_meshsink> attributes_;
+  // The printing stages; last_ is the one next to the writer.
+  std::unique_ptr<part_meshsink> parts_, parts_after_base_;
+  std::unique_ptr<base_meshsink> base_;
+  std::unique_ptr<spooled_meshsink> fit_only_;
+  spooled_meshsink* last_ = nullptr;
+  std::unique_ptr<deferred_meshsink> later_faces_, later_colours_;
   meshsink* head_ = nullptr;  // where the welded mesh enters
 };
 
@@ -308,7 +413,8 @@ int drive_ranks(const mt_run_plan& plan) {
   if (plan.welded) {
     mt_indexed_options io = plan.indexed;
     io.nthreads = plan.threads;
-    return mt_mpi_mesh_welded(plan.pars, io, plan.format, plan.ascii_ply, plan.output.c_str());
+    return mt_mpi_mesh_welded(plan.pars, io, plan.format, plan.ascii_ply, plan.output.c_str(), nullptr,
+                              plan.fit ? &plan.fit_options : nullptr);
   }
   mt_mpi_stl_options mo;
   mo.nthreads = plan.threads;
@@ -368,9 +474,9 @@ int mt_drive(const mt_run_plan& plan) {
     if (status == mt_status_writefailed) {
       const char* path = plan.output.c_str();
       printf("inputmain error: could not write %s.\n", path);
-      if (chain.write_error() != 0)
-        fprintf(stderr, "inputmain error: %s: %s; whatever was there is left as it was\n", path,
-                std::strerror(chain.write_error()));
+      mt_print_error(chain.write_failure(), "inputmain");
+    } else if (!chain.base_error().empty()) {
+      fprintf(stderr, "inputmain error: --base: %s; nothing was written\n", chain.base_error().c_str());
     } else if (status == mt_status_toolarge && chain.explain_page_refusal()) {
       // said
     } else if (status == mt_status_runtimeerror) {
@@ -390,6 +496,7 @@ int mt_drive(const mt_run_plan& plan) {
     fprintf(stderr, "inputmain: simplification error at most %.3g (%.2f cells)\n", simp->error_reached(),
             cell > 0.0 ? simp->error_reached() / cell : 0.0);
   }
+  chain.report_printing();
   const int pictured = chain.write_preview(outs);
   if (pictured < 0) return pictured;
   if (reporter.mode() != progress_off)

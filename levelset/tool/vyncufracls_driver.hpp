@@ -8,11 +8,14 @@
 //   one chain     of sinks, built once before the mesher starts, in the
 //                 order the mesh flows through it:
 //                   soup:   mesher -> observer -> tee(writer, preview)
-//                   welded: mesher -> simplifier -> observer
+//                   welded: mesher -> simplifier -> part filter
+//                                  -> base cut -> part filter -> observer
 //                                  -> tee(writer, preview)
 //                 where an STL writer of a welded mesh takes its faces as
-//                 triangles (soup_meshsink). A new stage (a part filter, a
-//                 base cut, colour) is one more link in sink_chain::open().
+//                 triangles (soup_meshsink); the printing stages (part
+//                 filter, base cut, and the size fit on the way out of the
+//                 last of them) are there when asked for. A new stage
+//                 (colour) is one more link in sink_chain::open().
 //   one mesher    the soup meshers (mt_mesh, the resolved backend) or the
 //                 indexed mesher (mt_mesh_indexed).
 //   one summary   and one progress line, from the observer.

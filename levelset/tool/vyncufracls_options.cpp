@@ -265,7 +265,7 @@ const option_row kOptions[] = {
        fprintf(stderr, "%s error: --size-mm takes a length in millimetres above 0, not '%s'\n", caller, v);
        return false;
      },
-     "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"},
+     "  --size-mm S             scale the output so that its largest extent is S millimetres\n"},
     {"--scale", true, mt_option_toolonly,
      [](const char* v, mt_cmdline_options& o, const char* caller) {
        if (parse_real(v, 0.0, 1e9, false, o.scale)) {
@@ -377,6 +377,44 @@ const option_row kOptions[] = {
        return false;
      },
      "  --scan-powers LIST      the scan over these powers, comma-separated, one set of files each\n"},
+    {"--keep-largest", false, mt_option_toolonly,
+     [](const char*, mt_cmdline_options& o, const char*) {
+       o.keep_largest = true;
+       return true;
+     },
+     "  --keep-largest          write only the largest connected body (by volume)\n"},
+    {"--min-part", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real(v, 0.0, 1.0, true, o.min_part)) return true;
+       fprintf(stderr, "%s error: --min-part takes a fraction of the largest body's volume from 0 to 1, not '%s'\n",
+               caller, v);
+       return false;
+     },
+     "  --min-part V            drop bodies under V times the largest body's volume\n"},
+    {"--base", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real(v, 0.0, 1e9, false, o.base)) return true;
+       fprintf(stderr, "%s error: --base takes a height above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --base H                cut H (mm with --size-mm, else box units) above the lowest point, cap it flat\n"},
+    {"--build-axis", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if ((v[0] == 'x' || v[0] == 'y' || v[0] == 'z') && v[1] == '\0') {
+         o.build_axis = v[0] - 'x';
+         return true;
+       }
+       fprintf(stderr, "%s error: --build-axis takes x, y or z, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --build-axis x|y|z      the direction that is up for --base (default z)\n"},
+    {"--print", true, mt_option_toolonly,
+     [](const char* v, mt_cmdline_options& o, const char* caller) {
+       if (parse_real(v, 0.0, 1e9, false, o.print_mm)) return true;
+       fprintf(stderr, "%s error: --print takes a size in millimetres above 0, not '%s'\n", caller, v);
+       return false;
+     },
+     "  --print S               ready to slice: the largest body, a 1 mm base, S mm, 3MF or binary STL\n"},
     {"--help", false, mt_option_everywhere,
      [](const char*, mt_cmdline_options& o, const char*) {
        o.help = true;

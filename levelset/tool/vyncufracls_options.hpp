@@ -57,6 +57,12 @@ struct mt_cmdline_options {
   int field = -1;             // an mt_field_kind, -1 when not given
   float de_epsilon = -1.0f;   // -1: half the grid's smallest cell edge
   std::vector<float> scan_powers;
+  // Printing: the parts kept, the flat base and which way is up.
+  bool keep_largest = false;  // only the largest body
+  float min_part = -1.0f;     // drop bodies under this fraction of the largest's volume
+  float base = -1.0f;         // cut this far above the lowest point and cap the cut
+  int build_axis = 2;         // 0 x, 1 y, 2 z
+  float print_mm = -1.0f;     // --print S: the printable object S millimetres large
 };
 
 // Which command lines an option belongs to.

@@ -42,14 +42,44 @@ constexpr int default_indexed_refine = 4;
 bool plan_welded(const mt_cmdline_options& o, mt_meshformat format) {
   return mt_meshformat_indexed(format) || o.boundary >= 0 || o.refine >= 0 || o.simplify > 0.0f ||
          o.simplify_error >= 0.0f || o.size_mm > 0.0f || o.scale_given || o.color != mt_color_none || o.normals ||
-         !o.viewer.empty();
+         !o.viewer.empty() || o.keep_largest || o.min_part >= 0.0f || o.base > 0.0f;
+}
+
+// --print S: the largest body on a 1 mm base, S millimetres, as 3MF for a
+// .3mf name and binary STL otherwise (or as --format says).
+void plan_print(mt_cmdline_options& o, const std::string& output) {
+  if (!(o.print_mm > 0.0f)) return;
+  o.keep_largest = true;
+  if (!(o.base > 0.0f)) o.base = 1.0f;
+  o.size_mm = o.print_mm;
+  if (!o.format_given) {
+    o.format = mt_meshformat_of_path(output.c_str()) == mt_format_3mf ? mt_format_3mf : mt_format_binary_stl;
+    o.format_given = true;
+  }
+}
+
+// The printing stages. --size-mm is the written object's largest extent, so
+// whenever one of them runs the mesher works in box units and the last
+// stage scales (--scale multiplying after the size); --base is in
+// millimetres with a size, in box units without.
+void plan_printing(const mt_cmdline_options& o, mt_run_plan& plan) {
+  plan.filter_parts = o.keep_largest || o.min_part >= 0.0f;
+  plan.parts.keep_largest = o.keep_largest;
+  plan.parts.min_part = o.min_part;
+  plan.base = o.base > 0.0f;
+  plan.base_options.axis = o.build_axis;
+  plan.base_options.height = o.base;
+  plan.base_options.size = o.size_mm;
+  plan.fit = plan.filter_parts || plan.base || o.size_mm > 0.0f;
+  plan.fit_options.size = o.size_mm;
+  plan.fit_options.factor = o.scale;
+  if (plan.fit) plan.indexed.scale = 1.0f;
 }
 
 // Colours and normals for the stage before the writers, and the page.
 // Says once for each attribute asked for that the output's format cannot
 // carry; the page's scripts are looked for before anything is touched.
 int plan_attributes(const mt_cmdline_options& o, mt_run_plan& plan) {
-  plan.attributes = (o.color != mt_color_none ? mt_attr_color : 0u) | (o.normals ? mt_attr_normals : 0u);
   mt_attribute_options& a = plan.attribute_options;
   a.color = o.color;
   a.axis = o.color_axis;
@@ -58,10 +88,7 @@ int plan_attributes(const mt_cmdline_options& o, mt_run_plan& plan) {
   a.lo = o.color_lo;
   a.hi = o.color_hi;
   a.normals = o.normals;
-  a.scale = plan.indexed.scale;
-  a.field = plan.pars.functionpars;
-  a.scratch_folder = mt_folder_of(plan.output);
-  plan.color_range_given = o.color_range_given;
+  mt_plan_attribute_stage(plan, mt_folder_of(plan.output));
   unsigned carried = 0;
   if (mt_meshformat_indexed(plan.format)) carried = mt_make_indexed_writer(plan.format, false)->carries();
   const char* what = mt_meshformat_name(plan.format);
@@ -147,8 +174,8 @@ int check_memory(const mt_run_plan& plan) {
 }
 
 // What the welded mesher takes from the command line: the boundary (closed
-// by default for the indexed formats), the bisection steps and the scale,
-// which --size-mm fits to the box's largest side.
+// by default for the indexed formats), the bisection steps and the scale
+// (--scale; with a printing stage the last of them scales instead).
 void plan_indexed(const mt_cmdline_options& o, mt_run_plan& plan) {
   mt_indexed_options& io = plan.indexed;
   io.nthreads = plan.threads;
@@ -163,6 +190,9 @@ void plan_indexed(const mt_cmdline_options& o, mt_run_plan& plan) {
   plan.simplify_options.ratio = o.simplify > 0.0f ? o.simplify : 1.0f;
   plan.simplify_options.error = o.simplify_error;
   plan.simplify_options.extent = l * io.scale;
+  plan_printing(o, plan);
+  // The simplifier comes before the printing stages, in box units then.
+  if (plan.fit) plan.simplify_options.extent = l;
 }
 
 // The field from the command line: the parameter file's exponent, isjulia
@@ -198,6 +228,9 @@ const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) 
     if (!plan.viewer.empty()) return "--viewer";
     if (plan.format == mt_format_glb) return "glb output";
     if (plan.format == mt_format_html) return "html output";
+    if (o.keep_largest) return o.print_mm > 0.0f ? "--print" : "--keep-largest";
+    if (o.min_part >= 0.0f) return "--min-part";
+    if (plan.base) return "--base";
   }
   return nullptr;
 }
@@ -233,6 +266,15 @@ long mt_run_memory_estimate(const mt_run_plan& plan) {
   // mesher into its writer (and the simplifier); vyncufracls_memory.hpp.
   if (plan.welded) return mt_memory_welded(plan.pars, plan.format, plan.simplify, plan.ascii_ply, plan.threads);
   return mt_memory_soup(plan.pars, plan.backend, plan.format, plan.threads);
+}
+
+void mt_plan_attribute_stage(mt_run_plan& plan, const std::string& scratch_folder) {
+  mt_attribute_options& a = plan.attribute_options;
+  plan.attributes = (a.color != mt_color_none ? mt_attr_color : 0u) | (a.normals ? mt_attr_normals : 0u);
+  a.scale = plan.indexed.scale;
+  a.field = plan.pars.functionpars;
+  a.scratch_folder = scratch_folder;
+  plan.color_range_given = a.range_given;
 }
 
 mt_error mt_check_run_plan(mt_run_plan& plan, mt_notes& notes) {
@@ -345,6 +387,7 @@ int mt_make_run_plan(int argc, char** argv, mt_run_plan& plan) {
   plan_field(o, &ipars, plan.pars);
 
   plan.backend = mt_resolve_backend(plan.requested_backend);
+  plan_print(o, plan.output);
   plan.format = o.format_given ? o.format : mt_meshformat_of_path(plan.output.c_str());
   plan.welded = plan_welded(o, plan.format);
   plan.ascii_ply = o.ascii;

@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_basecut.hpp"
 #include "vyncufracls_error.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_options.hpp"
 #include "vyncufracls_outputset.hpp"
+#include "vyncufracls_parts.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_progress.hpp"
 #include "vyncufracls_simplify.hpp"
@@ -60,6 +62,17 @@ struct mt_run_plan {
   // Simplification of the welded mesh, when simplify is set.
   bool simplify = false;
   mt_simplify_options simplify_options;
+
+  // ---- printing: the stages between the simplifier and the writer, in
+  // this order: the part filter, the base cut, the part filter again (after
+  // a cut), the size fit on the way out of the last of them. With any of
+  // them the mesher works in box units (indexed.scale 1) and the fit scales.
+  bool filter_parts = false;  // --keep-largest or --min-part
+  mt_part_options parts;
+  bool base = false;  // --base
+  mt_base_options base_options;
+  bool fit = false;  // --size-mm (or --scale behind another printing stage)
+  mt_fit_options fit_options;
 
   // ---- colours and normals of the welded mesh (the stage just before the
   // writers), and the viewer page beside the output.
@@ -115,6 +128,14 @@ void mt_run_files(const mt_run_plan& plan, outputset& outs);
 // (or the GPU pipeline's) working set, or the welded path's. The one place
 // a path's estimate is chosen.
 long mt_run_memory_estimate(const mt_run_plan& plan);
+
+// The rest of the colour and normal stage's plan, from the choice already in
+// plan.attribute_options (color, axis, palette, range, normals): the bits
+// asked for, the mesher's scale and the field the colours are taken from
+// (so call it once plan.indexed.scale and plan.pars are final), and where
+// the stage's scratch file goes. For the tool and for callers that fill
+// the choice in themselves (the Python module).
+void mt_plan_attribute_stage(mt_run_plan& plan, const std::string& scratch_folder);
 
 // The checks mt_make_run_plan runs, for a plan another caller filled in (the
 // Python module, from its keywords: pars, welded, indexed, backend resolved,

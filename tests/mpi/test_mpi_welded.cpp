@@ -5,8 +5,13 @@
 // not; failures on several ranks that exit non-zero with one line, leaving
 // the old file and no temporary; what still needs one process refused.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -148,6 +153,30 @@ TEST_F(MpiWeldedTest, OneRanksFailedWriteStopsEveryRankAndIsNamed) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
   EXPECT_TRUE(slurp(in_dir("out.ply")) == "old contents\n");
   EXPECT_TRUE(temporaries().empty());
+}
+
+// 3MF on a full disk (a small tmpfs, as root): rank 0 writes the package,
+// its failure stops every rank with one line that gives the reason, and
+// nothing is left on the disk but the old file.
+TEST_F(MpiWeldedTest, ThreeMfOnAFullDiskFailsWithOneLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, which needs root to mount";
+  const std::string disk = in_dir("disk");
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  if (mount("vyn_full", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
+    GTEST_SKIP() << "could not mount a tmpfs: " << std::strerror(errno);
+  struct unmount_at_end {
+    std::string path;
+    ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  write("disk/out.3mf", "old contents\n");
+  const std::string target = in_dir("disk/out.3mf");
+  const vyntest::run_result r = run_ranks(2, {std::string(VYN_EXAMPLES) + "/mandelbulb.inp", target});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner + "mt_mpi error: rank 0 of 2 failed (could not write " + target + ": " +
+                       std::strerror(ENOSPC) + ")\n");
+  EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+  EXPECT_TRUE(slurp(target) == "old contents\n");
+  EXPECT_TRUE(vyntest::temporaries_in(disk).empty());
 }
 
 // A refused target gives the lines one process gives, on both paths.

@@ -41,7 +41,7 @@ const std::string kOptions =
     "  --refine K              K bisection steps per vertex along its edge, 0 to 24 (4 for welded meshes)\n"
     "  --simplify R            keep about the fraction R of the triangles (quadric simplification)\n"
     "  --simplify-error E      simplify as far as a deviation of E times the box's largest side\n"
-    "  --size-mm S             scale the output so that the box's largest side is S millimetres\n"
+    "  --size-mm S             scale the output so that its largest extent is S millimetres\n"
     "  --scale F               multiply every coordinate by F (after --size-mm)\n"
     "  --color MODE            vertex colours: trap (orbit's smallest radius), escape (smooth count), height, none\n"
     "  --color-axis x|y|z      the coordinate --color height follows (y by default)\n"
@@ -54,6 +54,11 @@ const std::string kOptions =
     "  --field escape|distance the escape-time field (default) or the distance estimate\n" +
     "  --de-epsilon E          the distance field's level (default half the smallest cell edge)\n" +
     "  --scan-powers LIST      the scan over these powers, comma-separated, one set of files each\n" +
+    "  --keep-largest          write only the largest connected body (by volume)\n"
+    "  --min-part V            drop bodies under V times the largest body's volume\n"
+    "  --base H                cut H (mm with --size-mm, else box units) above the lowest point, cap it flat\n"
+    "  --build-axis x|y|z      the direction that is up for --base (default z)\n"
+    "  --print S               ready to slice: the largest body, a 1 mm base, S mm, 3MF or binary STL\n" +
     kHelpRow;
 const std::string kRunnerOptions = "options, anywhere on the command line:\n" + kBackendRow + kHelpRow;
 // 20 cubes per axis through the default box.
@@ -154,7 +159,8 @@ TEST_F(BackendOptions, BadOptionsAreRefusedBeforeAnythingRuns) {
        "inputmain error: --threads takes a count from 0 (every hardware thread) to 4096, not '-2'\n"},
       {"--threads=lots grid.inp",
        "inputmain error: --threads takes a count from 0 (every hardware thread) to 4096, not 'lots'\n"},
-      {"grid.inp --fast", "inputmain error: unknown option --fast\n"},
+      // (--fast would be taken for --base, two letters away.)
+      {"grid.inp --turbo", "inputmain error: unknown option --turbo\n"},
       // An unknown option near a known one names it.
       {"grid.inp --thread 2", "inputmain error: unknown option --thread (did you mean --threads?)\n"},
       {"grid.inp --prev=p.png", "inputmain error: unknown option --prev=p.png (did you mean --preview?)\n"},

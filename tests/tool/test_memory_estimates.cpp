@@ -130,3 +130,29 @@ INSTANTIATE_TEST_SUITE_P(Paths, MemoryEstimateTest, ::testing::ValuesIn(all_case
                          });
 
 }  // namespace
+
+namespace {
+
+// Under an address-space limit the threads' stacks count: a run either fits
+// with all its threads or is refused before any work with the one line that
+// names them, never started only to fail at its threads.
+TEST(MemoryThreadStacks, AddressSpaceLimitCountsTheStacks) {
+  if (vyntest::kAddressSanitizer) GTEST_SKIP() << "an AddressSanitizer build cannot start under an address-space limit";
+  const vyntest::temp_dir dir("vyn_memory_");
+  ASSERT_FALSE(dir.path().empty());
+  std::ofstream(dir.path() + "/s.inp") << "Nx = 16\nNy = 16\nNz = 16\n";
+  for (const long kib : {60000L, 90000L, 120000L, 150000L, 180000L, 240000L, 400000L}) {
+    const std::string cmd = "ulimit -v " + std::to_string(kib) + " && exec " +
+                            vyntest::shell_quoted(vyntest::tool_path()) + " s.inp /dev/null --threads 12";
+    const vyntest::run_result r = vyntest::run_program("/bin/sh", {"-c", cmd}, dir.path());
+    SCOPED_TRACE(kib);
+    if (r.status == 0) continue;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(" threads, and the room under the address-space limit is"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("could not start"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace

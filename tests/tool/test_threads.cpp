@@ -1,7 +1,8 @@
 // --threads N as the process really runs it: N workers (the main thread is
 // one of them) in the one pool every stage shares, plus the thread of a
 // writer that has one (the ASCII STL writer's, which only writes), on every
-// path: soup and welded, STL and the indexed formats, simplified or not.
+// path: soup and welded, STL and the indexed formats, simplified or not,
+// and the area scan, whose runs share one pool.
 // The threads are counted from /proc/PID/task while the run is going.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -82,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ThreadCase{"WeldedAsciiStl", {"out.stl", "--boundary", "closed"}, 1, 96},
                       ThreadCase{"WeldedBinaryStl", {"out.stl", "--format", "binary-stl", "--refine", "2"}, 0, 96},
                       ThreadCase{"WeldedPly", {"out.ply"}, 0, 96}, ThreadCase{"WeldedObj", {"out.obj"}, 0, 96},
-                      ThreadCase{"SimplifiedPly", {"out.ply", "--simplify", "0.5"}, 0, 48}),
+                      ThreadCase{"SimplifiedPly", {"out.ply", "--simplify", "0.5"}, 0, 48},
+                      ThreadCase{"AreaScan", {"--scan", "s", "--scan-sizes", "96,112", "--scan-iterations", "64"}, 0, 8}),
     [](const ::testing::TestParamInfo<ThreadCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "support/meshreaders.hpp"
 #include "support/process.hpp"
 #include "support/read3mf.hpp"
+#include "support/zipentries.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_stlwriter.hpp"
 
@@ -138,6 +140,71 @@ TEST_P(IndexedWriter, AbandonedOrFailedLeavesTargetAlone) {
   w->abandon();
   EXPECT_EQ(vyntest::slurp(path), "old contents");
   EXPECT_EQ(w->open((dir.path() + "/no/such/folder/m").c_str()), mt_status_writefailed);
+}
+
+// A failed write says why, in the system's words: /dev/full takes nothing.
+TEST_P(IndexedWriter, FailedWriteSaysWhy) {
+  const format_case& c = GetParam();
+  fixture_mesh m;
+  std::unique_ptr<indexed_meshwriter> w = mt_make_indexed_writer(c.format, c.ascii);
+  ASSERT_EQ(w->open("/dev/full"), mt_status_success);
+  EXPECT_TRUE(w->failure().empty());
+  // Enough text that the buffered streams reach the device before finish().
+  std::vector<float> many;
+  for (int k = 0; k < 20000; k++) many.insert(many.end(), m.v.begin(), m.v.end());
+  int st = w->put_vertices(many.data(), static_cast<long>(many.size() / 3));
+  if (st >= 0) st = w->put_faces(m.f.data(), 8);
+  if (st >= 0) st = w->finish();
+  EXPECT_EQ(st, mt_status_writefailed);
+  EXPECT_EQ(w->failure(), std::strerror(ENOSPC));
+}
+
+// The 3MF container as a ZIP reader sees it: the parts lib3mf wrote, the
+// content types first, each deflated with version 2.0 needed, no extra
+// field, no data descriptor, dated 1980-01-01 00:00 (a real DOS date), and
+// no Zip64 record, which assimp and other minizip-based readers refuse to
+// open in lib3mf's own container.
+TEST(ThreeMfPackage, IsAPlainZip) {
+  const vyntest::temp_dir dir("meshwriter_");
+  const std::string path = dir.path() + "/m.3mf";
+  threemf_meshwriter w;
+  write_fixture(w, path, fixture_mesh());
+  vyntest::zip_listing z;
+  std::string why;
+  ASSERT_TRUE(vyntest::read_zip_entries(path, z, &why)) << why;
+  EXPECT_FALSE(z.zip64_end);
+  ASSERT_EQ(z.entries.size(), 3u);
+  EXPECT_EQ(z.entries[0].name, "[Content_Types].xml");
+  EXPECT_EQ(z.entries[1].name, "_rels/.rels");
+  EXPECT_EQ(z.entries[2].name, "3D/3dmodel.model");
+  for (const vyntest::zip_entry& e : z.entries) {
+    EXPECT_EQ(e.version_needed, 20u) << e.name;
+    EXPECT_EQ(e.method, 8u) << e.name;  // deflate
+    EXPECT_EQ(e.flags & 8u, 0u) << e.name;
+    EXPECT_EQ(e.central_extra, 0u) << e.name;
+    EXPECT_EQ(e.local_extra, 0u) << e.name;
+    EXPECT_EQ(e.dos_date, (1u << 5) | 1u) << e.name;
+    EXPECT_EQ(e.dos_time, 0u) << e.name;
+    EXPECT_EQ(e.external_attributes, 0u) << e.name;
+  }
+}
+
+// 3MF has no empty mesh object: an empty mesh is a package whose model has
+// no object and an empty build, written and read like any other.
+TEST(ThreeMfPackage, EmptyMeshIsAModelWithoutObjects) {
+  const vyntest::temp_dir dir("meshwriter_");
+  const std::string path = dir.path() + "/e.3mf";
+  threemf_meshwriter w;
+  ASSERT_EQ(w.open(path.c_str()), mt_status_success);
+  ASSERT_EQ(w.finish(), mt_status_success) << w.failure();
+  vyntest::threemf_file t;
+  std::string why;
+  ASSERT_TRUE(vyntest::read_3mf(path, t, &why)) << why;
+  EXPECT_EQ(t.objects, 0);
+  EXPECT_EQ(t.unit, static_cast<unsigned>(NMR::MODELUNIT_MILLIMETER));
+  vyntest::zip_listing z;
+  ASSERT_TRUE(vyntest::read_zip_entries(path, z, &why)) << why;
+  EXPECT_EQ(z.entries.size(), 3u);
 }
 
 TEST(MeshFormat, NamesAndExtensions) {

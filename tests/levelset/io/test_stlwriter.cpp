@@ -1,5 +1,6 @@
 // The ASCII STL writer, byte for byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -16,7 +17,8 @@ using vyncuda::fractallevelset::bagoftriangles;
 
 namespace {
 
-std::string temp_path(const char* name) { return testing::TempDir() + name; }
+// Named per process: two builds' suites may run at once on one machine.
+std::string temp_path(const char* name) { return testing::TempDir() + std::to_string(::getpid()) + "_" + name; }
 
 void fill(bagoftriangles& bag, const std::vector<float>& v) {
   bag.trianglebuffer.resize(static_cast<int>(v.size()));

@@ -1,6 +1,7 @@
 // The fast STL writer against the one-fprintf-per-line writer: the same
 // bytes for every number, facet and file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cfloat>
 #include <cmath>
@@ -40,7 +41,10 @@ float from_bits(uint32_t u) {
   return f;
 }
 
-std::string temp_path(const std::string& name) { return testing::TempDir() + "stlfast_" + name; }
+// Named per process: two builds' suites may run at once on one machine.
+std::string temp_path(const std::string& name) {
+  return testing::TempDir() + "stlfast_" + std::to_string(::getpid()) + "_" + name;
+}
 
 const std::vector<float>& awkward() {
   static const std::vector<float> v = {

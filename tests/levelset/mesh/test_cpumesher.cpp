@@ -2,6 +2,7 @@
 // buffer bit for bit, the same area bit for bit, whatever the thread count
 // and the chunk size; its memory and evaluation count as promised.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -152,8 +153,8 @@ TEST_P(CpuMesher, StreamedStlEqualsSaveStlOfTheGpuBag) {
   bagoftriangles bag;
   bag.trianglebuffer.resize(static_cast<int>(gpu.size()));
   std::copy(gpu.begin(), gpu.end(), bag.trianglebuffer.data);
-  const std::string want_path = testing::TempDir() + "cpumesher_bag_" + c().name + ".stl";
-  const std::string got_path = testing::TempDir() + "cpumesher_stream_" + c().name + ".stl";
+  const std::string want_path = testing::TempDir() + "cpumesher_bag_" + std::to_string(::getpid()) + c().name + ".stl";
+  const std::string got_path = testing::TempDir() + "cpumesher_stream_" + std::to_string(::getpid()) + c().name + ".stl";
   ASSERT_EQ(bag.save_stl(want_path.c_str()), 1);
   {
     stl_streamwriter writer(2);

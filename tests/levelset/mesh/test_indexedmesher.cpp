@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/meshcheck.hpp"
-#include "support/selfintersect.hpp"
+#include "support/crossingfaces.hpp"
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_function.hpp"
 #include "vyncufracls_indexedmesher.hpp"
@@ -204,13 +204,13 @@ TEST(IndexedMesher, RefinedVerticesLieInTheirLastIntervalAcrossASignChange) {
       refined++;
       // The field changes side across the interval.
       EXPECT_NE(mt_inside(main_function(at(o.ta), fp)), mt_inside(main_function(at(o.tb), fp))) << i;
-      // The vertex is on the edge, within the interval.
+      // The vertex is on the edge, within the middle half of the interval.
       const cuvec3f v(m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]);
       const float len2 = cuvec3f_dot(d, d);
       const float t = cuvec3f_dot(v - o.a, d) / len2;
-      const float slack = 1e-5f;
-      EXPECT_GE(t, o.ta - slack) << i;
-      EXPECT_LE(t, o.tb + slack) << i;
+      const float slack = 1e-5f, w = o.tb - o.ta;
+      EXPECT_GE(t, o.ta + 0.25f * w - slack) << i;
+      EXPECT_LE(t, o.ta + 0.75f * w + slack) << i;
       const cuvec3f off = v - at(t);
       EXPECT_LT(cuvec3f_norm(off), 1e-5f) << i;
     }

@@ -140,9 +140,9 @@ def main():
     assert np.array_equal(col[:, :3], c_ply), "pygltflib's colours differ"
     doc, _ = glb_json_and_bin(path("glb"))
     assert doc["asset"]["version"] == "2.0"
-    # --size-mm 60: the box's largest side is 0.06 m; the mesh lies within it.
+    # --size-mm 60: the mesh's largest extent is 0.06 m.
     extent = pos.max(axis=0) - pos.min(axis=0)
-    assert 0.03 < extent.max() <= 0.06, "the model is %r m across" % (extent,)
+    assert abs(extent.max() - 0.06) < 1e-6, "the model is %r m across" % (extent,)
     print("%d^3: PLY, OBJ and GLB hold %d vertices, %d distinct colours, unit normals "
           "(%.2f%% / %.2f%% / %.2f%% outward); the GLB's accessors and bounds are right, %.4f m across"
           % (n, len(ply.vertices), distinct, 100 * out[0], 100 * out[1], 100 * out[2], extent.max()))
