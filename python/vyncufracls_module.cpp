@@ -187,6 +187,8 @@ struct request {
   bool verbose = false;
   std::shared_ptr<python_notes> notes = std::make_shared<python_notes>();
   bool de_epsilon_given = false;  // else half the grid's smallest cell edge
+  float simplify = 0.0f;         // the tool's --simplify: 0 for none
+  float simplify_error = -1.0f;  // and --simplify-error: below 0 for none
 
   request() {
     // The tool's defaults: the default box at 32 cubes a side, 64 iterations.
@@ -405,6 +407,26 @@ const keyword kKeywords[] = {
      }},
     {"normals", fn_mesh, "False", "per-vertex unit normals (area-weighted, outward)",
      [](request& r, nb::handle v) { r.plan.attribute_options.normals = bool_of(v, "normals"); }},
+    // Quadric simplification of the welded mesh, as the tool's --simplify
+    // and --simplify-error, with their ranges and reasons.
+    {"simplify", fn_mesh, "None", "keep about this fraction of the triangles, above 0 and up to 1 (quadric simplification)",
+     [](request& r, nb::handle v) {
+       if (v.is_none()) return;
+       const double x = number_of(v, "simplify");
+       if (!(x > 0.0 && x <= 1.0))
+         raise(PyExc_ValueError, "simplify takes a fraction of the triangles above 0 and up to 1, not " +
+                                     nb::cast<std::string>(nb::repr(v)));
+       r.simplify = static_cast<float>(x);
+     }},
+    {"simplify_error", fn_mesh, "None", "simplify as far as a deviation of this fraction (0 to 1) of the box's largest side",
+     [](request& r, nb::handle v) {
+       if (v.is_none()) return;
+       const double x = number_of(v, "simplify_error");
+       if (!(x >= 0.0 && x <= 1.0))
+         raise(PyExc_ValueError, "simplify_error takes a fraction of the box's largest side from 0 to 1, not " +
+                                     nb::cast<std::string>(nb::repr(v)));
+       r.simplify_error = static_cast<float>(x);
+     }},
 };
 
 // The request of one call of function f.
@@ -425,7 +447,10 @@ request request_of(unsigned f, const nb::kwargs& kwargs) {
   if (!r.de_epsilon_given) r.plan.pars.functionpars.de_epsilon = mt_half_cell_edge(r.plan.pars);
   // The colours come from the field as it now stands; the stage's scratch
   // file (when it must hold the faces) goes where temporary files go.
-  if (f == fn_mesh) mt_plan_attribute_stage(r.plan, mt_temporary_folder());
+  if (f == fn_mesh) {
+    mt_plan_simplify(r.plan, r.simplify, r.simplify_error);
+    mt_plan_attribute_stage(r.plan, mt_temporary_folder());
+  }
   return r;
 }
 

@@ -425,6 +425,22 @@ int drive_ranks(const mt_run_plan& plan) {
 }
 #endif
 
+// The simplifier's two lines, once the mesh is through: the counts and the
+// bound reached, in the mesh's units and in cells (the grid's coarsest
+// spacing). As notes, so that a caller collecting them gets them.
+void report_simplification(const mt_run_plan& plan, const sink_chain& chain) {
+  const simplify_meshsink* simp = chain.simplifier();
+  if (simp == nullptr) return;
+  mt_notef(mt_note_err, "%s: simplified %ld triangles to %ld\n", plan.caller, simp->faces_in(), simp->faces_out());
+  const cuvec3f side = plan.pars.xyz_max - plan.pars.xyz_min;
+  const double cell = std::max({plan.pars.Nx > 0 ? std::fabs(side.x) / plan.pars.Nx : 0.0,
+                                plan.pars.Ny > 0 ? std::fabs(side.y) / plan.pars.Ny : 0.0,
+                                plan.pars.Nz > 0 ? std::fabs(side.z) / plan.pars.Nz : 0.0}) *
+                      plan.indexed.scale;
+  mt_notef(mt_note_err, "%s: simplification error at most %.3g (%.2f cells)\n", plan.caller, simp->error_reached(),
+           cell > 0.0 ? simp->error_reached() / cell : 0.0);
+}
+
 // The plan's mesher on the run's pool, into the chain's head.
 int run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain& chain) {
   if (plan.welded) {
@@ -441,7 +457,9 @@ int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink*
   progress_reporter reporter(progress_off, plan.caller);
   sink_chain chain(plan, pool, reporter);
   chain.open_into(triangles, mesh);
-  return run_mesher(plan, pool, chain);
+  const int status = run_mesher(plan, pool, chain);
+  if (status >= 0) report_simplification(plan, chain);
+  return status;
 }
 
 int mt_drive(const mt_run_plan& plan) {
@@ -485,17 +503,7 @@ int mt_drive(const mt_run_plan& plan) {
     }
     return status;
   }
-  if (const simplify_meshsink* simp = chain.simplifier()) {
-    fprintf(stderr, "inputmain: simplified %ld triangles to %ld\n", simp->faces_in(), simp->faces_out());
-    // The bound in the mesh's units and in cells (the grid's coarsest spacing).
-    const cuvec3f side = plan.pars.xyz_max - plan.pars.xyz_min;
-    const double cell = std::max({plan.pars.Nx > 0 ? std::fabs(side.x) / plan.pars.Nx : 0.0,
-                                  plan.pars.Ny > 0 ? std::fabs(side.y) / plan.pars.Ny : 0.0,
-                                  plan.pars.Nz > 0 ? std::fabs(side.z) / plan.pars.Nz : 0.0}) *
-                        plan.indexed.scale;
-    fprintf(stderr, "inputmain: simplification error at most %.3g (%.2f cells)\n", simp->error_reached(),
-            cell > 0.0 ? simp->error_reached() / cell : 0.0);
-  }
+  report_simplification(plan, chain);
   chain.report_printing();
   const int pictured = chain.write_preview(outs);
   if (pictured < 0) return pictured;

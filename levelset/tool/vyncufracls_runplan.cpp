@@ -186,13 +186,8 @@ void plan_indexed(const mt_cmdline_options& o, mt_run_plan& plan) {
   io.scale = o.scale;
   if (o.size_mm > 0.0f && l > 0.0f) io.scale = (o.size_mm / l) * o.scale;
   plan.largest_side = l;
-  plan.simplify = o.simplify > 0.0f || o.simplify_error >= 0.0f;
-  plan.simplify_options.ratio = o.simplify > 0.0f ? o.simplify : 1.0f;
-  plan.simplify_options.error = o.simplify_error;
-  plan.simplify_options.extent = l * io.scale;
   plan_printing(o, plan);
-  // The simplifier comes before the printing stages, in box units then.
-  if (plan.fit) plan.simplify_options.extent = l;
+  mt_plan_simplify(plan, o.simplify, o.simplify_error);
 }
 
 // The field from the command line: the parameter file's exponent, isjulia
@@ -266,6 +261,17 @@ long mt_run_memory_estimate(const mt_run_plan& plan) {
   // mesher into its writer (and the simplifier); vyncufracls_memory.hpp.
   if (plan.welded) return mt_memory_welded(plan.pars, plan.format, plan.simplify, plan.ascii_ply, plan.threads);
   return mt_memory_soup(plan.pars, plan.backend, plan.format, plan.threads);
+}
+
+void mt_plan_simplify(mt_run_plan& plan, float ratio, float error) {
+  const cuvec3f side = plan.pars.xyz_max - plan.pars.xyz_min;
+  const float l = std::max(std::fabs(side.x), std::max(std::fabs(side.y), std::fabs(side.z)));
+  plan.simplify = ratio > 0.0f || error >= 0.0f;
+  plan.simplify_options.ratio = ratio > 0.0f ? ratio : 1.0f;
+  plan.simplify_options.error = error;
+  // The simplifier comes before the printing stages, which leave the
+  // mesher's scale at 1: the bound is in the units the simplifier sees.
+  plan.simplify_options.extent = l * plan.indexed.scale;
 }
 
 void mt_plan_attribute_stage(mt_run_plan& plan, const std::string& scratch_folder) {

@@ -137,6 +137,14 @@ long mt_run_memory_estimate(const mt_run_plan& plan);
 // the choice in themselves (the Python module).
 void mt_plan_attribute_stage(mt_run_plan& plan, const std::string& scratch_folder);
 
+// The simplifier's plan: keep about the fraction ratio of the faces (0 or
+// less: no count target) within error times the box's largest side (below
+// 0: no bound); the extent that bound is relative to is taken from
+// plan.pars and plan.indexed.scale, so call it once both and the printing
+// stages are final. The values are taken as already checked. For the tool
+// and for the Python module.
+void mt_plan_simplify(mt_run_plan& plan, float ratio, float error);
+
 // The checks mt_make_run_plan runs, for a plan another caller filled in (the
 // Python module, from its keywords: pars, welded, indexed, backend resolved,
 // threads_asked): caps plan.threads at what the machine runs (a warning in
