@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.hpp"
 namespace {
 
 struct figures {
@@ -31,34 +32,7 @@ struct figures {
   bool ok = true;
 };
 
-long file_size(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
 
-// One run of `argv`, its output silenced: wall seconds, the child's
-// processor seconds (user and system) and peak resident kB.
-bool run_tool(const std::vector<std::string>& argv, double& wall, double& cpu, long& peak_kb) {
-  fflush(stdout);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru;
-  if (wait4(pid, &status, 0, &ru) != pid) return false;
-  wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
-  peak_kb = ru.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 }  // namespace
 
@@ -114,13 +88,12 @@ int main(int argc, char** argv) {
       std::vector<std::string> a = {j.exe, inp, j.out, "--quiet"};
       a.insert(a.end(), j.extra.begin(), j.extra.end());
       if (!threads.empty()) a.insert(a.end(), {"--threads", threads});
-      double wall = 0, cpu = 0;
-      long kb = 0;
-      j.fig.ok = run_tool(a, wall, cpu, kb) && j.fig.ok;
-      j.fig.wall = std::min(j.fig.wall, wall);
-      j.fig.cpu = std::min(j.fig.cpu, cpu);
-      j.fig.peak_kb = std::max(j.fig.peak_kb, kb);
-      j.fig.bytes = file_size(j.out);
+      const vynbench::process_run r = vynbench::run_process(a);
+      j.fig.ok = r.ok && j.fig.ok;
+      j.fig.wall = std::min(j.fig.wall, r.wall);
+      j.fig.cpu = std::min(j.fig.cpu, r.cpu);
+      j.fig.peak_kb = std::max(j.fig.peak_kb, r.peak_kb);
+      j.fig.bytes = vynbench::file_size(j.out);
       unlink(j.out.c_str());
     }
   }

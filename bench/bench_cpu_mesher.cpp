@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_process.hpp"
 #include "vyncu_cuda.hpp"
 #include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_fieldisa.hpp"
@@ -76,11 +77,6 @@ double quietly(F fn) {
   return s;
 }
 
-long file_size(const char* path) {
-  struct stat st {};
-  return stat(path, &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
 // One run of a tool: wall and processor seconds, peak resident MB; ok when
 // it exited with 0.
 struct tool_run {
@@ -91,28 +87,14 @@ struct tool_run {
 // The tool with these arguments and --backend cpu --threads N, standard
 // output and error to /dev/null.
 tool_run run_tool_args(const char* tool, std::vector<std::string> args, int threads) {
-  tool_run r;
+  args.insert(args.begin(), tool);
   args.insert(args.end(), {"--backend", "cpu", "--threads", std::to_string(threads)});
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(tool));
-  for (std::string& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  const clock_type::time_point t0 = clock_type::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    execv(tool, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru {};
-  wait4(pid, &status, 0, &ru);
-  r.wall = seconds_since(t0);
-  r.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
-  r.peak_mb = ru.ru_maxrss / 1024.0;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const vynbench::process_run p = vynbench::run_process(args);
+  tool_run r;
+  r.ok = p.ok;
+  r.wall = p.wall;
+  r.cpu = p.cpu;
+  r.peak_mb = p.peak_kb / 1024.0;
   return r;
 }
 
@@ -173,7 +155,7 @@ void compare_tools(const char* tool, const char* previous, int n, int threads) {
     if (previous == nullptr || !old_run.ok || !new_run.ok) continue;
     printf("  speed-up %.2f x", old_run.wall / new_run.wall);
     if (to_file)
-      printf(", files %s (%.1f MB)", same_files(out_new, out_old) ? "identical" : "DIFFER", file_size(out_new) / 1e6);
+      printf(", files %s (%.1f MB)", same_files(out_new, out_old) ? "identical" : "DIFFER", vynbench::file_size(out_new) / 1e6);
     printf("\n");
   }
   std::remove(inp);
@@ -300,7 +282,7 @@ void bench_grid(int n, bool with_gpu) {
   const double tf = quietly([&] { stl_write_triangles(path, bag.trianglebuffer.data, bag.ntriangles()); });
   printf("STL write, printf writer         %8.3f s\n", tp);
   printf("STL write, fast writer           %8.3f s   (%.2f x faster), %.1f MB\n", tf, tp / tf,
-         file_size(path) / 1e6);
+         vynbench::file_size(path) / 1e6);
   std::remove(path);
 }
 
@@ -319,7 +301,7 @@ void bench_default_job() {
   });
   printf("meshing alone (triangles dropped) %7.3f s\n", tmesh);
   printf("meshing and writing the STL       %7.3f s   (writing adds %.3f s), %.1f MB\n", tjob, tjob - tmesh,
-         file_size(path) / 1e6);
+         vynbench::file_size(path) / 1e6);
   std::remove(path);
 }
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 
 using namespace vyncuda;
@@ -43,32 +44,7 @@ struct null_meshsink : meshsink {
   int finish() override { return mt_status_success; }
 };
 
-// Wall seconds and peak resident kB of `tool args...`, its output silenced.
-bool run_tool(const std::vector<std::string>& argv, double& secs, long& peak_kb) {
-  fflush(stdout);  // or the child prints it again
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru;
-  if (wait4(pid, &status, 0, &ru) != pid) return false;
-  secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  peak_kb = ru.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
-long file_size(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
 
 }  // namespace
 
@@ -120,11 +96,12 @@ int main(int argc, char** argv) {
     for (const job& j : jobs) {
       std::vector<std::string> a = {j.exe, inp, j.out};
       a.insert(a.end(), j.extra.begin(), j.extra.end());
-      double s = 0;
-      long kb = 0;
-      const bool ok = run_tool(a, s, kb);
+      const vynbench::process_run r = vynbench::run_process(a);
+      const double s = r.wall;
+      const long kb = r.peak_kb;
+      const bool ok = r.ok;
       printf("  tool, %-28s %8.2f s, peak %7.1f MB, file %8.1f MB%s\n", j.what, s, kb / 1024.0,
-             file_size(j.out) / 1048576.0, ok ? "" : "  (failed)");
+             vynbench::file_size(j.out) / 1048576.0, ok ? "" : "  (failed)");
       fflush(stdout);
       unlink(j.out.c_str());
     }

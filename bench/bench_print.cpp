@@ -22,29 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_process.hpp"
 namespace {
 
-// Wall seconds and peak resident kB of `tool args...`, its output silenced.
-bool run_tool(const std::vector<std::string>& argv, double& secs, long& peak_kb) {
-  fflush(stdout);  // or the child prints it again
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    freopen("/dev/null", "w", stderr);
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru;
-  if (wait4(pid, &status, 0, &ru) != pid) return false;
-  secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  peak_kb = ru.ru_maxrss;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 }  // namespace
 
@@ -102,9 +82,10 @@ int main(int argc, char** argv) {
         for (job& j : jobs) {
           std::vector<std::string> a = {j.exe, inp, out};
           a.insert(a.end(), j.extra.begin(), j.extra.end());
-          double s = 0;
-          long kb = 0;
-          j.ok = run_tool(a, s, kb) && j.ok;
+          const vynbench::process_run r = vynbench::run_process(a);
+          const double s = r.wall;
+          const long kb = r.peak_kb;
+          j.ok = r.ok && j.ok;
           if (s < j.best) {
             j.best = s;
             j.kb = kb;

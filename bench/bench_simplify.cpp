@@ -31,39 +31,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_process.hpp"
 namespace {
 
-bool run_tool(const std::vector<std::string>& argv, double& secs, long& peak_kb, std::string& err) {
-  fflush(stdout);
-  char errfile[] = "/tmp/bench_simplify_errXXXXXX";
-  const int fd = mkstemp(errfile);
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    freopen("/dev/null", "w", stdout);
-    dup2(fd, 2);
-    std::vector<char*> a;
-    for (const std::string& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    execv(a[0], a.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage ru;
-  const bool waited = wait4(pid, &status, 0, &ru) == pid;
-  secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  peak_kb = ru.ru_maxrss;
-  err.clear();
-  if (FILE* f = fopen(errfile, "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) err.append(buf, n);
-    fclose(f);
-  }
-  close(fd);
-  unlink(errfile);
-  return waited && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 struct mesh {
   std::vector<float> v;
@@ -289,10 +259,10 @@ int main(int argc, char** argv) {
         std::vector<std::string> a = {b.path, inp, opt.empty() ? ref_path : dir + "/bench_simplify_out.ply",
                                       "--threads", threads, "--quiet"};
         a.insert(a.end(), opt.begin(), opt.end());
-        double secs = 0.0;
-        long kb = 0;
-        std::string err;
-        const bool ok = run_tool(a, secs, kb, err);
+        const vynbench::process_run r = vynbench::run_process(a);
+        const double secs = r.wall;
+        const long kb = r.peak_kb;
+        const bool ok = r.ok;
         std::string label = opt.empty() ? "unsimplified" : opt[0] + " " + (opt[0] == "--simplify-error" ? "half a cell" : opt[1]);
         if (!ok) {
           printf("| %d^3 | %s | %s | failed | | | | | | |\n", n, b.name.c_str(), label.c_str());

@@ -20,9 +20,6 @@ namespace fractallevelset {
 
 namespace {
 
-// Text formats are formatted into a buffer of about this size before each write.
-constexpr size_t text_flush_bytes = size_t{1} << 20;
-
 bool ends_with_nocase(const char* s, const char* suffix) {
   const size_t n = std::strlen(s), m = std::strlen(suffix);
   if (n < m) return false;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/field_isa_test.hpp"
 #include "support/files.hpp"
 #include "support/host_runtime_only.hpp"
 #include "vyncufracls_cpumesher.hpp"
@@ -378,16 +379,7 @@ TEST(CpuMesherFigures, SplitPutsArriveInOrderAndMayStopTheRun) {
 // Every choice of field code, forced in turn: the host mesher samples
 // through the batched field, the GPU pipeline through the scalar one; both
 // must still agree bit for bit.
-class CpuMesherFieldIsa : public ::testing::TestWithParam<field_isa> {
- protected:
-  void SetUp() override {
-    saved_ = get_field_isa();
-    if (!field_isa_available(GetParam())) GTEST_SKIP() << field_isa_name(GetParam()) << " cannot run on this machine";
-    ASSERT_EQ(set_field_isa(GetParam()), 1);
-  }
-  void TearDown() override { set_field_isa(saved_); }
-  field_isa saved_ = field_isa_scalar;
-};
+class CpuMesherFieldIsa : public vyntest::FieldIsaTest<field_isa> {};
 
 TEST_P(CpuMesherFieldIsa, BufferAndAreaEqualGpuPipelineForOneTwoAndAllThreads) {
   for (const mesh_case& c : cases()) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/field_isa_test.hpp"
 #include "support/host_runtime_only.hpp"
 #include "support/plain_field.hpp"
 #include "vyncufracls_function.hpp"
@@ -140,17 +141,7 @@ std::vector<isa_box> isa_boxes() {
   return v;
 }
 
-class FieldCycles : public ::testing::TestWithParam<isa_box> {
- protected:
-  void SetUp() override {
-    saved_ = get_field_isa();
-    if (!field_isa_available(GetParam().isa))
-      GTEST_SKIP() << "this machine cannot run the " << field_isa_name(GetParam().isa) << " field";
-    ASSERT_EQ(set_field_isa(GetParam().isa), vyncu_success);
-  }
-  void TearDown() override { set_field_isa(saved_); }
-  field_isa saved_ = field_isa_scalar;
-};
+class FieldCycles : public vyntest::FieldIsaTest<isa_box> {};
 
 // The scalar field and the batched field (for a one-point choice, the
 // scalar field point by point; otherwise the vector lanes, whose orbits

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/field_isa_test.hpp"
 #include "support/host_runtime_only.hpp"
 #include "support/plain_field.hpp"
 #include "vyncufracls_function.hpp"
@@ -91,17 +92,7 @@ std::vector<isa_family> isa_families() {
   return v;
 }
 
-class FieldFamily : public ::testing::TestWithParam<isa_family> {
- protected:
-  void SetUp() override {
-    saved_ = get_field_isa();
-    if (!field_isa_available(GetParam().isa))
-      GTEST_SKIP() << "this machine cannot run the " << field_isa_name(GetParam().isa) << " field";
-    ASSERT_EQ(set_field_isa(GetParam().isa), vyncu_success);
-  }
-  void TearDown() override { set_field_isa(saved_); }
-  field_isa saved_ = field_isa_scalar;
-};
+class FieldFamily : public vyntest::FieldIsaTest<isa_family> {};
 
 TEST_P(FieldFamily, EveryPointHasThePlainLoopsBits) {
   const family_case& f = *GetParam().f;

@@ -18,4 +18,9 @@ if ! "$venv/bin/pip" install --quiet pymeshlab numpy >/dev/null 2>&1; then
   rm -rf "$venv"
   echo "meshlab venv skipped: pip could not install pymeshlab and numpy from PyPI"; exit 77
 fi
-echo "meshlab venv ready: $("$venv/bin/python" -c "import pymeshlab; print(pymeshlab.__file__)")"
+# pymeshlab's wheel loads the system's OpenGL libraries (packages.txt).
+if ! where=$("$venv/bin/python" -c "import pymeshlab; print(pymeshlab.__file__)" 2>&1); then
+  rm -rf "$venv"
+  echo "meshlab venv skipped: pymeshlab does not load ($(printf '%s\n' "$where" | tail -n 1))"; exit 77
+fi
+echo "meshlab venv ready: $where"
