@@ -745,6 +745,12 @@ void mark_shared(const std::vector<const std::vector<uint32_t>*>& sets, std::vec
     }
 }
 
+// Rounds and pieces are cut as if for this many workers, whatever the pool
+// holds: the cut decides which collapses are tried, so a pool sized by the
+// machine would make the simplified mesh depend on the machine. The pool
+// still takes the pieces in turn (three per assumed worker).
+constexpr long round_workers = 8;
+
 }  // namespace
 
 simplify_meshsink::simplify_meshsink(meshsink* out, const mt_simplify_options& opt) : out_(out), opt_(opt) {
@@ -785,9 +791,8 @@ int simplify_meshsink::put_faces(const uint32_t* indices, long n) {
   slab_starts_.push_back(at);
   // A round takes a few pieces per worker, once the slab after them is
   // here to tell which of their vertices it shares.
-  const long workers = opt_.pool != nullptr ? opt_.pool->size() : 1;
-  const long want_faces = std::max(1L, workers) * opt_.piece_faces;
-  const long want_slabs = std::max(1L, workers) * opt_.min_piece_slabs + 1;
+  const long want_faces = round_workers * opt_.piece_faces;
+  const long want_slabs = round_workers * opt_.min_piece_slabs + 1;
   if (static_cast<long>(raw_.size() / 3 - n) >= want_faces && static_cast<long>(slab_starts_.size()) >= want_slabs)
     return run_round(false);
   return mt_status_success;
@@ -847,7 +852,6 @@ int simplify_meshsink::run_round(bool last) {
   const size_t nslabs = last ? slab_starts_.size() : slab_starts_.size() - 1;
   const size_t end = last ? raw_.size() : slab_starts_.back();
   std::vector<uint32_t> next_raw(raw_.begin() + static_cast<long>(end), raw_.end());
-  const long workers = std::max(1, opt_.pool != nullptr ? opt_.pool->size() : 1);
 
   // Pieces of whole slabs, about equal in faces, while they stay thick
   // enough (min_piece_slabs) and not too small.
@@ -856,7 +860,7 @@ int simplify_meshsink::run_round(bool last) {
   const long most = std::min(static_cast<long>(nslabs) / std::max(1L, opt_.min_piece_slabs),
                              static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces / 8))));
   // A few pieces per worker, taken in turn, even out pieces that take longer.
-  const long npieces = std::max(1L, std::min(std::max(3 * workers, by_faces), most));
+  const long npieces = std::max(1L, std::min(std::max(3 * round_workers, by_faces), most));
   std::vector<simplify_piece> p1;
   {
     size_t s = 0;

@@ -323,6 +323,34 @@ INSTANTIATE_TEST_SUITE_P(
                       simplify_case{"halfACellManyPieces", 40, 1.0f, 0.5f, 6000, 3}),
     [](const ::testing::TestParamInfo<simplify_case>& i) { return std::string(i.param.name); });
 
+// The simplified mesh is the same whatever pool runs it (none, 1, 3 or 16
+// workers): how the mesh is cut into rounds and pieces must not depend on
+// the machine, or one file would differ from another machine's.
+TEST(SimplifyAll, SameMeshOnAnyPool) {
+  const marchingtet_pars pars = make_default_box_pars(40, 64);
+  mt_indexed_options o;
+  o.refine = 4;
+  const auto simplified = [&](int threads) {
+    std::unique_ptr<util::workerpool> pool;
+    if (threads > 0) pool.reset(new util::workerpool(threads));
+    bag_meshsink out;
+    mt_simplify_options so;
+    so.ratio = 0.25f;
+    so.extent = 2.4f;
+    so.piece_faces = 3000;
+    so.min_piece_slabs = 2;
+    so.pool = pool.get();
+    simplify_meshsink s(&out, so);
+    EXPECT_EQ(mt_mesh_indexed(pars, o, s), mt_status_success);
+    return out;
+  };
+  const bag_meshsink ref = simplified(0);
+  for (int threads : {1, 3, 16}) {
+    const bag_meshsink got = simplified(threads);
+    EXPECT_TRUE(got.vertices == ref.vertices && got.faces == ref.faces) << threads << " workers";
+  }
+}
+
 // A ratio of 1 and no error bound leave the mesh as it came, vertex for
 // vertex and face for face (it once simplified a mesh to nothing).
 TEST(SimplifyAll, RatioOneHandsTheMeshOnAsItIs) {
