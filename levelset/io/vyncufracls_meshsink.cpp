@@ -11,13 +11,6 @@
 namespace vyncuda {
 namespace fractallevelset {
 
-std::string mt_folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string mt_temporary_folder() {
   const char* t = std::getenv("TMPDIR");
   struct stat st;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "vyncufracls_outputpaths.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_status.hpp"
 
@@ -120,9 +121,6 @@ class scratchfile {
  private:
   std::FILE* fp_ = nullptr;
 };
-
-// The folder of path ("." for a bare name).
-std::string mt_folder_of(const std::string& path);
 
 // The system's temporary folder: $TMPDIR when it names a folder, else /tmp.
 std::string mt_temporary_folder();

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+#include "vyncufracls_outputpaths.hpp"
 #include "vyncufracls_outputset.hpp"
 #include "vyncufracls_status.hpp"
 
@@ -77,30 +78,8 @@ void release_slot(int slot) {
   if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
 }
 
-// Blocks the cleanup signals for the lifetime of the object, so a file is
-// never created without its slot nor removed while its slot is still live.
-class cleanup_signals_blocked {
- public:
-  cleanup_signals_blocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kCleanupSignals) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~cleanup_signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
 // ------------------------------------------------------------ paths
 
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // Makes the folder's entry for the rename durable too.
 void sync_folder(const std::string& folder) {
@@ -110,10 +89,27 @@ void sync_folder(const std::string& folder) {
   close(fd);
 }
 
-// Where a chain of symbolic links starting at path ends (path itself when it
-// is no link). A dangling link gives the name it points to, which a write
-// through the link would create. False for a loop or an unreadable link.
-bool follow_links(const std::string& path, std::string* out) {
+
+// Whether the process may write a regular file in place: permission as the
+// kernel sees it, and, since root passes every permission check, at least
+// one write bit set.
+bool regular_file_writable(const std::string& path, const struct stat& st) {
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
+  return access(path.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ shared with the output set
+
+std::string mt_folder_of(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool mt_follow_links(const std::string& path, std::string* out) {
   std::string p = path;
   for (int hop = 0; hop < 40; hop++) {
     struct stat st;
@@ -128,21 +124,20 @@ bool follow_links(const std::string& path, std::string* out) {
     if (!link.empty() && link[0] == '/')
       p = link;
     else
-      p = folder_of(p) + "/" + link;
+      p = mt_folder_of(p) + "/" + link;
   }
   errno = ELOOP;
   return false;
 }
 
-// Whether the process may write a regular file in place: permission as the
-// kernel sees it, and, since root passes every permission check, at least
-// one write bit set.
-bool regular_file_writable(const std::string& path, const struct stat& st) {
-  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return false;
-  return access(path.c_str(), W_OK) == 0;
+mt_cleanup_signals_blocked::mt_cleanup_signals_blocked() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kCleanupSignals) sigaddset(&set, s);
+  pthread_sigmask(SIG_BLOCK, &set, &old_);
 }
+mt_cleanup_signals_blocked::~mt_cleanup_signals_blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
-}  // namespace
 
 mt_error mt_output_refusal(const char* path, int err) {
   const std::string p = path != nullptr ? path : "";
@@ -222,7 +217,7 @@ int outputfile::open(const char* path) {
   }
   // A regular file, or nothing yet: the file to replace is where the links
   // end, and the temporary file goes beside it.
-  if (!follow_links(target_, &resolved_)) return mt_status_writefailed;
+  if (!mt_follow_links(target_, &resolved_)) return mt_status_writefailed;
   exists = stat(resolved_.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) {
     errno = EEXIST;
@@ -235,14 +230,14 @@ int outputfile::open(const char* path) {
   }
 
   outputfile_install_signal_cleanup();
-  cleanup_signals_blocked blocked;
+  mt_cleanup_signals_blocked blocked;
   std::string name = resolved_ + ".part-XXXXXX";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
   int fd = mkostemp(buf.data(), O_CLOEXEC);
   if (fd < 0 && errno == ENAMETOOLONG) {
     // A target name near the length limit: a short name in the same folder.
-    name = folder_of(resolved_) + "/.part-XXXXXX";
+    name = mt_folder_of(resolved_) + "/.part-XXXXXX";
     buf.assign(name.begin(), name.end());
     buf.push_back('\0');
     fd = mkostemp(buf.data(), O_CLOEXEC);
@@ -346,7 +341,7 @@ int outputfile::commit() {
   release_slot(slot_);
   slot_ = -1;
   temp_.clear();
-  sync_folder(folder_of(resolved_));
+  sync_folder(mt_folder_of(resolved_));
   return mt_status_success;
 }
 
@@ -358,7 +353,7 @@ void outputfile::abandon() {
     fp_ = nullptr;
   }
   if (!temp_.empty()) {
-    cleanup_signals_blocked blocked;
+    mt_cleanup_signals_blocked blocked;
     // Only the file this object made: if something else now stands under its
     // name, it stays.
     struct stat st;
@@ -419,7 +414,7 @@ void outputfile_settle(outputfile_pending& p) {
   if (p.state == 1) unlink(p.temp.c_str());
   release_slot(p.slot);
   p.slot = -1;
-  if (!p.temp.empty()) sync_folder(folder_of(p.resolved));
+  if (!p.temp.empty()) sync_folder(mt_folder_of(p.resolved));
   p.temp.clear();
   p.state = 0;
 }

@@ -1,5 +1,7 @@
 #include "vyncufracls_outputset.hpp"
 
+#include "vyncufracls_outputpaths.hpp"
+
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,29 +25,6 @@ namespace {
 std::mutex g_sets_lock;
 std::vector<outputset*> g_sets;
 
-// The cleanup signals (and the scan's) wait while files are being put in
-// place, so that a run ends with all of them new or all as they were.
-class signals_held {
- public:
-  signals_held() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~signals_held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-
- private:
-  sigset_t old_;
-};
-
-std::string folder_of(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string base_of(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -55,19 +34,11 @@ std::string base_of(const std::string& path) {
 // the end of the chain (a dangling link gives the name it would create), the
 // folder made absolute without links. Empty when it cannot be told.
 std::string landing_name(const std::string& path) {
-  std::string p = path;
-  for (int hop = 0; hop < 40; hop++) {
-    struct stat st;
-    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::vector<char> buf(PATH_MAX + 1);
-    const ssize_t n = readlink(p.c_str(), buf.data(), PATH_MAX);
-    if (n < 0) return std::string();
-    const std::string link(buf.data(), static_cast<size_t>(n));
-    p = (!link.empty() && link[0] == '/') ? link : folder_of(p) + "/" + link;
-  }
+  std::string p;
+  if (!mt_follow_links(path, &p)) return std::string();
   std::string base = base_of(p);
   if (base.empty() || base == "." || base == "..") return std::string();  // a folder, refused when opened
-  char* folder = realpath(folder_of(p).c_str(), nullptr);
+  char* folder = realpath(mt_folder_of(p).c_str(), nullptr);
   if (folder == nullptr) return std::string();
   std::string r = folder;
   free(folder);
@@ -221,7 +192,7 @@ int outputset::commit() {
     errno = EIO;
     return mt_status_writefailed;
   }
-  signals_held held;
+  mt_cleanup_signals_blocked held;
   for (size_t i = 0; i < files.size(); i++) {
     if (outputfile_publish(files[i]) == mt_status_success) continue;
     const int e = errno;
