@@ -157,6 +157,61 @@ struct simplify_piece {
 
 namespace {
 
+// The faces around each vertex, in one array: each vertex's list is a run
+// that moves to the end, twice as long, when it fills (no allocation per
+// vertex, and the lists of a piece stay close together).
+class fan_lists {
+ public:
+  struct span {
+    const uint32_t* p;
+    uint32_t n;
+    const uint32_t* begin() const { return p; }
+    const uint32_t* end() const { return p + n; }
+    bool empty() const { return n == 0; }
+    size_t size() const { return n; }
+  };
+  void reset(size_t nv, const std::vector<uint32_t>& f, size_t nf) {
+    at_.assign(nv + 1, 0);
+    for (size_t i = 0; i < 3 * nf; i++) at_[f[i] + 1]++;
+    cap_.resize(nv);
+    len_.assign(nv, 0);
+    // Room for a few more faces than each vertex starts with.
+    uint32_t sum = 0;
+    for (size_t v = 0; v < nv; v++) {
+      cap_[v] = at_[v + 1] + 2;
+      at_[v] = sum;
+      sum += cap_[v];
+    }
+    at_.resize(nv);
+    data_.resize(sum);
+    for (size_t i = 0; i < nf; i++)
+      for (int k = 0; k < 3; k++) push(f[3 * i + k], static_cast<uint32_t>(i));
+  }
+  span operator[](uint32_t v) const { return {data_.data() + at_[v], len_[v]}; }
+  void push(uint32_t v, uint32_t face) {
+    if (len_[v] == cap_[v]) {
+      const uint32_t from = at_[v], n = len_[v];
+      at_[v] = static_cast<uint32_t>(data_.size());
+      cap_[v] = 2 * cap_[v] + 2;
+      data_.resize(data_.size() + cap_[v]);
+      std::copy(data_.begin() + from, data_.begin() + from + n, data_.begin() + at_[v]);
+    }
+    data_[at_[v] + len_[v]++] = face;
+  }
+  void remove(uint32_t v, uint32_t face) {
+    uint32_t* l = data_.data() + at_[v];
+    const uint32_t n = len_[v];
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; i++)
+      if (l[i] != face) l[k++] = l[i];
+    len_[v] = k;
+  }
+  void clear(uint32_t v) { len_[v] = 0; }
+
+ private:
+  std::vector<uint32_t> at_, len_, cap_, data_;
+};
+
 // Edge collapses onto an end (so every vertex keeps its position), cheapest
 // first by the quadric error of the faces merged into the vertex, each one
 // made only if it keeps the piece a 2-manifold that meets itself nowhere:
@@ -207,9 +262,7 @@ class collapser {
         if (p_[f_[i]].z == zlo || p_[f_[i]].z == zhi) locked_[f_[i]] = 1;
     }
     // Faces around each vertex (the piece's own).
-    vf_.resize(nv);
-    for (size_t i = 0; i < nf_; i++)
-      for (int k = 0; k < 3; k++) vf_[f_[3 * i + k]].push_back(static_cast<uint32_t>(i));
+    vf_.reset(nv, f_, nf_);
     // A vertex on an open edge of the piece stays where it is.
     for (size_t i = 0; i < nv; i++)
       if (!locked_[i] && !closed_fan(static_cast<uint32_t>(i))) locked_[i] = 1;
@@ -251,29 +304,15 @@ class collapser {
       std::copy(c, c + 10, &q_[10 * i]);
       w_[i] = c[10];
     }
-    // The grid: cells of about a mean edge length and a half.
-    // Cells per axis of about twice the faces' mean extent along it, so a
-    // grid of flat cubes (a mesh long in some axes, short in another) still
-    // spreads its faces over many cells.
-    {
-      double ext[3] = {0.0, 0.0, 0.0};
-      for (size_t i = 0; i < nf_; i++) {
-        const uint32_t* t = &f_[3 * i];
-        ext[0] += std::max({p_[t[0]].x, p_[t[1]].x, p_[t[2]].x}) - std::min({p_[t[0]].x, p_[t[1]].x, p_[t[2]].x});
-        ext[1] += std::max({p_[t[0]].y, p_[t[1]].y, p_[t[2]].y}) - std::min({p_[t[0]].y, p_[t[1]].y, p_[t[2]].y});
-        ext[2] += std::max({p_[t[0]].z, p_[t[1]].z, p_[t[2]].z}) - std::min({p_[t[0]].z, p_[t[1]].z, p_[t[2]].z});
-      }
-      const double mean_edge = nf_ > 0 ? edge_sum / static_cast<double>(nf_) : 1.0;
-      for (int k = 0; k < 3; k++)
-        h_[k] = nf_ > 0 ? std::max(2.0 * ext[k] / static_cast<double>(nf_), 1e-3 * mean_edge + 1e-30) : 1.0;
-    }
+    // The grid (see rebuild), over the piece and its obstacles.
     lo_ = {DBL_MAX, DBL_MAX, DBL_MAX};
     for (const v3& q : p_) lo_ = {std::min(lo_.x, q.x), std::min(lo_.y, q.y), std::min(lo_.z, q.z)};
-    fb_.resize(6 * nall);
+    min_h_ = 1e-3 * (nf_ > 0 ? edge_sum / static_cast<double>(nf_) : 1.0) + 1e-30;
+    fr_.resize(nall);
     lc_.resize(6 * nall);
-    nodes_.reserve(4 * nall);
-    for (size_t i = 0; i < nall; i++) insert(static_cast<uint32_t>(i), true);
-    seen_.assign(nall, 0);
+    for (size_t i = 0; i < nall; i++) box_of(&f_[3 * i], fr_[i].b);
+    live_ = nall;
+    rebuild();
     vmark_.assign(nv, 0);
   }
 
@@ -311,6 +350,8 @@ class collapser {
         std::make_heap(heap_.begin(), heap_.end(), later());
         purge_at = std::max(purge_at, 2 * heap_.size());
       }
+      // Most faces listed gone or moved: list the live ones anew.
+      if (2 * live_ < built_live_ || extra_nodes_.size() > items_.size()) rebuild();
       double err = 0.0;
       if (!collapse(e.a, e.b, bound, err)) continue;
       worst = std::max(worst, err);
@@ -372,7 +413,7 @@ class collapser {
   // The faces around v form one closed fan: every edge out of v is met once
   // in each direction, and walking from corner to corner visits them all.
   bool closed_fan(uint32_t v) {
-    const std::vector<uint32_t>& l = vf_[v];
+    const fan_lists::span l = vf_[v];
     if (l.empty()) return false;
     out_.clear();
     in_.clear();
@@ -434,63 +475,150 @@ class collapser {
   static bool boxes_meet(const float* a, const float* b) {
     return !(a[0] > b[3] || b[0] > a[3] || a[1] > b[4] || b[1] > a[4] || a[2] > b[5] || b[2] > a[5]);
   }
-  // The grid: an open-addressed table of cells, each the head of a list of
-  // faces (a face is listed in every cell its box touches; a face that
-  // moved keeps its old entries, which only cost a box test).
-  uint32_t& head(uint64_t key) {
+  // The grid: an open-addressed table of cells, each listing the faces whose
+  // box touches it. The lists are rebuilt in one array (cell by cell) from
+  // the live faces now and then; in between, a face that moved is added to
+  // the cells its old range lacks, in a list per cell beside the array (its
+  // old entries stay, which only costs a box test). A rebuild drops the
+  // faces gone and sizes the cells anew, as faces grow while they merge.
+  size_t slot(uint64_t key) {
     if (2 * (cells_ + 1) > keys_.size()) grow();
     size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (keys_.size() - 1);
     while (keys_[i] != key) {
       if (keys_[i] == ~uint64_t{0}) {
         keys_[i] = key;
-        heads_[i] = ~uint32_t{0};
+        start_[i] = count_[i] = 0;
+        extra_[i] = ~uint32_t{0};
         cells_++;
         break;
       }
       i = (i + 1) & (keys_.size() - 1);
     }
-    return heads_[i];
+    return i;
   }
-  uint32_t find_head(uint64_t key) const {
-    if (keys_.empty()) return ~uint32_t{0};
+  size_t find_slot(uint64_t key) const {
+    if (keys_.empty()) return ~size_t{0};
     size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & (keys_.size() - 1);
     while (keys_[i] != key) {
-      if (keys_[i] == ~uint64_t{0}) return ~uint32_t{0};
+      if (keys_[i] == ~uint64_t{0}) return ~size_t{0};
       i = (i + 1) & (keys_.size() - 1);
     }
-    return heads_[i];
+    return i;
   }
   void grow() {
     std::vector<uint64_t> k(std::max<size_t>(1024, 2 * keys_.size()), ~uint64_t{0});
-    std::vector<uint32_t> h(k.size());
+    std::vector<uint32_t> st(k.size()), ct(k.size()), ex(k.size());
     k.swap(keys_);
-    h.swap(heads_);
+    st.swap(start_);
+    ct.swap(count_);
+    ex.swap(extra_);
     cells_ = 0;
     for (size_t i = 0; i < k.size(); i++)
-      if (k[i] != ~uint64_t{0}) head(k[i]) = h[i];
+      if (k[i] != ~uint64_t{0}) {
+        const size_t j = slot(k[i]);
+        start_[j] = st[i];
+        count_[j] = ct[i];
+        extra_[j] = ex[i];
+      }
   }
-  // A face is listed in every cell of a range that covers its box: a face
-  // that moved is added to the cells its old range lacks.
-  void insert(uint32_t f, bool first) {
-    float* bx = &fb_[6 * size_t{f}];
+  // Cells per axis of about twice the live faces' mean extent along it, so
+  // a grid of flat cubes (a mesh long in some axes, short in another) still
+  // spreads its faces over many cells.
+  void rebuild() {
+    const size_t nall = alive_.size();
+    double ext[3] = {0.0, 0.0, 0.0};
+    size_t live = 0;
+    for (size_t i = 0; i < nall; i++) {
+      if (!alive_[i]) continue;
+      live++;
+      for (int k = 0; k < 3; k++) ext[k] += fr_[i].b[3 + k] - fr_[i].b[k];
+    }
+    for (int k = 0; k < 3; k++) h_[k] = live > 0 ? std::max(2.0 * ext[k] / static_cast<double>(live), min_h_) : 1.0;
+    std::fill(keys_.begin(), keys_.end(), ~uint64_t{0});
+    cells_ = 0;
+    extra_nodes_.clear();
+    // Count, place, fill.
+    size_t entries = 0;
+    for (int pass = 0; pass < 2; pass++) {
+      for (size_t i = 0; i < nall; i++) {
+        if (!alive_[i]) continue;
+        long c[6];
+        if (pass == 0) {
+          cells_of(fr_[i].b, c);
+          for (int k = 0; k < 6; k++) lc_[6 * i + k] = static_cast<int32_t>(c[k]);
+        } else {
+          for (int k = 0; k < 6; k++) c[k] = lc_[6 * i + k];
+        }
+        for (long z = c[2]; z <= c[5]; z++)
+          for (long y = c[1]; y <= c[4]; y++)
+            for (long x = c[0]; x <= c[3]; x++) {
+              const size_t j = pass == 0 ? slot(cell_key(x, y, z)) : find_slot(cell_key(x, y, z));
+              if (pass == 0)
+                count_[j]++;
+              else
+                items_[start_[j] + count_[j]++] = static_cast<uint32_t>(i);
+            }
+      }
+      if (pass == 0) {
+        for (size_t j = 0; j < keys_.size(); j++)
+          if (keys_[j] != ~uint64_t{0}) {
+            start_[j] = static_cast<uint32_t>(entries);
+            entries += count_[j];
+            count_[j] = 0;
+          }
+        items_.resize(entries);
+      }
+    }
+    built_live_ = live;
+  }
+  // A face that moved is listed in the cells of its new box that its old
+  // range lacks, and its range grows to cover both.
+  void moved(uint32_t f) {
+    float* bx = fr_[f].b;
     box_of(&f_[3 * size_t{f}], bx);
     long c[6];
     cells_of(bx, c);
     int32_t* l = &lc_[6 * size_t{f}];
     long u[6];
     for (int k = 0; k < 3; k++) {
-      u[k] = first ? c[k] : std::min<long>(c[k], l[k]);
-      u[3 + k] = first ? c[3 + k] : std::max<long>(c[3 + k], l[3 + k]);
+      u[k] = std::min<long>(c[k], l[k]);
+      u[3 + k] = std::max<long>(c[3 + k], l[3 + k]);
     }
     for (long z = u[2]; z <= u[5]; z++)
       for (long y = u[1]; y <= u[4]; y++)
         for (long x = u[0]; x <= u[3]; x++) {
-          if (!first && x >= l[0] && x <= l[3] && y >= l[1] && y <= l[4] && z >= l[2] && z <= l[5]) continue;
-          uint32_t& hd = head(cell_key(x, y, z));
-          nodes_.push_back({f, hd});
-          hd = static_cast<uint32_t>(nodes_.size() - 1);
+          if (x >= l[0] && x <= l[3] && y >= l[1] && y <= l[4] && z >= l[2] && z <= l[5]) continue;
+          const size_t j = slot(cell_key(x, y, z));
+          extra_nodes_.push_back({f, extra_[j]});
+          extra_[j] = static_cast<uint32_t>(extra_nodes_.size() - 1);
         }
     for (int k = 0; k < 6; k++) l[k] = static_cast<int32_t>(u[k]);
+  }
+  // A face gone: its box meets nothing.
+  void gone(uint32_t f) {
+    alive_[f] = 0;
+    live_--;
+    float* bx = fr_[f].b;
+    for (int k = 0; k < 3; k++) {
+      bx[k] = FLT_MAX;
+      bx[3 + k] = -FLT_MAX;
+    }
+  }
+  // A candidate face g of a query: not seen yet, its box in the query's.
+  // True when one of the n new faces meets it.
+  bool test_candidate(uint32_t g, size_t n, const float* nb, const float* u) {
+    face_rec& r = fr_[g];
+    if (r.seen == stamp_) return false;
+    r.seen = stamp_;
+    if (!boxes_meet(u, r.b)) return false;
+    v3 a[3];
+    for (size_t i = 0; i < n; i++) {
+      if (!boxes_meet(&nb[6 * i], r.b)) continue;
+      const uint32_t* t = &newf_[3 * i];
+      a[0] = p_[t[0]], a[1] = p_[t[1]], a[2] = p_[t[2]];
+      if (meets_face(t, a, &f_[3 * size_t{g}])) return true;
+    }
+    return false;
   }
 
   // Does any of the n new faces (newf_, boxes nb) meet a live face other
@@ -505,24 +633,19 @@ class collapser {
     long c[6];
     cells_of(u, c);
     stamp_++;
-    for (uint32_t s : skip) seen_[s] = stamp_;
-    v3 a[3];
+    for (uint32_t sk : skip) fr_[sk].seen = stamp_;
     for (long z = c[2]; z <= c[5]; z++)
       for (long y = c[1]; y <= c[4]; y++)
         for (long x = c[0]; x <= c[3]; x++) {
-          for (uint32_t nd = find_head(cell_key(x, y, z)); nd != ~uint32_t{0}; nd = nodes_[nd].next) {
-            const uint32_t g = nodes_[nd].face;
-            if (seen_[g] == stamp_) continue;
-            seen_[g] = stamp_;
-            if (!alive_[g] || !boxes_meet(u, &fb_[6 * size_t{g}])) continue;
-            for (size_t i = 0; i < n; i++) {
-              if (!boxes_meet(&nb[6 * i], &fb_[6 * size_t{g}])) continue;
-              const uint32_t* t = &newf_[3 * i];
-              a[0] = p_[t[0]], a[1] = p_[t[1]], a[2] = p_[t[2]];
-              if (meets_face(t, a, &f_[3 * size_t{g}])) return true;
-            }
-          }
+          const size_t j = find_slot(cell_key(x, y, z));
+          if (j == ~size_t{0}) continue;
+          const uint32_t* it = items_.data() + start_[j];
+          for (uint32_t q = 0; q < count_[j]; q++)
+            if (test_candidate(it[q], n, nb, u)) return true;
+          for (uint32_t nd = extra_[j]; nd != ~uint32_t{0}; nd = extra_nodes_[nd].next)
+            if (test_candidate(extra_nodes_[nd].face, n, nb, u)) return true;
         }
+    v3 a[3];
     for (size_t i = 0; i < n; i++)
       for (size_t j = i + 1; j < n; j++) {
         if (!boxes_meet(&nb[6 * i], &nb[6 * j])) continue;
@@ -651,21 +774,20 @@ class collapser {
     for (size_t i = 0; i < moved_.size(); i++) box_of(&newf_[3 * i], &nbox_[6 * i]);
     if (fan_meets(moved_.size(), nbox_.data(), skip_)) return false;
     // Done: a goes, its faces move to b.
-    alive_[on_edge[0]] = alive_[on_edge[1]] = 0;
+    gone(on_edge[0]);
+    gone(on_edge[1]);
     for (int k = 0; k < 2; k++) {
       const uint32_t* t = &f_[3 * size_t{on_edge[k]}];
-      for (int c = 0; c < 3; c++) {
-        std::vector<uint32_t>& l = vf_[t[c]];
-        if (t[c] != a) l.erase(std::remove(l.begin(), l.end(), on_edge[k]), l.end());
-      }
+      for (int c = 0; c < 3; c++)
+        if (t[c] != a) vf_.remove(t[c], on_edge[k]);
     }
     for (size_t i = 0; i < moved_.size(); i++) {
       uint32_t* t = &f_[3 * size_t{moved_[i]}];
       for (int k = 0; k < 3; k++) t[k] = newf_[3 * i + k];
-      vf_[b].push_back(moved_[i]);
-      insert(moved_[i], false);
+      vf_.push(b, moved_[i]);
+      moved(moved_[i]);
     }
-    vf_[a].clear();
+    vf_.clear(a);
     for (int k = 0; k < 10; k++) q_[10 * size_t{b} + k] += q_[10 * size_t{a} + k];
     w_[b] += w_[a];
     for (uint32_t f : moved_) fe_[f] = err;
@@ -691,22 +813,29 @@ class collapser {
   std::vector<char> alive_;
   std::vector<v3> p_;
   std::vector<char> locked_;
-  std::vector<std::vector<uint32_t>> vf_;
+  fan_lists vf_;
   std::vector<double> q_, w_, fe_;
   std::vector<uint32_t> version_;
   std::vector<entry> heap_;
   double h_[3] = {1.0, 1.0, 1.0};
   v3 lo_{0, 0, 0};
+  double min_h_ = 1e-30;
   struct node {
     uint32_t face, next;
   };
+  // Per face: its box (empty once gone) and the query that saw it last.
+  struct face_rec {
+    float b[6];
+    uint32_t seen = 0, unused = 0;
+  };
+  std::vector<face_rec> fr_;
   std::vector<uint64_t> keys_;
-  std::vector<uint32_t> heads_;
+  std::vector<uint32_t> start_, count_, extra_, items_;
   size_t cells_ = 0;
-  std::vector<node> nodes_;
-  std::vector<float> fb_, nbox_;
+  std::vector<node> extra_nodes_;
+  size_t live_ = 0, built_live_ = 0;
+  std::vector<float> nbox_;
   std::vector<int32_t> lc_;
-  std::vector<uint32_t> seen_;
   uint32_t stamp_ = 0;
   std::vector<uint32_t> nb_a_, moved_, newf_, skip_, out_, in_, so_, si_;
   std::vector<uint32_t> vmark_;
