@@ -333,21 +333,19 @@ class collapser {
         const uint32_t a = f_[3 * i + k], b = f_[3 * i + (k + 1) % 3];
         if (a < b) push(a, b, false);  // each edge once (an open edge's ends are locked)
       }
-    std::make_heap(heap_.begin(), heap_.end(), later());
+    make_heap();
     size_t purge_at = 2 * heap_.size() + 1024;
     size_t faces = nf_;
     double worst = 0.0;
     while (!heap_.empty() && (target <= 0.0 || static_cast<double>(faces) > target)) {
-      const entry e = heap_.front();
-      std::pop_heap(heap_.begin(), heap_.end(), later());
-      heap_.pop_back();
+      const entry e = pop();
       if (version_[e.a] != e.va || version_[e.b] != e.vb) continue;
       if (heap_.size() > purge_at) {
         // Mostly stale entries by now: drop them (and keep memory to the edges).
         heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
                                    [&](const entry& x) { return version_[x.a] != x.va || version_[x.b] != x.vb; }),
                     heap_.end());
-        std::make_heap(heap_.begin(), heap_.end(), later());
+        make_heap();
         purge_at = std::max(purge_at, 2 * heap_.size());
       }
       // Most faces listed gone or moved: list the live ones anew.
@@ -375,13 +373,51 @@ class collapser {
   }
 
  private:
+  // A collapse waiting: a onto b at this cost, made when a and b had these
+  // versions. 16 bytes, in a 4-ary heap (half the levels of a binary one,
+  // and a node's children side by side): most entries go stale before
+  // they come up, so the heap is mostly pushing and popping.
   struct entry {
     float cost;
-    uint32_t a, b, va, vb;
+    uint32_t a, b;
+    uint16_t va, vb;
   };
-  struct later {
-    bool operator()(const entry& x, const entry& y) const { return x.cost > y.cost; }
-  };
+  void sift_up(size_t i) {
+    const entry e = heap_[i];
+    while (i > 0) {
+      const size_t up = (i - 1) / 4;
+      if (!(e.cost < heap_[up].cost)) break;
+      heap_[i] = heap_[up];
+      i = up;
+    }
+    heap_[i] = e;
+  }
+  void sift_down(size_t i, entry e) {
+    const size_t n = heap_.size();
+    for (;;) {
+      const size_t c0 = 4 * i + 1;
+      if (c0 >= n) break;
+      size_t best = c0;
+      const size_t ce = std::min(n, c0 + 4);
+      for (size_t c = c0 + 1; c < ce; c++)
+        if (heap_[c].cost < heap_[best].cost) best = c;
+      if (!(heap_[best].cost < e.cost)) break;
+      heap_[i] = heap_[best];
+      i = best;
+    }
+    heap_[i] = e;
+  }
+  void make_heap() {
+    for (size_t i = heap_.size() / 4 + 1; i-- > 0;)
+      if (i < heap_.size()) sift_down(i, heap_[i]);
+  }
+  entry pop() {
+    const entry top = heap_.front();
+    const entry last = heap_.back();
+    heap_.pop_back();
+    if (!heap_.empty()) sift_down(0, last);
+    return top;
+  }
 
   double cost(uint32_t a, uint32_t b) const {
     // (Qa + Qb) at b.
@@ -407,7 +443,7 @@ class collapser {
       }
     }
     heap_.push_back({static_cast<float>(std::min(c, static_cast<double>(FLT_MAX))), a, b, version_[a], version_[b]});
-    if (heapify) std::push_heap(heap_.begin(), heap_.end(), later());
+    if (heapify) sift_up(heap_.size() - 1);
   }
 
   // The faces around v form one closed fan: every edge out of v is met once
@@ -815,7 +851,9 @@ class collapser {
   std::vector<char> locked_;
   fan_lists vf_;
   std::vector<double> q_, w_, fe_;
-  std::vector<uint32_t> version_;
+  // Bumped when a vertex changes; an entry made before is stale (16 bits:
+  // an entry taken for current by a wrap is still checked in full).
+  std::vector<uint16_t> version_;
   std::vector<entry> heap_;
   double h_[3] = {1.0, 1.0, 1.0};
   v3 lo_{0, 0, 0};
