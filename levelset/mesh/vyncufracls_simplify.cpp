@@ -149,7 +149,8 @@ struct simplify_piece {
   // In: the faces (window numbers) to simplify and the faces beside them
   // that new faces must not meet. Out: faces holds the result.
   std::vector<uint32_t> faces, obstacles;
-  bool lock_extremes = false;  // lock the vertices on the piece's lowest and highest z
+  bool lock_extremes = false;  // lock the vertices at heights zlo and zhi (the slabs' border planes)
+  float zlo = 0.0f, zhi = 0.0f;
   double target = 0.0;         // faces to keep; 0 = no count target
   double error = 0.0;          // out: the largest error of a collapse made
   long collapses = 0;
@@ -252,15 +253,11 @@ class collapser {
       locked_[i] = wlocked[verts_[i]];
     }
     for (size_t i = pc.faces.size(); i < f_.size(); i++) locked_[f_[i]] = 1;
-    if (pc.lock_extremes && nf_ > 0) {
-      double zlo = DBL_MAX, zhi = -DBL_MAX;
+    if (pc.lock_extremes)
       for (size_t i = 0; i < 3 * nf_; i++) {
-        zlo = std::min(zlo, p_[f_[i]].z);
-        zhi = std::max(zhi, p_[f_[i]].z);
+        const float z = static_cast<float>(p_[f_[i]].z);
+        if (z == pc.zlo || z == pc.zhi) locked_[f_[i]] = 1;
       }
-      for (size_t i = 0; i < 3 * nf_; i++)
-        if (p_[f_[i]].z == zlo || p_[f_[i]].z == zhi) locked_[f_[i]] = 1;
-    }
     // Faces around each vertex (the piece's own).
     vf_.reset(nv, f_, nf_);
     // A vertex on an open edge of the piece stays where it is.
@@ -912,6 +909,60 @@ void mark_shared(const std::vector<const std::vector<uint32_t>*>& sets, std::vec
     }
 }
 
+// Cuts faces at planes x = const into parts, the planes at the given
+// fractions of the faces (by their centres) and each strictly between two
+// vertices' x, so that no vertex lies on one: a part's faces then keep to
+// their side of its planes whatever collapses do, and parts side by side
+// cannot cross. Faces across a plane stay as they are (straddle); a part's
+// obstacles are those of them, and of extra, that reach into its range.
+void split_across_x(const std::vector<uint32_t>& faces, const std::vector<double>& fractions,
+                    const std::vector<uint32_t>& extra, const std::vector<float>& pos,
+                    std::vector<simplify_piece>& parts, std::vector<uint32_t>& straddle) {
+  const size_t nf = faces.size() / 3;
+  auto xof = [&](uint32_t v) { return pos[3 * size_t{v}]; };
+  std::vector<float> cuts;
+  if (nf > 0 && !fractions.empty()) {
+    std::vector<float> centres(nf), xs(faces.size());
+    for (size_t i = 0; i < nf; i++) {
+      const float a = xof(faces[3 * i]), b = xof(faces[3 * i + 1]), c = xof(faces[3 * i + 2]);
+      centres[i] = std::min({a, b, c}) + 0.5f * (std::max({a, b, c}) - std::min({a, b, c}));
+    }
+    for (size_t i = 0; i < faces.size(); i++) xs[i] = xof(faces[i]);
+    std::sort(centres.begin(), centres.end());
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    for (double fr : fractions) {
+      const float c = centres[std::min(nf - 1, static_cast<size_t>(fr * static_cast<double>(nf)))];
+      const size_t k = static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), c) - xs.begin());
+      if (k == 0 || k >= xs.size()) continue;
+      const float cut = static_cast<float>(0.5 * (static_cast<double>(xs[k - 1]) + static_cast<double>(xs[k])));
+      if (!(cut > xs[k - 1] && cut < xs[k])) continue;  // no float between them
+      if (!cuts.empty() && !(cut > cuts.back())) continue;
+      cuts.push_back(cut);
+    }
+  }
+  const size_t first = parts.size();
+  parts.resize(first + cuts.size() + 1);
+  auto side = [&](float x) { return static_cast<size_t>(std::upper_bound(cuts.begin(), cuts.end(), x) - cuts.begin()); };
+  auto range = [&](const uint32_t* t, size_t& lo, size_t& hi) {
+    const float a = xof(t[0]), b = xof(t[1]), c = xof(t[2]);
+    lo = side(std::min({a, b, c}));
+    hi = side(std::max({a, b, c}));
+  };
+  for (size_t i = 0; i < nf; i++) {
+    size_t lo, hi;
+    range(&faces[3 * i], lo, hi);
+    std::vector<uint32_t>& to = lo == hi ? parts[first + lo].faces : straddle;
+    to.insert(to.end(), &faces[3 * i], &faces[3 * i] + 3);
+  }
+  for (const std::vector<uint32_t>* s : {static_cast<const std::vector<uint32_t>*>(&straddle), &extra})
+    for (size_t i = 0; i < s->size(); i += 3) {
+      size_t lo, hi;
+      range(&(*s)[i], lo, hi);
+      for (size_t j = lo; j <= hi; j++) parts[first + j].obstacles.insert(parts[first + j].obstacles.end(), &(*s)[i], &(*s)[i] + 3);
+    }
+}
+
 // Rounds and pieces are cut as if for this many workers, whatever the pool
 // holds: the cut decides which collapses are tried, so a pool sized by the
 // machine would make the simplified mesh depend on the machine. The pool
@@ -927,6 +978,7 @@ simplify_meshsink::simplify_meshsink(meshsink* out, const mt_simplify_options& o
     const double grow = 0.1 / static_cast<double>(opt_.ratio);
     opt_.piece_faces = static_cast<long>(static_cast<double>(opt_.piece_faces) * grow);
     opt_.min_piece_slabs = static_cast<long>(std::ceil(static_cast<double>(opt_.min_piece_slabs) * grow));
+    opt_.part_faces = static_cast<long>(static_cast<double>(opt_.part_faces) * grow);
   }
 }
 simplify_meshsink::~simplify_meshsink() = default;
@@ -1026,9 +1078,19 @@ int simplify_meshsink::run_round(bool last) {
   const long by_faces = static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces)));
   const long most = std::min(static_cast<long>(nslabs) / std::max(1L, opt_.min_piece_slabs),
                              static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces / 8))));
-  // A few pieces per worker, taken in turn, even out pieces that take longer.
   const long npieces = std::max(1L, std::min(std::max(3 * round_workers, by_faces), most));
-  std::vector<simplify_piece> p1;
+  // Each piece of slabs goes to the pool in parts across x of about this
+  // many faces, so that a round of few, thick pieces still keeps every
+  // worker busy, and a worker's part stays small.
+  const double part_faces = static_cast<double>(std::max(1L, opt_.part_faces));
+  auto fractions = [&](size_t nf, bool shifted) {
+    const long k = std::max(1L, std::lround(static_cast<double>(nf) / part_faces));
+    std::vector<double> fr;
+    for (long j = shifted ? 0 : 1; j < k; j++) fr.push_back((static_cast<double>(j) + (shifted ? 0.5 : 0.0)) / static_cast<double>(k));
+    if (shifted && k == 1) fr.clear();
+    return fr;
+  };
+  std::vector<std::vector<uint32_t>> p1faces;
   {
     size_t s = 0;
     for (long i = 0; i < npieces && s < nslabs; i++) {
@@ -1037,10 +1099,7 @@ int simplify_meshsink::run_round(bool last) {
       while (e < nslabs && slab_starts_[e] / 3 < goal) e++;
       if (i == npieces - 1) e = nslabs;
       const size_t fb = slab_starts_[s], fe = e < nslabs ? slab_starts_[e] : end;
-      simplify_piece pc;
-      pc.faces.assign(raw_.begin() + static_cast<long>(fb), raw_.begin() + static_cast<long>(fe));
-      pc.lock_extremes = true;
-      p1.push_back(std::move(pc));
+      p1faces.emplace_back(raw_.begin() + static_cast<long>(fb), raw_.begin() + static_cast<long>(fe));
       s = e;
     }
   }
@@ -1054,11 +1113,30 @@ int simplify_meshsink::run_round(bool last) {
   // removes; points between run further, so collapses are held to a share
   // of the bound asked.
   const double error_abs = opt_.error >= 0.0f ? error_share * static_cast<double>(opt_.error) * opt_.extent : -1.0;
-  std::vector<double> orig(p1.size());
-  for (size_t i = 0; i < p1.size(); i++) {
-    orig[i] = static_cast<double>(p1[i].faces.size() / 3);
-    p1[i].target = ratio * orig[i];
+  std::vector<double> orig(p1faces.size());
+  // Pass 1: each piece in parts across x, with its border planes locked.
+  std::vector<simplify_piece> p1;
+  std::vector<size_t> p1_first(p1faces.size() + 1, 0);
+  std::vector<std::vector<uint32_t>> straddle1(p1faces.size());
+  for (size_t i = 0; i < p1faces.size(); i++) {
+    const std::vector<uint32_t>& f = p1faces[i];
+    orig[i] = static_cast<double>(f.size() / 3);
+    float zlo = FLT_MAX, zhi = -FLT_MAX;
+    for (uint32_t v : f) {
+      zlo = std::min(zlo, pos_[3 * size_t{v} + 2]);
+      zhi = std::max(zhi, pos_[3 * size_t{v} + 2]);
+    }
+    p1_first[i] = p1.size();
+    split_across_x(f, fractions(f.size() / 3, false), std::vector<uint32_t>(), pos_, p1, straddle1[i]);
+    for (size_t j = p1_first[i]; j < p1.size(); j++) {
+      p1[j].lock_extremes = true;
+      p1[j].zlo = zlo;
+      p1[j].zhi = zhi;
+      p1[j].target = ratio * static_cast<double>(p1[j].faces.size() / 3);
+    }
+    std::vector<uint32_t>().swap(p1faces[i]);
   }
+  p1_first[p1faces.size()] = p1.size();
 
   auto run = [&](std::vector<simplify_piece>& pcs) {
     std::vector<char> locked;
@@ -1071,12 +1149,17 @@ int simplify_meshsink::run_round(bool last) {
     sets.push_back(&held_cut_);
     sets.push_back(&raw_);
     mark_shared(sets, locked, outindex_);
+    // The largest parts first, so the small ones fill in at the end.
+    std::vector<size_t> order(pcs.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t x, size_t y) { return pcs[x].faces.size() > pcs[y].faces.size(); });
     std::atomic<size_t> next(0);
     auto work = [&](int) {
       for (;;) {
         const size_t i = next.fetch_add(1);
         if (i >= pcs.size()) break;
-        simplify_one(pcs[i], pos_, locked, quad_, error_abs);
+        simplify_one(pcs[order[i]], pos_, locked, quad_, error_abs);
       }
     };
     if (opt_.pool != nullptr)
@@ -1091,16 +1174,22 @@ int simplify_meshsink::run_round(bool last) {
     return e;
   };
 
-  // Pass 1: obstacles are empty, so the sets are the pieces, what is
-  // held and the next slab.
   err1_ = std::max(err1_, run(p1));
 
-  // Cut each result at a plane through its middle, between two vertex
-  // heights, so no vertex lies on it.
-  std::vector<std::vector<uint32_t>> lower(p1.size()), upper(p1.size()), cut(p1.size());
-  std::vector<double> orig_l(p1.size()), orig_u(p1.size()), orig_c(p1.size());
-  for (size_t i = 0; i < p1.size(); i++) {
-    const std::vector<uint32_t>& f = p1[i].faces;
+  // Each piece whole again (its parts and the faces across their planes),
+  // cut at a plane through its middle, between two vertex heights, so no
+  // vertex lies on it.
+  std::vector<std::vector<uint32_t>> lower(p1faces.size()), upper(p1faces.size()), cut(p1faces.size());
+  std::vector<double> orig_l(p1faces.size()), orig_u(p1faces.size()), orig_c(p1faces.size());
+  for (size_t i = 0; i < p1faces.size(); i++) {
+    std::vector<uint32_t> f;
+    for (size_t j = p1_first[i]; j < p1_first[i + 1]; j++) {
+      f.insert(f.end(), p1[j].faces.begin(), p1[j].faces.end());
+      std::vector<uint32_t>().swap(p1[j].faces);
+      std::vector<uint32_t>().swap(p1[j].obstacles);
+    }
+    f.insert(f.end(), straddle1[i].begin(), straddle1[i].end());
+    std::vector<uint32_t>().swap(straddle1[i]);
     std::vector<float> zs;
     zs.reserve(f.size());
     for (uint32_t v : f) zs.push_back(pos_[3 * size_t{v} + 2]);
@@ -1144,6 +1233,7 @@ int simplify_meshsink::run_round(bool last) {
     }
     if (i < lower.size()) {
       pc.faces.insert(pc.faces.end(), lower[i].begin(), lower[i].end());
+      std::vector<uint32_t>().swap(lower[i]);
       o += orig_l[i];
       pc.obstacles.insert(pc.obstacles.end(), cut[i].begin(), cut[i].end());
       // The faces across the cut above stay: charge them to this piece.
@@ -1161,16 +1251,39 @@ int simplify_meshsink::run_round(bool last) {
     const double behind = ratio * orig_done_ - static_cast<double>(faces_out_);
     for (size_t i = 0; i < p2.size(); i++) p2[i].target += sum > 0.0 ? behind * orig2[i] / sum : 0.0;
   }
-  for (simplify_piece& pc : p2)
-    if (ratio > 0.0 && pc.target < 1.0) pc.target = 1.0;
   if (!last) {
     held_.swap(upper.back());
     held_orig_ = orig_u.back();
   }
-  err2_ = std::max(err2_, run(p2));
+  // Each piece of pass 2 in parts across x too, the planes halfway between
+  // those of pass 1 (as far as the faces go), so the faces pass 1 left
+  // across its planes are inside a part now. The faces across these planes
+  // stay: each part's target leaves room for them.
+  std::vector<simplify_piece> parts;
+  std::vector<size_t> p2_first(p2.size() + 1, 0);
+  std::vector<std::vector<uint32_t>> straddle2(p2.size());
+  for (size_t i = 0; i < p2.size(); i++) {
+    p2_first[i] = parts.size();
+    const double nf = static_cast<double>(p2[i].faces.size() / 3);
+    split_across_x(p2[i].faces, fractions(p2[i].faces.size() / 3, true), p2[i].obstacles, pos_, parts, straddle2[i]);
+    const double room = p2[i].target - static_cast<double>(straddle2[i].size() / 3);
+    for (size_t j = p2_first[i]; j < parts.size(); j++) {
+      simplify_piece& pc = parts[j];
+      const double share = nf > 0.0 ? static_cast<double>(pc.faces.size() / 3) / nf : 0.0;
+      pc.target = room * share;
+      if (ratio > 0.0 && pc.target < 1.0) pc.target = 1.0;
+    }
+    std::vector<uint32_t>().swap(p2[i].faces);
+  }
+  p2_first[p2.size()] = parts.size();
+  err2_ = std::max(err2_, run(parts));
 
   for (size_t i = 0; i < p2.size(); i++) {
-    int st = emit(p2[i].faces);
+    for (size_t j = p2_first[i]; j < p2_first[i + 1]; j++) {
+      const int st = emit(parts[j].faces);
+      if (st < 0) return st;
+    }
+    int st = emit(straddle2[i]);
     if (st < 0) return st;
     orig_done_ += orig2[i];
     if (i < cut.size()) {

@@ -55,6 +55,7 @@ struct mt_simplify_options {
   float extent = 1.0f;  // the length the error is relative to (the box's largest side, as output)
   long piece_faces = 1L << 16;  // faces gathered (in whole slabs) before a piece is cut
   long min_piece_slabs = 4;     // and at least this many slabs
+  long part_faces = 1L << 14;   // a piece goes to the pool in parts across x of about this many faces
   util::workerpool* pool = nullptr;  // pieces of a round run on it side by side; null = the calling thread
 };
 

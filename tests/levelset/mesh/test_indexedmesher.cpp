@@ -261,6 +261,7 @@ struct simplify_case {
   int n;
   float ratio, error;  // error in cells of the grid
   long piece;          // faces per piece (several pieces and rounds when small)
+  long part;           // faces per part across x of a piece
   int threads;         // the pool's workers; 0 = none (the calling thread)
 };
 void PrintTo(const simplify_case& c, std::ostream* os) { *os << c.name; }
@@ -288,6 +289,7 @@ TEST_P(Simplify, KeepsWhatWasAskedClosedManifoldAndUncrossed) {
   so.error = c.error >= 0.0f ? static_cast<float>(c.error * cell / 2.4) : -1.0f;
   so.extent = 2.4f;
   so.piece_faces = c.piece;
+  so.part_faces = c.part;
   so.min_piece_slabs = 3;
   so.pool = pool.get();
   simplify_meshsink s(&out, so);
@@ -316,11 +318,15 @@ TEST_P(Simplify, KeepsWhatWasAskedClosedManifoldAndUncrossed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pieces, Simplify,
-    ::testing::Values(simplify_case{"quarterOnePiece", 32, 0.25f, -1.0f, 1L << 30, 0},
-                      simplify_case{"quarterManyPiecesOnAPool", 40, 0.25f, -1.0f, 6000, 3},
-                      simplify_case{"tenthManyPiecesOnAPool", 48, 0.1f, -1.0f, 8000, 4},
-                      simplify_case{"twentiethOnePiece", 40, 0.05f, -1.0f, 1L << 30, 2},
-                      simplify_case{"halfACellManyPieces", 40, 1.0f, 0.5f, 6000, 3}),
+    ::testing::Values(simplify_case{"quarterOnePiece", 32, 0.25f, -1.0f, 1L << 30, 1L << 30, 0},
+                      simplify_case{"quarterOnePieceInParts", 32, 0.25f, -1.0f, 1L << 30, 12000, 3},
+                      simplify_case{"quarterManyPiecesOnAPool", 40, 0.25f, -1.0f, 6000, 1L << 30, 3},
+                      simplify_case{"tenthManyPiecesOnAPool", 48, 0.1f, -1.0f, 8000, 1L << 30, 4},
+                      simplify_case{"quarterManyPiecesInPartsOnAPool", 48, 0.25f, -1.0f, 8000, 5000, 4},
+                      simplify_case{"twentiethOnePiece", 40, 0.05f, -1.0f, 1L << 30, 1L << 30, 2},
+                      simplify_case{"twentiethOnePieceInParts", 40, 0.05f, -1.0f, 1L << 30, 15000, 2},
+                      simplify_case{"halfACellManyPieces", 40, 1.0f, 0.5f, 6000, 1L << 30, 3},
+                      simplify_case{"halfACellManyPiecesInParts", 40, 1.0f, 0.5f, 30000, 8000, 3}),
     [](const ::testing::TestParamInfo<simplify_case>& i) { return std::string(i.param.name); });
 
 // The simplified mesh is the same whatever pool runs it (none, 1, 3 or 16
@@ -337,7 +343,8 @@ TEST(SimplifyAll, SameMeshOnAnyPool) {
     mt_simplify_options so;
     so.ratio = 0.25f;
     so.extent = 2.4f;
-    so.piece_faces = 3000;
+    so.piece_faces = 12000;
+    so.part_faces = 4000;
     so.min_piece_slabs = 2;
     so.pool = pool.get();
     simplify_meshsink s(&out, so);
