@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <utility>
 
 #include "vyncu_workerpool.hpp"
@@ -922,21 +923,59 @@ void split_across_x(const std::vector<uint32_t>& faces, const std::vector<double
   auto xof = [&](uint32_t v) { return pos[3 * size_t{v}]; };
   std::vector<float> cuts;
   if (nf > 0 && !fractions.empty()) {
-    std::vector<float> centres(nf), xs(faces.size());
+    std::vector<float> centres(nf);
     for (size_t i = 0; i < nf; i++) {
       const float a = xof(faces[3 * i]), b = xof(faces[3 * i + 1]), c = xof(faces[3 * i + 2]);
       centres[i] = std::min({a, b, c}) + 0.5f * (std::max({a, b, c}) - std::min({a, b, c}));
     }
-    for (size_t i = 0; i < faces.size(); i++) xs[i] = xof(faces[i]);
-    std::sort(centres.begin(), centres.end());
-    std::sort(xs.begin(), xs.end());
-    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    // The centres at the fractions (selected, not sorted), then for each
+    // the vertices' x on either side of it.
+    std::vector<float> at, below, above;
     for (double fr : fractions) {
-      const float c = centres[std::min(nf - 1, static_cast<size_t>(fr * static_cast<double>(nf)))];
-      const size_t k = static_cast<size_t>(std::lower_bound(xs.begin(), xs.end(), c) - xs.begin());
-      if (k == 0 || k >= xs.size()) continue;
-      const float cut = static_cast<float>(0.5 * (static_cast<double>(xs[k - 1]) + static_cast<double>(xs[k])));
-      if (!(cut > xs[k - 1] && cut < xs[k])) continue;  // no float between them
+      const size_t k = std::min(nf - 1, static_cast<size_t>(fr * static_cast<double>(nf)));
+      std::nth_element(centres.begin(), centres.begin() + static_cast<long>(k), centres.end());
+      at.push_back(centres[k]);
+    }
+    std::sort(at.begin(), at.end());
+    // The least and largest x between each two of them (m: at[m - 1] <= x
+    // < at[m]), then for each the largest below it and the least above.
+    const size_t nat = at.size();
+    std::vector<float> lo(nat + 1, FLT_MAX), hi(nat + 1, -FLT_MAX);
+    for (uint32_t v : faces) {
+      const float x = xof(v);
+      const size_t m = static_cast<size_t>(std::upper_bound(at.begin(), at.end(), x) - at.begin());
+      lo[m] = std::min(lo[m], x);
+      hi[m] = std::max(hi[m], x);
+    }
+    below.assign(nat, -FLT_MAX);
+    above.assign(nat, FLT_MAX);
+    std::vector<char> any_below(nat, 0), any_above(nat, 0);
+    {
+      float b = -FLT_MAX;
+      bool any = false;
+      for (size_t j = 0; j < nat; j++) {
+        if (lo[j] <= hi[j]) {
+          b = std::max(b, hi[j]);
+          any = true;
+        }
+        below[j] = b;
+        any_below[j] = any;
+      }
+      float a = FLT_MAX;
+      any = false;
+      for (size_t j = nat; j-- > 0;) {
+        if (lo[j + 1] <= hi[j + 1]) {
+          a = std::min(a, lo[j + 1]);
+          any = true;
+        }
+        above[j] = a;
+        any_above[j] = any;
+      }
+    }
+    for (size_t j = 0; j < nat; j++) {
+      if (!any_below[j] || !any_above[j]) continue;
+      const float cut = static_cast<float>(0.5 * (static_cast<double>(below[j]) + static_cast<double>(above[j])));
+      if (!(cut > below[j] && cut < above[j])) continue;  // no float between them
       if (!cuts.empty() && !(cut > cuts.back())) continue;
       cuts.push_back(cut);
     }
@@ -961,6 +1000,48 @@ void split_across_x(const std::vector<uint32_t>& faces, const std::vector<double
       range(&(*s)[i], lo, hi);
       for (size_t j = lo; j <= hi; j++) parts[first + j].obstacles.insert(parts[first + j].obstacles.end(), &(*s)[i], &(*s)[i] + 3);
     }
+}
+
+// fn(0) .. fn(n - 1) on the pool, side by side (each writes only its own).
+void each_on_pool(util::workerpool* pool, size_t n, const std::function<void(size_t)>& fn) {
+  std::atomic<size_t> next(0);
+  auto work = [&](int) {
+    for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= n) break;
+      fn(i);
+    }
+  };
+  if (pool != nullptr && n > 1)
+    pool->run(work);
+  else
+    work(0);
+}
+
+// A plane z = const through the middle of the faces' vertices (the median
+// height, selected), strictly between two vertex heights; -DBL_MAX when they
+// all lie at one height.
+double middle_plane(const std::vector<uint32_t>& f, const std::vector<float>& pos) {
+  if (f.empty()) return -DBL_MAX;
+  std::vector<float> zs(f.size());
+  for (size_t i = 0; i < f.size(); i++) zs[i] = pos[3 * size_t{f[i]} + 2];
+  const size_t m = zs.size() / 2;
+  std::nth_element(zs.begin(), zs.begin() + static_cast<long>(m), zs.end());
+  const float c = zs[m];
+  float below = -FLT_MAX, above = FLT_MAX;
+  bool any_below = false, any_above = false;
+  for (float z : zs) {
+    if (z < c) {
+      below = std::max(below, z);
+      any_below = true;
+    } else if (z > c) {
+      above = std::min(above, z);
+      any_above = true;
+    }
+  }
+  if (any_below) return 0.5 * (static_cast<double>(below) + static_cast<double>(c));
+  if (any_above) return 0.5 * (static_cast<double>(c) + static_cast<double>(above));
+  return -DBL_MAX;
 }
 
 // Rounds and pieces are cut as if for this many workers, whatever the pool
@@ -1118,25 +1199,31 @@ int simplify_meshsink::run_round(bool last) {
   std::vector<simplify_piece> p1;
   std::vector<size_t> p1_first(p1faces.size() + 1, 0);
   std::vector<std::vector<uint32_t>> straddle1(p1faces.size());
-  for (size_t i = 0; i < p1faces.size(); i++) {
-    const std::vector<uint32_t>& f = p1faces[i];
-    orig[i] = static_cast<double>(f.size() / 3);
-    float zlo = FLT_MAX, zhi = -FLT_MAX;
-    for (uint32_t v : f) {
-      zlo = std::min(zlo, pos_[3 * size_t{v} + 2]);
-      zhi = std::max(zhi, pos_[3 * size_t{v} + 2]);
+  {
+    std::vector<std::vector<simplify_piece>> split(p1faces.size());
+    each_on_pool(opt_.pool, p1faces.size(), [&](size_t i) {
+      const std::vector<uint32_t>& f = p1faces[i];
+      orig[i] = static_cast<double>(f.size() / 3);
+      float zlo = FLT_MAX, zhi = -FLT_MAX;
+      for (uint32_t v : f) {
+        zlo = std::min(zlo, pos_[3 * size_t{v} + 2]);
+        zhi = std::max(zhi, pos_[3 * size_t{v} + 2]);
+      }
+      split_across_x(f, fractions(f.size() / 3, false), std::vector<uint32_t>(), pos_, split[i], straddle1[i]);
+      for (simplify_piece& pc : split[i]) {
+        pc.lock_extremes = true;
+        pc.zlo = zlo;
+        pc.zhi = zhi;
+        pc.target = ratio * static_cast<double>(pc.faces.size() / 3);
+      }
+      std::vector<uint32_t>().swap(p1faces[i]);
+    });
+    for (size_t i = 0; i < split.size(); i++) {
+      p1_first[i] = p1.size();
+      for (simplify_piece& pc : split[i]) p1.push_back(std::move(pc));
     }
-    p1_first[i] = p1.size();
-    split_across_x(f, fractions(f.size() / 3, false), std::vector<uint32_t>(), pos_, p1, straddle1[i]);
-    for (size_t j = p1_first[i]; j < p1.size(); j++) {
-      p1[j].lock_extremes = true;
-      p1[j].zlo = zlo;
-      p1[j].zhi = zhi;
-      p1[j].target = ratio * static_cast<double>(p1[j].faces.size() / 3);
-    }
-    std::vector<uint32_t>().swap(p1faces[i]);
+    p1_first[p1faces.size()] = p1.size();
   }
-  p1_first[p1faces.size()] = p1.size();
 
   auto run = [&](std::vector<simplify_piece>& pcs) {
     std::vector<char> locked;
@@ -1181,7 +1268,7 @@ int simplify_meshsink::run_round(bool last) {
   // vertex lies on it.
   std::vector<std::vector<uint32_t>> lower(p1faces.size()), upper(p1faces.size()), cut(p1faces.size());
   std::vector<double> orig_l(p1faces.size()), orig_u(p1faces.size()), orig_c(p1faces.size());
-  for (size_t i = 0; i < p1faces.size(); i++) {
+  each_on_pool(opt_.pool, p1faces.size(), [&](size_t i) {
     std::vector<uint32_t> f;
     for (size_t j = p1_first[i]; j < p1_first[i + 1]; j++) {
       f.insert(f.end(), p1[j].faces.begin(), p1[j].faces.end());
@@ -1190,16 +1277,7 @@ int simplify_meshsink::run_round(bool last) {
     }
     f.insert(f.end(), straddle1[i].begin(), straddle1[i].end());
     std::vector<uint32_t>().swap(straddle1[i]);
-    std::vector<float> zs;
-    zs.reserve(f.size());
-    for (uint32_t v : f) zs.push_back(pos_[3 * size_t{v} + 2]);
-    std::sort(zs.begin(), zs.end());
-    zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
-    double zc = -DBL_MAX;
-    if (zs.size() >= 2) {
-      const size_t m = zs.size() / 2;
-      zc = 0.5 * (static_cast<double>(zs[m - 1]) + static_cast<double>(zs[m]));
-    }
+    const double zc = middle_plane(f, pos_);
     for (size_t q = 0; q < f.size(); q += 3) {
       int below = 0;
       for (int k = 0; k < 3; k++) below += static_cast<double>(pos_[3 * size_t{f[q + k]} + 2]) < zc ? 1 : 0;
@@ -1210,7 +1288,7 @@ int simplify_meshsink::run_round(bool last) {
     orig_l[i] = orig[i] * static_cast<double>(lower[i].size() / 3) / nr;
     orig_u[i] = orig[i] * static_cast<double>(upper[i].size() / 3) / nr;
     orig_c[i] = orig[i] - orig_l[i] - orig_u[i];
-  }
+  });
   p1.clear();
 
   // Pass 2: the held half with the first lower half, each upper half with
@@ -1262,20 +1340,27 @@ int simplify_meshsink::run_round(bool last) {
   std::vector<simplify_piece> parts;
   std::vector<size_t> p2_first(p2.size() + 1, 0);
   std::vector<std::vector<uint32_t>> straddle2(p2.size());
-  for (size_t i = 0; i < p2.size(); i++) {
-    p2_first[i] = parts.size();
-    const double nf = static_cast<double>(p2[i].faces.size() / 3);
-    split_across_x(p2[i].faces, fractions(p2[i].faces.size() / 3, true), p2[i].obstacles, pos_, parts, straddle2[i]);
-    const double room = p2[i].target - static_cast<double>(straddle2[i].size() / 3);
-    for (size_t j = p2_first[i]; j < parts.size(); j++) {
-      simplify_piece& pc = parts[j];
-      const double share = nf > 0.0 ? static_cast<double>(pc.faces.size() / 3) / nf : 0.0;
-      pc.target = room * share;
-      if (ratio > 0.0 && pc.target < 1.0) pc.target = 1.0;
+  {
+    std::vector<std::vector<simplify_piece>> split(p2.size());
+    each_on_pool(opt_.pool, p2.size(), [&](size_t i) {
+      const double nf = static_cast<double>(p2[i].faces.size() / 3);
+      split_across_x(p2[i].faces, fractions(p2[i].faces.size() / 3, true), p2[i].obstacles, pos_, split[i],
+                     straddle2[i]);
+      const double room = p2[i].target - static_cast<double>(straddle2[i].size() / 3);
+      for (simplify_piece& pc : split[i]) {
+        const double share = nf > 0.0 ? static_cast<double>(pc.faces.size() / 3) / nf : 0.0;
+        pc.target = room * share;
+        if (ratio > 0.0 && pc.target < 1.0) pc.target = 1.0;
+      }
+      std::vector<uint32_t>().swap(p2[i].faces);
+      std::vector<uint32_t>().swap(p2[i].obstacles);
+    });
+    for (size_t i = 0; i < split.size(); i++) {
+      p2_first[i] = parts.size();
+      for (simplify_piece& pc : split[i]) parts.push_back(std::move(pc));
     }
-    std::vector<uint32_t>().swap(p2[i].faces);
+    p2_first[p2.size()] = parts.size();
   }
-  p2_first[p2.size()] = parts.size();
   err2_ = std::max(err2_, run(parts));
 
   for (size_t i = 0; i < p2.size(); i++) {
