@@ -326,6 +326,7 @@ class collapser {
   // collapse within the bound (in the vertices' units; < 0: none) is left.
   void run(double target, double bound, simplify_piece& pc) {
     version_.assign(p_.size(), 0);
+    given_up_.assign(p_.size(), 0);
     for (size_t i = 0; i < nf_; i++)
       for (int k = 0; k < 3; k++) {
         const uint32_t a = f_[3 * i + k], b = f_[3 * i + (k + 1) % 3];
@@ -337,11 +338,17 @@ class collapser {
     double worst = 0.0;
     while (!heap_.empty() && (target <= 0.0 || static_cast<double>(faces) > target)) {
       const entry e = pop();
-      if (version_[e.a] != e.va || version_[e.b] != e.vb) continue;
+      if (version_[e.a] != e.va || version_[e.b] != e.vb) {
+        // An end changed since: the collapse costs no less than it did
+        // (quadrics only grow, vertices stay where they are), so it is
+        // costed anew and waits its turn again, unless an end is gone.
+        if (!vf_[e.a].empty() && !vf_[e.b].empty()) push(e.a, e.b);
+        continue;
+      }
       if (heap_.size() > purge_at) {
-        // Mostly stale entries by now: drop them (and keep memory to the edges).
+        // Many entries of vertices gone by now: drop them.
         heap_.erase(std::remove_if(heap_.begin(), heap_.end(),
-                                   [&](const entry& x) { return version_[x.a] != x.va || version_[x.b] != x.vb; }),
+                                   [&](const entry& x) { return vf_[x.a].empty() || vf_[x.b].empty(); }),
                     heap_.end());
         make_heap();
         purge_at = std::max(purge_at, 2 * heap_.size());
@@ -349,7 +356,10 @@ class collapser {
       // Most faces listed gone or moved: list the live ones anew.
       if (2 * live_ < built_live_ || extra_nodes_.size() > items_.size()) rebuild();
       double err = 0.0;
-      if (!collapse(e.a, e.b, bound, err)) continue;
+      if (!collapse(e.a, e.b, bound, err)) {
+        given_up_[e.a] = given_up_[e.b] = 1;
+        continue;
+      }
       worst = std::max(worst, err);
       faces -= 2;
       pc.collapses++;
@@ -373,8 +383,8 @@ class collapser {
  private:
   // A collapse waiting: a onto b at this cost, made when a and b had these
   // versions. 16 bytes, in a 4-ary heap (half the levels of a binary one,
-  // and a node's children side by side): most entries go stale before
-  // they come up, so the heap is mostly pushing and popping.
+  // and a node's children side by side). An edge has one entry, costed
+  // anew when it comes up stale, rather than one per change of its ends.
   struct entry {
     float cost;
     uint32_t a, b;
@@ -827,16 +837,21 @@ class collapser {
     for (uint32_t f : moved_) fe_[f] = err;
     version_[a]++;
     version_[b]++;
-    // The edges at b cost anew.
+    // The edges at b: those new (they were a's) wait from now; those that
+    // waited already are costed anew as they come up; those given up on
+    // (a collapse refused, at either end) get another chance.
     mark_ += 2;
-    vmark_[b] = mark_;
+    for (uint32_t x : nb_a_) vmark_[x] = mark_;
+    vmark_[b] = mark_ + 1;
     for (uint32_t f : vf_[b])
       for (int k = 0; k < 3; k++) {
         const uint32_t x = f_[3 * size_t{f} + k];
-        if (vmark_[x] == mark_) continue;
-        vmark_[x] = mark_;
-        push(b, x);
+        if (vmark_[x] == mark_ + 1) continue;
+        const bool fresh = vmark_[x] == mark_;
+        vmark_[x] = mark_ + 1;
+        if (fresh || given_up_[b] || given_up_[x]) push(b, x);
       }
+    given_up_[b] = 0;
     return true;
   }
 
@@ -852,6 +867,8 @@ class collapser {
   // Bumped when a vertex changes; an entry made before is stale (16 bits:
   // an entry taken for current by a wrap is still checked in full).
   std::vector<uint16_t> version_;
+  // A collapse at the vertex was refused, and its entry dropped.
+  std::vector<char> given_up_;
   std::vector<entry> heap_;
   double h_[3] = {1.0, 1.0, 1.0};
   v3 lo_{0, 0, 0};
