@@ -1106,10 +1106,11 @@ int simplify_meshsink::put_faces(const uint32_t* indices, long n) {
     raw_[at + i] = static_cast<uint32_t>(v);
   }
   slab_starts_.push_back(at);
-  // A round takes a few pieces per worker, once the slab after them is
-  // here to tell which of their vertices it shares.
+  // A round takes a piece's faces per worker, and at least two pieces of
+  // slabs (their parts across x keep the pool busy), once the slab after
+  // them is here to tell which of their vertices it shares.
   const long want_faces = round_workers * opt_.piece_faces;
-  const long want_slabs = round_workers * opt_.min_piece_slabs + 1;
+  const long want_slabs = 2 * opt_.min_piece_slabs + 1;
   if (static_cast<long>(raw_.size() / 3 - n) >= want_faces && static_cast<long>(slab_starts_.size()) >= want_slabs)
     return run_round(false);
   return mt_status_success;
@@ -1201,10 +1202,10 @@ int simplify_meshsink::run_round(bool last) {
       s = e;
     }
   }
-  raw_.clear();
   slab_starts_.clear();
   if (!next_raw.empty()) slab_starts_.push_back(0);
   raw_.swap(next_raw);
+  std::vector<uint32_t>().swap(next_raw);
 
   const double ratio = opt_.ratio < 1.0f ? static_cast<double>(opt_.ratio) : 0.0;
   // The error each collapse adds is measured from one point of what it
