@@ -78,6 +78,16 @@ inline bool in_wedge(v3 e1, v3 e2, v3 n, v3 x) {
 bool wedges_meet(v3 v, v3 p, v3 q, v3 r, v3 s) {
   const v3 e1 = sub(p, v), e2 = sub(q, v), f1 = sub(r, v), f2 = sub(s, v);
   const v3 n1 = cross(e1, e2), n2 = cross(f1, f2);
+  // One triangle's other corners both strictly on one side of the other's
+  // plane: it meets that plane only at v.
+  {
+    const double t1 = rel_eps * l1(n2) * (l1(e1) + l1(e2));
+    const double g1 = dot(n2, e1), g2 = dot(n2, e2);
+    if ((g1 > t1 && g2 > t1) || (g1 < -t1 && g2 < -t1)) return false;
+    const double t2 = rel_eps * l1(n1) * (l1(f1) + l1(f2));
+    const double h1 = dot(n1, f1), h2 = dot(n1, f2);
+    if ((h1 > t2 && h2 > t2) || (h1 < -t2 && h2 < -t2)) return false;
+  }
   const v3 d = cross(n1, n2);
   if (dot(d, d) <= 1e-14 * dot(n1, n1) * dot(n2, n2)) {
     // (Nearly) one plane: the wedges overlap when an edge of one lies in
