@@ -514,7 +514,13 @@ void check_plan(request& r) {
 // After the work, with the GIL: the layers' warnings as Python warnings,
 // their other lines on sys.stdout when verbose, and a failed status as its
 // exception, with the lines that said why.
-void finish_call(request& r, int status) {
+void finish_call(request& r, int status, const mt_error& failure = mt_ok()) {
+  // A layer's error comes back with its line, which joins the lines the
+  // call's layers noted, as the console would have shown it among them.
+  if (!failure.ok()) {
+    const std::string line = mt_error_line(failure, r.who().c_str());
+    if (!line.empty()) r.notes->note(failure.on_stdout ? mt_note_error_out : mt_note_error, line);
+  }
   r.notes->raise_warnings();
   if (r.verbose) {
     const std::string lines = r.notes->others();
@@ -727,11 +733,13 @@ nb::object soup(nb::kwargs kwargs) {
   check_plan(r);
   auto* triangles = new std::vector<float>();
   nb::capsule owner = owner_of(triangles);
+  mt_error failure;
   const int status = run_call(r, [&](runner& run) {
     soup_sink sink(triangles, &run);
-    return mt_drive_into(r.plan, run.pool(), &sink, nullptr);
+    failure = mt_drive_into(r.plan, run.pool(), &sink, nullptr);
+    return failure.code;
   });
-  finish_call(r, status);
+  finish_call(r, status, failure);
   const size_t shape[3] = {triangles->size() / mt_floats_per_triangle, 3, 3};
   return nb::cast(nb::ndarray<nb::numpy, float>(triangles->data(), 3, shape, owner));
 }
@@ -751,11 +759,13 @@ nb::object mesh(nb::kwargs kwargs) {
   nb::capsule cowner = owner_of(rgb);
   auto* normals = new std::vector<float>();
   nb::capsule nowner = owner_of(normals);
+  mt_error failure;
   const int status = run_call(r, [&](runner& run) {
     mesh_collector sink(vertices, faces, rgb, normals, &run);
-    return mt_drive_into(r.plan, run.pool(), nullptr, &sink);
+    failure = mt_drive_into(r.plan, run.pool(), nullptr, &sink);
+    return failure.code;
   });
-  finish_call(r, status);
+  finish_call(r, status, failure);
   const size_t nv = vertices->size() / 3;
   const size_t vshape[2] = {nv, 3};
   const size_t fshape[2] = {faces->size() / 3, 3};
@@ -778,13 +788,13 @@ nb::object mesh(nb::kwargs kwargs) {
 float area(nb::kwargs kwargs) {
   request r = request_of(fn_area, kwargs);
   check_plan(r);
-  float a = 0.0f;
+  mt_area_result a;
   const int status = run_call(r, [&](runner& run) {
     a = mt_area(r.plan.pars, r.plan.backend, run.pool());
-    return mt_status_success;
+    return a.error.code;
   });
-  finish_call(r, status);
-  return a;
+  finish_call(r, status, a.error);
+  return a.area;
 }
 
 // The area scan: one area pass per (iterations, n), in the tool's order,
@@ -803,16 +813,22 @@ nb::dict scan(nb::kwargs kwargs) {
   check_plan(r);
   std::vector<scan_run> runs;
   const long total = static_cast<long>(iterations.size() * sizes.size());
+  mt_error failure;  // the first failed pass: the scan stops there
   const int status = run_call(r, [&](runner& run) {
-    const auto pass = [&](const marchingtet_pars& p) { return mt_area(p, r.plan.backend, run.pool()); };
+    const auto pass = [&](const marchingtet_pars& p) {
+      const mt_area_result a = mt_area(p, r.plan.backend, run.pool());
+      if (failure.ok()) failure = a.error;
+      return a.area;
+    };
     for (int it : iterations)
       for (int n : sizes) {
         runs.push_back(scan_measure(base, it, n, pass));
+        if (!failure.ok()) return failure.code;
         if (run.report(static_cast<long>(runs.size()), total) < 0) return mt_status_interrupted;
       }
     return mt_status_success;
   });
-  finish_call(r, status);
+  finish_call(r, status, failure);
   nb::list rows;
   for (const scan_run& s : runs) {
     nb::dict d;
