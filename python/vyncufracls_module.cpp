@@ -649,37 +649,18 @@ int run_call(const request& r, Work work) {
 
 // ------------------------------------------------------------ the sinks
 
-// Appends n items to out; mt_status_nomemory when the vector cannot grow.
-template <class T, class U>
-int append(std::vector<T>* out, const U* items, long n) {
-  try {
-    out->insert(out->end(), items, items + n);
-  } catch (const std::bad_alloc&) {
-    return mt_status_nomemory;
-  } catch (const std::length_error&) {
-    return mt_status_nomemory;
-  }
-  return mt_status_success;
-}
+// The sinks are bags (sink_bag) of numpy's arrays, whose progress is the
+// call's.
 
 // Collects the soup: 9 floats a triangle, appended as the mesher puts them.
-class soup_sink : public trianglesink {
+class soup_sink : public trianglesink, public sink_bag {
  public:
   soup_sink(std::vector<float>* out, runner* run) : out_(out), run_(run) {}
-  int expect(long ntriangles) override {
-    try {
-      out_->reserve(static_cast<size_t>(mt_floats_per_triangle * ntriangles));
-    } catch (const std::bad_alloc&) {
-      return mt_status_nomemory;
-    } catch (const std::length_error&) {
-      return mt_status_nomemory;
-    }
-    return mt_status_success;
-  }
+  int expect(long ntriangles) override { return reserve(*out_, mt_floats_per_triangle * ntriangles); }
   int put(const float* triangles, long ntriangles) override {
-    return append(out_, triangles, mt_floats_per_triangle * ntriangles);
+    return append(*out_, triangles, mt_floats_per_triangle * ntriangles);
   }
-  int finish() override { return mt_status_success; }
+  int finish() override { return bag_finish(); }
   int progress(long done, long total) override { return run_->report(done, total); }
 
  private:
@@ -690,27 +671,25 @@ class soup_sink : public trianglesink {
 // Collects the welded mesh: vertices (with their colours and normals, when
 // the attribute stage gives them) and faces appended as the mesher puts
 // them, the faces narrowed to numpy's int32 indices.
-class mesh_collector : public meshsink {
+class mesh_collector : public meshsink, public sink_bag {
  public:
   mesh_collector(std::vector<float>* vertices, std::vector<int32_t>* faces, std::vector<uint8_t>* rgb,
                  std::vector<float>* normals, runner* run)
       : vertices_(vertices), faces_(faces), rgb_(rgb), normals_(normals), run_(run) {}
-  int put_vertices(const float* xyz, long n) override {
-    if (static_cast<long>(vertices_->size() / 3) + n > INT32_MAX) return mt_status_toolarge;
-    return append(vertices_, xyz, 3 * n);
-  }
+  // numpy's int32 indices number at most INT32_MAX vertices.
+  int put_vertices(const float* xyz, long n) override { return append(*vertices_, xyz, 3 * n, 3L * INT32_MAX); }
   int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override {
     const int status = put_vertices(xyz, n);
     if (status < 0) return status;
     if (a.rgb != nullptr) {
-      const int s = append(rgb_, a.rgb, 3 * n);
+      const int s = append(*rgb_, a.rgb, 3 * n);
       if (s < 0) return s;
     }
-    if (a.normals != nullptr) return append(normals_, a.normals, 3 * n);
+    if (a.normals != nullptr) return append(*normals_, a.normals, 3 * n);
     return mt_status_success;
   }
-  int put_faces(const uint32_t* indices, long n) override { return append(faces_, indices, 3 * n); }
-  int finish() override { return mt_status_success; }
+  int put_faces(const uint32_t* indices, long n) override { return append(*faces_, indices, 3 * n); }
+  int finish() override { return bag_finish(); }
   int progress(long done, long total) override { return run_->report(done, total); }
 
  private:
