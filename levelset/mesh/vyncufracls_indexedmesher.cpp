@@ -193,7 +193,7 @@ constexpr int batch_piece = 64;
 // The slabs one batch takes together: enough for about this many cubes, so
 // that a slab of a few cubes costs a few cubes' work and not a round of the
 // pool; a slab of this many cubes or more is a batch of its own.
-constexpr long batch_cubes = 1L << 14;
+constexpr long batch_cubes = 1L << 11;
 
 // The axis the slabs run along: the grid's longest, z when z is one of the
 // longest (so cubes and grids flat in z keep the order they always had),

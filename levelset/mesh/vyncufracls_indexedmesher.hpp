@@ -40,7 +40,7 @@
 //   still hold a whole plane of a grid flat in z, and numbering in the old
 //   order across tiles needs the slab's faces all held before any is
 //   handed on, which is the memory this bounds.)
-// - Small slabs are taken in batches of about 16K cubes: the sampling of
+// - Small slabs are taken in batches of about 2048 cubes: the sampling of
 //   their planes, their faces' edges and the placing of their crossings
 //   each take one round of the pool, and the maps and buffers are kept
 //   from slab to slab, so a slab of a few cubes costs a few cubes' work.
