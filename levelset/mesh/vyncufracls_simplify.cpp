@@ -160,8 +160,9 @@ struct simplify_piece {
   // In: the faces (window numbers) to simplify and the faces beside them
   // that new faces must not meet. Out: faces holds the result.
   std::vector<uint32_t> faces, obstacles;
-  bool lock_extremes = false;  // lock the vertices at heights zlo and zhi (the slabs' border planes)
-  float zlo = 0.0f, zhi = 0.0f;
+  bool lock_extremes = false;  // lock the vertices at lo and hi along the slabs' axis (their border planes)
+  int axis = 2;                // the slabs' axis
+  float lo = 0.0f, hi = 0.0f;
   double target = 0.0;         // faces to keep; 0 = no count target
   double error = 0.0;          // out: the largest error of a collapse made
   long collapses = 0;
@@ -266,8 +267,9 @@ class collapser {
     for (size_t i = pc.faces.size(); i < f_.size(); i++) locked_[f_[i]] = 1;
     if (pc.lock_extremes)
       for (size_t i = 0; i < 3 * nf_; i++) {
-        const float z = static_cast<float>(p_[f_[i]].z);
-        if (z == pc.zlo || z == pc.zhi) locked_[f_[i]] = 1;
+        const v3& q = p_[f_[i]];
+        const float h = static_cast<float>(pc.axis == 0 ? q.x : pc.axis == 1 ? q.y : q.z);
+        if (h == pc.lo || h == pc.hi) locked_[f_[i]] = 1;
       }
     // Faces around each vertex (the piece's own).
     vf_.reset(nv, f_, nf_);
@@ -937,17 +939,19 @@ void mark_shared(const std::vector<const std::vector<uint32_t>*>& sets, std::vec
     }
 }
 
-// Cuts faces at planes x = const into parts, the planes at the given
-// fractions of the faces (by their centres) and each strictly between two
-// vertices' x, so that no vertex lies on one: a part's faces then keep to
-// their side of its planes whatever collapses do, and parts side by side
-// cannot cross. Faces across a plane stay as they are (straddle); a part's
-// obstacles are those of them, and of extra, that reach into its range.
-void split_across_x(const std::vector<uint32_t>& faces, const std::vector<double>& fractions,
-                    const std::vector<uint32_t>& extra, const std::vector<float>& pos,
-                    std::vector<simplify_piece>& parts, std::vector<uint32_t>& straddle) {
+// Cuts faces at planes across axis (coordinate = const) into parts, the
+// planes at the given fractions of the faces (by their centres) and each
+// strictly between two vertices' coordinates, so that no vertex lies on
+// one: a part's faces then keep to their side of its planes whatever
+// collapses do, and parts side by side cannot cross. Faces across a plane
+// stay as they are (straddle); a part's obstacles are those of them, and of
+// extra, that reach into its range.
+void split_across(int axis, const std::vector<uint32_t>& faces, const std::vector<double>& fractions,
+                  const std::vector<uint32_t>& extra, const std::vector<float>& pos,
+                  std::vector<simplify_piece>& parts, std::vector<uint32_t>& straddle) {
   const size_t nf = faces.size() / 3;
-  auto xof = [&](uint32_t v) { return pos[3 * size_t{v}]; };
+  const size_t ax = static_cast<size_t>(axis);
+  auto xof = [&](uint32_t v) { return pos[3 * size_t{v} + ax]; };
   std::vector<float> cuts;
   if (nf > 0 && !fractions.empty()) {
     std::vector<float> centres(nf);
@@ -1045,13 +1049,14 @@ void each_on_pool(util::workerpool* pool, size_t n, const std::function<void(siz
     work(0);
 }
 
-// A plane z = const through the middle of the faces' vertices (the median
-// height, selected), strictly between two vertex heights; -DBL_MAX when they
-// all lie at one height.
-double middle_plane(const std::vector<uint32_t>& f, const std::vector<float>& pos) {
+// A plane across axis through the middle of the faces' vertices (the
+// median, selected), strictly between two vertices' coordinates; -DBL_MAX
+// when they all lie in one plane.
+double middle_plane(int axis, const std::vector<uint32_t>& f, const std::vector<float>& pos) {
   if (f.empty()) return -DBL_MAX;
+  const size_t ax = static_cast<size_t>(axis);
   std::vector<float> zs(f.size());
-  for (size_t i = 0; i < f.size(); i++) zs[i] = pos[3 * size_t{f[i]} + 2];
+  for (size_t i = 0; i < f.size(); i++) zs[i] = pos[3 * size_t{f[i]} + ax];
   const size_t m = zs.size() / 2;
   std::nth_element(zs.begin(), zs.begin() + static_cast<long>(m), zs.end());
   const float c = zs[m];
@@ -1117,7 +1122,7 @@ int simplify_meshsink::put_faces(const uint32_t* indices, long n) {
   }
   slab_starts_.push_back(at);
   // A round takes a piece's faces per worker, and at least two pieces of
-  // slabs (their parts across x keep the pool busy), once the slab after
+  // slabs (their parts side by side keep the pool busy), once the slab after
   // them is here to tell which of their vertices it shares.
   const long want_faces = round_workers * opt_.piece_faces;
   const long want_slabs = 2 * opt_.min_piece_slabs + 1;
@@ -1188,10 +1193,14 @@ int simplify_meshsink::run_round(bool last) {
   const long most = std::min(static_cast<long>(nslabs) / std::max(1L, opt_.min_piece_slabs),
                              static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces / 8))));
   const long npieces = std::max(1L, std::min(std::max(3 * round_workers, by_faces), most));
-  // Each piece of slabs goes to the pool in parts across x of about this
+  // Each piece of slabs goes to the pool in parts side by side (cut across
+  // x for slabs in z, across y for slabs in x) of about this
   // many faces, so that a round of few, thick pieces still keeps every
   // worker busy, and a worker's part stays small.
   const double part_faces = static_cast<double>(std::max(1L, opt_.part_faces));
+  // The slabs' axis, and the one the parts are cut across (x for slabs in z).
+  const size_t ax = static_cast<size_t>(opt_.slab_axis);
+  const int across = opt_.slab_axis == 0 ? 1 : 0;
   auto fractions = [&](size_t nf, bool shifted) {
     const long k = std::max(1L, std::lround(static_cast<double>(nf) / part_faces));
     std::vector<double> fr;
@@ -1223,7 +1232,7 @@ int simplify_meshsink::run_round(bool last) {
   // of the bound asked.
   const double error_abs = opt_.error >= 0.0f ? error_share * static_cast<double>(opt_.error) * opt_.extent : -1.0;
   std::vector<double> orig(p1faces.size());
-  // Pass 1: each piece in parts across x, with its border planes locked.
+  // Pass 1: each piece in parts, with its border planes locked.
   std::vector<simplify_piece> p1;
   std::vector<size_t> p1_first(p1faces.size() + 1, 0);
   std::vector<std::vector<uint32_t>> straddle1(p1faces.size());
@@ -1232,16 +1241,17 @@ int simplify_meshsink::run_round(bool last) {
     each_on_pool(opt_.pool, p1faces.size(), [&](size_t i) {
       const std::vector<uint32_t>& f = p1faces[i];
       orig[i] = static_cast<double>(f.size() / 3);
-      float zlo = FLT_MAX, zhi = -FLT_MAX;
+      float lo = FLT_MAX, hi = -FLT_MAX;
       for (uint32_t v : f) {
-        zlo = std::min(zlo, pos_[3 * size_t{v} + 2]);
-        zhi = std::max(zhi, pos_[3 * size_t{v} + 2]);
+        lo = std::min(lo, pos_[3 * size_t{v} + ax]);
+        hi = std::max(hi, pos_[3 * size_t{v} + ax]);
       }
-      split_across_x(f, fractions(f.size() / 3, false), std::vector<uint32_t>(), pos_, split[i], straddle1[i]);
+      split_across(across, f, fractions(f.size() / 3, false), std::vector<uint32_t>(), pos_, split[i], straddle1[i]);
       for (simplify_piece& pc : split[i]) {
         pc.lock_extremes = true;
-        pc.zlo = zlo;
-        pc.zhi = zhi;
+        pc.axis = opt_.slab_axis;
+        pc.lo = lo;
+        pc.hi = hi;
         pc.target = ratio * static_cast<double>(pc.faces.size() / 3);
       }
       std::vector<uint32_t>().swap(p1faces[i]);
@@ -1305,10 +1315,10 @@ int simplify_meshsink::run_round(bool last) {
     }
     f.insert(f.end(), straddle1[i].begin(), straddle1[i].end());
     std::vector<uint32_t>().swap(straddle1[i]);
-    const double zc = middle_plane(f, pos_);
+    const double zc = middle_plane(opt_.slab_axis, f, pos_);
     for (size_t q = 0; q < f.size(); q += 3) {
       int below = 0;
-      for (int k = 0; k < 3; k++) below += static_cast<double>(pos_[3 * size_t{f[q + k]} + 2]) < zc ? 1 : 0;
+      for (int k = 0; k < 3; k++) below += static_cast<double>(pos_[3 * size_t{f[q + k]} + ax]) < zc ? 1 : 0;
       std::vector<uint32_t>& to = below == 3 ? lower[i] : below == 0 ? upper[i] : cut[i];
       to.insert(to.end(), &f[q], &f[q] + 3);
     }
@@ -1361,7 +1371,7 @@ int simplify_meshsink::run_round(bool last) {
     held_.swap(upper.back());
     held_orig_ = orig_u.back();
   }
-  // Each piece of pass 2 in parts across x too, the planes halfway between
+  // Each piece of pass 2 in parts too, the planes halfway between
   // those of pass 1 (as far as the faces go), so the faces pass 1 left
   // across its planes are inside a part now. The faces across these planes
   // stay: each part's target leaves room for them.
@@ -1372,7 +1382,7 @@ int simplify_meshsink::run_round(bool last) {
     std::vector<std::vector<simplify_piece>> split(p2.size());
     each_on_pool(opt_.pool, p2.size(), [&](size_t i) {
       const double nf = static_cast<double>(p2[i].faces.size() / 3);
-      split_across_x(p2[i].faces, fractions(p2[i].faces.size() / 3, true), p2[i].obstacles, pos_, split[i],
+      split_across(across, p2[i].faces, fractions(p2[i].faces.size() / 3, true), p2[i].obstacles, pos_, split[i],
                      straddle2[i]);
       const double room = p2[i].target - static_cast<double>(straddle2[i].size() / 3);
       for (simplify_piece& pc : split[i]) {

@@ -2,19 +2,27 @@
 // pieces of whole slabs so that the run keeps streaming and the pieces go to
 // the run's worker pool side by side.
 //
-// The mesher hands the mesh over slab by slab in z, and a slab's faces use
+// The mesher hands the mesh over slab by slab (along opt.slab_axis), and a slab's faces use
 // only its own vertices and those of the plane it shares with the slab
 // below. So a piece of consecutive slabs shares vertices only with its two
 // neighbours, and every vertex keeps its position (edges collapse onto one
 // of their ends), so a piece's faces stay between its two planes whatever
 // is done to them, and pieces side by side cannot cross each other.
 //
+// Each piece goes to the pool in parts side by side, cut by planes across
+// another axis, each strictly between two vertices' coordinates: a part's
+// faces keep to their side of its planes just as a piece's keep between its
+// slabs, and the faces across a plane stay as they are (the parts beside
+// it must not meet them). So a round of few thick pieces still keeps every
+// worker busy, and what one worker holds stays small.
+//
 // Two passes, so that no piece border stays as dense as the input:
 // - pass 1 simplifies each piece with the vertices it shares locked;
 // - its result is cut at a plane through the piece's middle (faces wholly
 //   below, wholly above, and the few that cross it, which stay as they are),
 //   and pass 2 simplifies the upper half of each piece together with the
-//   lower half of the next one, across the border pass 1 had to keep.
+//   lower half of the next one, across the border pass 1 had to keep, in
+//   parts whose planes lie halfway between those of pass 1.
 // Each pass aims at the fraction of the input faces its piece stands for, so
 // the whole keeps the asked fraction; an error bound applies to every
 // collapse of both passes.
@@ -34,8 +42,9 @@
 // checks none of it: about one collapse in a hundred left a doubled face, a
 // non-manifold edge or a crossing on these meshes.)
 //
-// Memory: the pieces of one round (a few per pool worker), the upper half of
-// the last one, and the vertices they use; what is handed on is gone.
+// Memory: the faces of one round (two pieces at least) as numbers, the
+// upper half of the last piece, the vertices they use, and a part per
+// worker as it is simplified; what is handed on is gone.
 #pragma once
 
 #include <cstdint>
@@ -55,8 +64,9 @@ struct mt_simplify_options {
   float extent = 1.0f;  // the length the error is relative to (the box's largest side, as output)
   long piece_faces = 1L << 16;  // faces gathered (in whole slabs) before a piece is cut
   long min_piece_slabs = 4;     // and at least this many slabs
-  long part_faces = 1L << 14;   // a piece goes to the pool in parts across x of about this many faces
+  long part_faces = 1L << 14;   // a piece goes to the pool in parts side by side of about this many faces
   util::workerpool* pool = nullptr;  // pieces of a round run on it side by side; null = the calling thread
+  int slab_axis = 2;  // the axis the mesher's slabs run along (0 = x, 1 = y, 2 = z)
 };
 
 struct simplify_piece;

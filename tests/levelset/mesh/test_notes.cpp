@@ -64,14 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"HostMesherCount", mt_note_out, "marchingtets_cpu: triangle count = ",
                  [] {
                    counting_trianglesink sink;
-                   return mt_mesh(small(), mt_backend_cpu, sink, 2);
+                   return mt_mesh(small(), mt_backend_cpu, sink, 2).code;
                  }},
         NoteCase{"IndexedMesherCounts", mt_note_err, "marchingtets_indexed: ",
                  [] {
                    bag_meshsink bag;
                    mt_indexed_options o;
                    o.nthreads = 2;
-                   return mt_mesh_indexed(small(), o, bag);
+                   return mt_mesh_indexed(small(), o, bag).code;
                  }},
         NoteCase{"RefusedGrid", mt_note_error_out, "inputmain error: negative cube count (-1, 2, 2)\n",
                  [] {
