@@ -2,8 +2,9 @@
 // field (128 and 200 unless grids are given): faces kept, the two-way
 // deviation from the unsimplified mesh, the volume change, wall time and
 // peak resident memory of the whole run, for this tool and, when given, a
-// previous build side by side (same options, same machine, one after the
-// other).
+// previous build side by side (same options, same machine; the two builds'
+// runs of each option one right after the other, so that a change in the
+// machine's load falls on both alike).
 //
 //   bench_simplify <tool> [previous tool or -] [work folder] [n ...]
 //
@@ -12,7 +13,7 @@
 // point per face) to the other mesh's surface, exact point-to-triangle
 // distances found on a grid. Runs use --threads of the environment's
 // BENCH_THREADS (default 8); pin the process with taskset on a shared
-// machine.
+// machine. BENCH_REPEAT=k runs each k times and gives the median time.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,6 +233,8 @@ int main(int argc, char** argv) {
   const char* bt = getenv("BENCH_THREADS");
   const std::string threads = bt != nullptr ? bt : "8";
   const int nthreads = std::max(1, atoi(threads.c_str()));
+  const char* br = getenv("BENCH_REPEAT");
+  const int repeats = std::max(1, br != nullptr ? atoi(br) : 1);
 
   printf("| grid | build | options | faces | kept | deviation (cells) | volume | time | vs unsimplified | peak memory |\n");
   printf("|---|---|---|---|---|---|---|---|---|---|\n");
@@ -253,29 +256,39 @@ int main(int argc, char** argv) {
     const std::vector<std::vector<std::string>> options = {
         {}, {"--simplify", "0.25"}, {"--simplify", "0.1"}, {"--simplify", "0.05"}, {"--simplify-error", e}};
     mesh ref;
-    for (const build& b : builds) {
-      double base_secs = 0.0;
-      for (const std::vector<std::string>& opt : options) {
+    std::vector<double> base_secs(builds.size(), 0.0);
+    for (const std::vector<std::string>& opt : options) {
+      for (size_t bi = 0; bi < builds.size(); bi++) {
+        const build& b = builds[bi];
         std::vector<std::string> a = {b.path, inp, opt.empty() ? ref_path : dir + "/bench_simplify_out.ply",
                                       "--threads", threads, "--quiet"};
         a.insert(a.end(), opt.begin(), opt.end());
-        const vynbench::process_run r = vynbench::run_process(a);
-        const double secs = r.wall;
-        const long kb = r.peak_kb;
-        const bool ok = r.ok;
+        // The median of the repeats' times, and their largest peak.
+        vynbench::process_run r = vynbench::run_process(a);
+        std::vector<double> walls = {r.wall};
+        long kb = r.peak_kb;
+        for (int k = 1; k < repeats && r.ok; k++) {
+          const vynbench::process_run again = vynbench::run_process(a);
+          r.ok = again.ok;
+          walls.push_back(again.wall);
+          kb = std::max(kb, again.peak_kb);
+        }
+        std::sort(walls.begin(), walls.end());
+        const double secs = walls[walls.size() / 2];
         std::string label = opt.empty() ? "unsimplified" : opt[0] + " " + (opt[0] == "--simplify-error" ? "half a cell" : opt[1]);
-        if (!ok) {
+        if (!r.ok) {
           printf("| %d^3 | %s | %s | failed | | | | | | |\n", n, b.name.c_str(), label.c_str());
           continue;
         }
         if (opt.empty()) {
-          base_secs = secs;
-          if (b.name == "this" && !read_ply(ref_path, ref)) {
+          base_secs[bi] = secs;
+          if (bi == 0 && !read_ply(ref_path, ref)) {
             fprintf(stderr, "bench_simplify: cannot read %s\n", ref_path.c_str());
             return 1;
           }
           printf("| %d^3 | %s | %s | %zu | 100%% | 0 | 0 | %.2f s | 1.00 | %.0f MB |\n", n, b.name.c_str(),
                  label.c_str(), ref.nf(), secs, kb / 1024.0);
+          fflush(stdout);
           continue;
         }
         mesh out;
@@ -288,7 +301,8 @@ int main(int argc, char** argv) {
         const double vol = 100.0 * (volume(out) / volume(ref) - 1.0);
         printf("| %d^3 | %s | %s | %zu | %.2f%% | %.2f | %+.2f%% | %.2f s | %.2f | %.0f MB |\n", n, b.name.c_str(),
                label.c_str(), out.nf(), 100.0 * static_cast<double>(out.nf()) / static_cast<double>(ref.nf()), dev,
-               vol, secs, base_secs > 0.0 ? secs / base_secs : 0.0, kb / 1024.0);
+               vol, secs, base_secs[bi] > 0.0 ? secs / base_secs[bi] : 0.0, kb / 1024.0);
+        fflush(stdout);
       }
     }
     unlink((dir + "/bench_simplify_out.ply").c_str());
