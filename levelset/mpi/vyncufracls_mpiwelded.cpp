@@ -49,6 +49,50 @@ int consumer_of(const std::vector<long>& b, int r) {
   return -1;
 }
 
+// A rank's share as the mesher put it: the vertices and faces, and the
+// order of the calls (n > 0: n vertices, n < 0: -n faces), so that the
+// joined mesh reaches a sink in the very calls one process makes (the
+// simplifier cuts its pieces at them).
+class recorded_meshsink : public bag_meshsink {
+ public:
+  int put_vertices(const float* xyz, long n) override {
+    steps.push_back(n);
+    return bag_meshsink::put_vertices(xyz, n);
+  }
+  int put_faces(const uint32_t* indices, long n) override {
+    steps.push_back(-n);
+    return bag_meshsink::put_faces(indices, n);
+  }
+  std::vector<long> steps;
+};
+
+// Elements per message of a rank's share sent to rank 0.
+constexpr long kMessageElements = 1L << 26;
+
+template <class T>
+void send_all(const T* data, long n, MPI_Datatype type, int to) {
+  for (long at = 0; at < n; at += kMessageElements)
+    MPI_Send(data + at, static_cast<int>(std::min(kMessageElements, n - at)), type, to, 5, world());
+}
+template <class T>
+void receive_all(T* data, long n, MPI_Datatype type, int from) {
+  for (long at = 0; at < n; at += kMessageElements)
+    MPI_Recv(data + at, static_cast<int>(std::min(kMessageElements, n - at)), type, from, 5, world(),
+             MPI_STATUS_IGNORE);
+}
+
+// Hands a share to sink in its recorded calls; the first failing status.
+int replay(const std::vector<long>& steps, const float* xyz, const uint32_t* faces, meshsink& sink) {
+  long v = 0, f = 0;
+  for (long n : steps) {
+    const int st = n > 0 ? sink.put_vertices(xyz + 3 * v, n) : sink.put_faces(faces + 3 * f, -n);
+    if (st < 0) return st;
+    if (n > 0) v += n;
+    else f -= n;
+  }
+  return mt_status_success;
+}
+
 // Formats items [a, b) of a section (vertices, faces or facets) into buf.
 using formatter = std::function<void(long a, long b, std::vector<char>& buf)>;
 
@@ -61,13 +105,19 @@ class welded_run {
     rank_ = mt_mpi_rank();
     size_ = mt_mpi_size();
   }
+  // The joined mesh into sink (rank 0's; null elsewhere) instead of a file.
+  welded_run(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink* sink, mt_mpi_stats& stats)
+      : welded_run(pars, options, mt_format_ply, false, nullptr, stats, nullptr) {
+    joining_ = true;
+    sink_ = sink;
+  }
 
   int run() {
     bounds_ = mt_mpi_split_slabs(pars_, opt_.closed, size_, opt_.nthreads);
     range_.sbegin = bounds_[rank_];
     range_.send = bounds_[rank_ + 1];
     // The target first, so that an unwritable one fails before the work.
-    int status = open_target();
+    int status = joining_ ? mt_status_success : open_target();
     if (status < 0) return status;
     status = mesh();
     if (status < 0) return status;
@@ -76,6 +126,7 @@ class welded_run {
     if (status < 0) return status;
     status = exchange();
     if (status < 0) return status;
+    if (joining_) return join();
     const auto t1 = std::chrono::steady_clock::now();
     status = format_ == mt_format_3mf ? write_3mf() : write_file();
     stats_.write_seconds = mt_mpi_seconds_since(t1);
@@ -191,6 +242,59 @@ class welded_run {
     }
     if (nreq > 0) MPI_Waitall(nreq, req, MPI_STATUSES_IGNORE);
     return mt_mpi_agree_or_report(status, reason);
+  }
+
+  // The joined mesh into rank 0's sink: its own share, then every other
+  // rank's in rank order, each sent whole and dropped once handed on, then
+  // finish(). A failing sink stops the handing on, not the receiving (the
+  // ranks above are sending); its status is every rank's, with no line, as
+  // the sink's caller says why in one process.
+  int join() {
+    number_faces();
+    const auto t1 = std::chrono::steady_clock::now();
+    int status = mt_status_success;
+    std::string reason;
+    try {
+      if (rank_ == 0) {
+        status = replay(share_.steps, share_.vertices.data(), share_.faces.data(), *sink_);
+        std::vector<float>().swap(share_.vertices);
+        std::vector<uint32_t>().swap(share_.faces);
+        for (int r = 1; r < size_; r++) {
+          long sizes[3];
+          MPI_Recv(sizes, 3, MPI_LONG, r, 4, world(), MPI_STATUS_IGNORE);
+          std::vector<long> steps(static_cast<size_t>(sizes[0]));
+          std::vector<float> xyz(static_cast<size_t>(sizes[1]));
+          std::vector<uint32_t> faces(static_cast<size_t>(sizes[2]));
+          receive_all(steps.data(), sizes[0], MPI_LONG, r);
+          receive_all(xyz.data(), sizes[1], MPI_FLOAT, r);
+          receive_all(faces.data(), sizes[2], MPI_UINT32_T, r);
+          if (status >= 0) status = replay(steps, xyz.data(), faces.data(), *sink_);
+        }
+        if (status >= 0) status = sink_->finish();
+      } else {
+        const long sizes[3] = {static_cast<long>(share_.steps.size()), static_cast<long>(share_.vertices.size()),
+                               static_cast<long>(share_.faces.size())};
+        MPI_Send(sizes, 3, MPI_LONG, 0, 4, world());
+        send_all(share_.steps.data(), sizes[0], MPI_LONG, 0);
+        send_all(share_.vertices.data(), sizes[1], MPI_FLOAT, 0);
+        send_all(share_.faces.data(), sizes[2], MPI_UINT32_T, 0);
+      }
+    } catch (const std::bad_alloc&) {
+      status = mt_status_nomemory;
+      reason = "out of memory while joining the mesh";
+    }
+    // Rank 0's status is every rank's; only it allocates here, and running
+    // out of memory it says so as any failing rank does.
+    int agreed = status;
+    MPI_Bcast(&agreed, 1, MPI_INT, 0, world());
+    if (agreed == mt_status_nomemory) return mt_mpi_agree_or_report(agreed, reason);
+    stats_.write_seconds = mt_mpi_seconds_since(t1);
+    if (agreed < 0) return agreed;
+    if (rank_ == 0) {
+      mt_notef(mt_note_err, "marchingtets_indexed: %ld vertices, %ld faces\n", total_vertices_, total_faces_);
+      fflush(stderr);
+    }
+    return mt_status_success;
   }
 
   // Range numbers to the whole mesh's.
@@ -433,7 +537,9 @@ class welded_run {
   std::vector<long> bounds_;
   mt_indexed_range range_;
   const mt_fit_options* fit_;
-  bag_meshsink share_;
+  bool joining_ = false;
+  meshsink* sink_ = nullptr;
+  recorded_meshsink share_;
   std::vector<uint32_t> in_numbers_;  // the bottom plane's crossings, as the rank below numbered them
   std::vector<float> in_positions_;
   long first_vertex_ = 0, total_vertices_ = 0, total_faces_ = 0;
@@ -507,6 +613,26 @@ int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& o
   if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
   welded_run run(pars, options, format, ascii, path, *stats, fit);
   return run.run();
+}
+
+int mt_mpi_mesh_welded_joined(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink* sink,
+                              mt_mpi_stats* stats) {
+  mt_mpi_stats own;
+  if (stats == nullptr) stats = &own;
+  if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) {
+    if (mt_mpi_rank() == 0)
+      mt_notef(mt_note_error, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny,
+               pars.Nz);
+    return mt_status_badcounts;
+  }
+  if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
+  welded_run run(pars, options, sink, *stats);
+  return run.run();
+}
+
+int mt_mpi_status_of_rank0(int status) {
+  MPI_Bcast(&status, 1, MPI_INT, 0, world());
+  return status;
 }
 
 }  // namespace fractallevelset

@@ -59,5 +59,22 @@ int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& o
                        bool ascii, const char* path, mt_mpi_stats* stats = nullptr,
                        const mt_fit_options* fit = nullptr);
 
+// The same meshing over all ranks, the whole mesh handed to sink on rank 0
+// (null on the others) in the calls mt_mesh_indexed makes in one process,
+// then sink->finish(): so whatever the sink does with it (the simplifier,
+// the preview, the writers) gives one process's result. Every rank meshes
+// its slabs into memory; the crossings of the planes between ranks are
+// numbered as for the file; then each rank above 0 in turn sends its share
+// to rank 0, which hands it on and drops it (rank 0 holds its own share and
+// one other). Collective. On success rank 0 prints the mesher's count line.
+// A rank that fails to mesh is reported as mt_mpi_mesh_welded does; a
+// failing sink's status is every rank's, with no line printed (its caller
+// on rank 0 says why, as in one process).
+int mt_mpi_mesh_welded_joined(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink* sink,
+                              mt_mpi_stats* stats = nullptr);
+
+// Collective: rank 0's status on every rank.
+int mt_mpi_status_of_rank0(int status);
+
 }  // namespace fractallevelset
 }  // namespace vyncuda

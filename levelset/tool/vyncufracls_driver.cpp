@@ -407,10 +407,14 @@ class sink_chain {
 };
 
 #if defined(VYN_MPI)
+bool ranks_join(const mt_run_plan& plan);
+int drive_ranks_joined(const mt_run_plan& plan, const outputset& outs);
+
 // The ranks strategy: every rank meshes its share of the launch order (the
 // soup formats) or of the slabs (the welded ones) into the one shared file.
-int drive_ranks(const mt_run_plan& plan) {
+int drive_ranks(const mt_run_plan& plan, const outputset& outs) {
   if (plan.welded) {
+    if (ranks_join(plan)) return drive_ranks_joined(plan, outs);
     mt_indexed_options io = plan.indexed;
     io.nthreads = plan.threads;
     return mt_mpi_mesh_welded(plan.pars, io, plan.format, plan.ascii_ply, plan.output.c_str(), nullptr,
@@ -451,6 +455,57 @@ int run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain& chai
   return mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
 }
 
+// After the mesher, with its status: on failure the chain is abandoned and
+// the reason said; on success the stages' lines, the preview and the summary.
+int conclude(const mt_run_plan& plan, sink_chain& chain, const progress_reporter& reporter, const outputset& outs,
+             int status) {
+  if (status < 0) {
+    chain.abandon();
+    if (status == mt_status_writefailed) {
+      const char* path = plan.output.c_str();
+      printf("inputmain error: could not write %s.\n", path);
+      mt_print_error(chain.write_failure(), "inputmain");
+    } else if (!chain.base_error().empty()) {
+      fprintf(stderr, "inputmain error: --base: %s; nothing was written\n", chain.base_error().c_str());
+    } else if (status == mt_status_toolarge && chain.explain_page_refusal()) {
+      // said
+    } else if (status == mt_status_runtimeerror) {
+      fprintf(stderr, "inputmain error: %s was not written; whatever was there is left as it was\n",
+              plan.output.c_str());
+    }
+    return status;
+  }
+  report_simplification(plan, chain);
+  chain.report_printing();
+  const int pictured = chain.write_preview(outs);
+  if (pictured < 0) return pictured;
+  if (reporter.mode() != progress_off)
+    fputs(mt_summary_text("inputmain", chain.summary(reporter.elapsed())).c_str(), stderr);
+  return mt_status_success;
+}
+
+#if defined(VYN_MPI)
+// Over ranks, the welded mesh that a stage of the chain needs whole (the
+// simplifier, the preview): the ranks mesh their slabs and rank 0 hands the
+// joined mesh to the chain one process builds, so every file is the one
+// process's. Only rank 0 opens the chain; its status is every rank's.
+bool ranks_join(const mt_run_plan& plan) { return plan.simplify || !plan.preview.empty(); }
+
+int drive_ranks_joined(const mt_run_plan& plan, const outputset& outs) {
+  util::workerpool pool(plan.threads);
+  progress_reporter reporter(progress_off, plan.caller);
+  sink_chain chain(plan, pool, reporter);
+  const bool first = mt_mpi_rank() == 0;
+  int status = mt_mpi_status_of_rank0(first ? chain.open() : mt_status_success);
+  if (status < 0) return status;
+  mt_indexed_options io = plan.indexed;
+  io.pool = &pool;
+  status = mt_mpi_mesh_welded_joined(plan.pars, io, first ? &chain.mesh() : nullptr);
+  if (first) status = conclude(plan, chain, reporter, outs, status);
+  return mt_mpi_status_of_rank0(status);
+}
+#endif
+
 }  // namespace
 
 int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
@@ -476,7 +531,7 @@ int mt_drive(const mt_run_plan& plan) {
       printf("inputmain error: could not open %s for writing.\n", plan.output.c_str());
       return mt_print_error(refused, "inputmain");
     }
-    return drive_ranks(plan);
+    return drive_ranks(plan, outs);
   }
 #endif
   util::workerpool pool(plan.threads);
@@ -487,29 +542,7 @@ int mt_drive(const mt_run_plan& plan) {
 
   const int status = run_mesher(plan, pool, chain);
   reporter.stop();
-  if (status < 0) {
-    chain.abandon();
-    if (status == mt_status_writefailed) {
-      const char* path = plan.output.c_str();
-      printf("inputmain error: could not write %s.\n", path);
-      mt_print_error(chain.write_failure(), "inputmain");
-    } else if (!chain.base_error().empty()) {
-      fprintf(stderr, "inputmain error: --base: %s; nothing was written\n", chain.base_error().c_str());
-    } else if (status == mt_status_toolarge && chain.explain_page_refusal()) {
-      // said
-    } else if (status == mt_status_runtimeerror) {
-      fprintf(stderr, "inputmain error: %s was not written; whatever was there is left as it was\n",
-              plan.output.c_str());
-    }
-    return status;
-  }
-  report_simplification(plan, chain);
-  chain.report_printing();
-  const int pictured = chain.write_preview(outs);
-  if (pictured < 0) return pictured;
-  if (reporter.mode() != progress_off)
-    fputs(mt_summary_text("inputmain", chain.summary(reporter.elapsed())).c_str(), stderr);
-  return mt_status_success;
+  return conclude(plan, chain, reporter, outs, status);
 }
 
 }  // namespace fractallevelset

@@ -213,9 +213,6 @@ const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) 
   if (o.progress) return "--progress";
   if (o.quiet) return "--quiet";
   if (plan.welded) {
-    // The welded preview and simplification need the whole mesh yet.
-    if (!plan.preview.empty()) return "--preview";
-    if (plan.simplify) return "--simplify";
     // Colours from the mesh's own range, normals from every face around a
     // vertex and the GLB's counts in its head need the whole mesh yet.
     if (plan.attributes & mt_attr_color) return "--color";
