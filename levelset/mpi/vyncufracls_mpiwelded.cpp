@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +32,9 @@ constexpr long kBlockItems = 1L << 16;
 // and displacements stay far below the int limit.
 constexpr long kGatherElements = 1L << 24;
 constexpr long kMaxIndex = 0xffffffffL;
+// The text a rank keeps from counting its bytes to writing them (the rest
+// is formatted again when written), per rank.
+constexpr long kKeptBytes = 512L << 20;
 constexpr long kMax3mf = 0x7fffffffL;
 
 // The nearest rank below r (above r) with slabs, or -1: the one that meets
@@ -326,18 +330,34 @@ class welded_run {
     };
   }
 
+  // A section's blocks as counted, kept to be written as they are while the
+  // rank's kept text stays within kKeptBytes; the others are formatted
+  // again when written.
+  struct section {
+    long n = 0;
+    std::vector<std::vector<char>> blocks;
+  };
+
   // Bytes of n items, formatted block by block on the pool (fixed: the bytes
   // of one item when every item has the same, 0 when they must be counted).
-  long section_bytes(util::workerpool& pool, long n, long fixed, const formatter& f) {
+  long section_bytes(util::workerpool& pool, long n, long fixed, const formatter& f, section& kept) {
+    kept.n = n;
     if (fixed > 0) return n * fixed;
     const long nblocks = (n + kBlockItems - 1) / kBlockItems;
     std::vector<long> bytes(static_cast<size_t>(nblocks), 0);
+    kept.blocks.assign(static_cast<size_t>(nblocks), std::vector<char>());
     const int nw = pool.size();
     pool.run([&](int w) {
       std::vector<char> buf;
       for (long k = w; k < nblocks; k += nw) {
         f(k * kBlockItems, std::min(n, (k + 1) * kBlockItems), buf);
         bytes[k] = static_cast<long>(buf.size());
+        if (kept_bytes_.fetch_add(bytes[k]) + bytes[k] <= kKeptBytes) {
+          kept.blocks[k].swap(buf);
+          kept.blocks[k].shrink_to_fit();
+        } else {
+          kept_bytes_ -= bytes[k];
+        }
       }
     });
     long sum = 0;
@@ -345,10 +365,12 @@ class welded_run {
     return sum;
   }
 
-  // Formats the n items again, pool.size() blocks at a time, and writes them
-  // from offset on; the bytes written must be the bytes counted.
-  int write_section(util::workerpool& pool, long offset, long n, long bytes, const formatter& f,
+  // Writes the section's items from offset on: the kept blocks as they are,
+  // the others formatted again, pool.size() blocks at a time; the bytes
+  // written must be the bytes counted.
+  int write_section(util::workerpool& pool, long offset, section& kept, long bytes, const formatter& f,
                     std::string& reason) {
+    const long n = kept.n;
     const long nblocks = (n + kBlockItems - 1) / kBlockItems;
     const int nw = pool.size();
     std::vector<std::vector<char>> bufs(static_cast<size_t>(nw));
@@ -357,13 +379,16 @@ class welded_run {
       pool.run([&](int w) {
         const long k = k0 + w;
         bufs[w].clear();
-        if (k < nblocks) f(k * kBlockItems, std::min(n, (k + 1) * kBlockItems), bufs[w]);
+        if (k < nblocks && (kept.blocks.empty() || kept.blocks[k].empty()))
+          f(k * kBlockItems, std::min(n, (k + 1) * kBlockItems), bufs[w]);
       });
-      for (const std::vector<char>& buf : bufs) {
+      for (int w = 0; w < nw && k0 + w < nblocks; w++) {
+        std::vector<char>& buf = kept.blocks.empty() || kept.blocks[k0 + w].empty() ? bufs[w] : kept.blocks[k0 + w];
         if (buf.empty()) continue;
         const int st = file_.write_at(at, buf.data(), buf.size(), reason);
         if (st < 0) return st;
         at += static_cast<long>(buf.size());
+        std::vector<char>().swap(buf);
       }
     }
     if (at - offset != bytes) {
@@ -420,9 +445,10 @@ class welded_run {
     int status = mt_status_success;
     long vbytes = 0, fbytes = 0, begin = 0, end = 0;
     util::workerpool pool(opt_.nthreads);
+    section vkept, fkept;
     try {
-      if (vf) vbytes = section_bytes(pool, share_.nvertices(), vfixed, vf);
-      fbytes = section_bytes(pool, share_.nfaces(), ffixed, ff);
+      if (vf) vbytes = section_bytes(pool, share_.nvertices(), vfixed, vf, vkept);
+      fbytes = section_bytes(pool, share_.nfaces(), ffixed, ff, fkept);
     } catch (const std::bad_alloc&) {
       status = mt_status_nomemory;
       reason = "out of memory while formatting its share";
@@ -446,8 +472,8 @@ class welded_run {
         if (status >= 0 && !tail.empty()) status = file_.write_at(toff, tail.data(), tail.size(), reason);
         end = toff + static_cast<long>(tail.size());
       }
-      if (status >= 0 && vf) status = write_section(pool, voff, share_.nvertices(), vbytes, vf, reason);
-      if (status >= 0) status = write_section(pool, foff, share_.nfaces(), fbytes, ff, reason);
+      if (status >= 0 && vf) status = write_section(pool, voff, vkept, vbytes, vf, reason);
+      if (status >= 0) status = write_section(pool, foff, fkept, fbytes, ff, reason);
     } catch (const std::bad_alloc&) {
       status = mt_status_nomemory;
       reason = "out of memory while formatting its share";
@@ -543,6 +569,7 @@ class welded_run {
   std::vector<uint32_t> in_numbers_;  // the bottom plane's crossings, as the rank below numbered them
   std::vector<float> in_positions_;
   long first_vertex_ = 0, total_vertices_ = 0, total_faces_ = 0;
+  std::atomic<long> kept_bytes_{0};
   mt_mpi_file file_;
   threemf_meshwriter threemf_;
 };
