@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -117,7 +118,7 @@ class welded_run {
   }
 
   int run() {
-    bounds_ = mt_mpi_split_slabs(pars_, opt_.closed, size_, opt_.nthreads);
+    bounds_ = mt_mpi_split_slabs_measured(pars_, opt_, size_);
     range_.sbegin = bounds_[rank_];
     range_.send = bounds_[rank_ + 1];
     // The target first, so that an unwritable one fails before the work.
@@ -576,11 +577,14 @@ class welded_run {
 
 }  // namespace
 
-std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, int nranks, int nthreads) {
+namespace {
+
+// Each slab's estimated cost from the field at its probed cubes (see
+// mt_mpi_split_slabs).
+std::vector<long> slab_field_costs(const marchingtet_pars& pars, bool closed, int nthreads) {
   const long n = mt_indexed_slabs(pars, closed);
-  std::vector<long> bounds(static_cast<size_t>(nranks) + 1, n);
-  bounds[0] = 0;
-  if (n == 0) return bounds;
+  std::vector<long> costs(static_cast<size_t>(n), 0);
+  if (n == 0) return costs;
   const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz, pad = closed ? 1 : 0;
   long side = 1;
   while ((side + 1) * (side + 1) <= mt_mpi_slab_probes) side++;
@@ -608,12 +612,22 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
       layer[k] = cost;
     }
   });
-  std::vector<long> cum(static_cast<size_t>(n) + 1, 0);
   for (long s = 0; s < n; s++) {
     const long k = s - pad;
-    const long c = k < 0 ? layer[0] / 2 : k >= nz ? layer[nz - 1] / 2 : layer[k];
-    cum[s + 1] = cum[s] + c;
+    costs[s] = k < 0 ? layer[0] / 2 : k >= nz ? layer[nz - 1] / 2 : layer[k];
   }
+  return costs;
+}
+
+// nranks + 1 bounds that cut the slabs of the given costs into ranges of
+// about equal sums.
+std::vector<long> cut_slabs(const std::vector<long>& costs, int nranks) {
+  const long n = static_cast<long>(costs.size());
+  std::vector<long> bounds(static_cast<size_t>(nranks) + 1, n);
+  bounds[0] = 0;
+  if (n == 0) return bounds;
+  std::vector<long> cum(static_cast<size_t>(n) + 1, 0);
+  for (long s = 0; s < n; s++) cum[s + 1] = cum[s] + costs[s];
   const long total = cum[n];
   long s = 0;
   for (int r = 1; r < nranks; r++) {
@@ -625,6 +639,91 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
     bounds[r] = std::max(t, bounds[r - 1]);
   }
   return bounds;
+}
+
+// Counts the vertices a mesh puts into the slabs of a finer grid along z,
+// by their positions.
+class slab_counter : public meshsink {
+ public:
+  slab_counter(float lo, float d, long pad, long nslabs) : lo_(lo), d_(d), pad_(pad), counts(nslabs, 0) {}
+  int put_vertices(const float* xyz, long n) override {
+    const long last = static_cast<long>(counts.size()) - 1;
+    for (long i = 0; i < n; i++) {
+      const long s = static_cast<long>(std::floor((xyz[3 * i + 2] - lo_) / d_)) + pad_;
+      counts[static_cast<size_t>(std::max(0L, std::min(last, s)))]++;
+    }
+    return mt_status_success;
+  }
+  int put_faces(const uint32_t*, long) override { return mt_status_success; }
+  int finish() override { return mt_status_success; }
+
+ private:
+  float lo_, d_;
+  long pad_;
+
+ public:
+  std::vector<long> counts;
+};
+
+}  // namespace
+
+std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, int nranks, int nthreads) {
+  return cut_slabs(slab_field_costs(pars, closed, nthreads), nranks);
+}
+
+std::vector<long> mt_mpi_split_slabs_measured(const marchingtet_pars& pars, const mt_indexed_options& options,
+                                              int nranks) {
+  const bool closed = options.closed;
+  const long n = mt_indexed_slabs(pars, closed);
+  std::vector<long> field = slab_field_costs(pars, closed, options.nthreads);
+  const long most = std::max({pars.Nx, pars.Ny, pars.Nz});
+  const long f = std::max(mt_mpi_coarse_factor, (most + mt_mpi_coarse_most - 1) / mt_mpi_coarse_most);
+  if (n == 0 || nranks == 1 || std::min({pars.Nx, pars.Ny, pars.Nz}) < mt_mpi_coarse_least * f)
+    return cut_slabs(field, nranks);
+  // The coarse grid over the same box, meshed over the ranks (split by the
+  // field alone) with the same refinement, its vertices counted into the
+  // fine slabs they lie in.
+  marchingtet_pars coarse = pars;
+  coarse.Nx = static_cast<int>((pars.Nx + f - 1) / f);
+  coarse.Ny = static_cast<int>((pars.Ny + f - 1) / f);
+  coarse.Nz = static_cast<int>((pars.Nz + f - 1) / f);
+  const std::vector<long> cb = cut_slabs(slab_field_costs(coarse, closed, options.nthreads), mt_mpi_size());
+  const int rank = mt_mpi_rank();
+  const float d = (pars.xyz_max.z - pars.xyz_min.z) / static_cast<float>(pars.Nz);
+  slab_counter counter(pars.xyz_min.z, d, closed ? 1 : 0, n);
+  mt_indexed_options o = options;
+  o.scale = 1.0f;
+  o.stats = nullptr;
+  o.origins = nullptr;
+  mt_indexed_range range;
+  range.sbegin = cb[rank];
+  range.send = cb[rank + 1];
+  int status = mt_status_success;
+  try {
+    status = mt_mesh_indexed_range(coarse, o, range, counter);
+  } catch (const std::bad_alloc&) {
+    status = mt_status_nomemory;
+  }
+  std::vector<long> vertices(static_cast<size_t>(n), 0);
+  MPI_Allreduce(counter.counts.data(), vertices.data(), static_cast<int>(n), MPI_LONG, MPI_SUM, world());
+  int failed = status < 0 ? 1 : 0, any = 0;
+  MPI_Allreduce(&failed, &any, 1, MPI_INT, MPI_MAX, world());
+  if (any) return cut_slabs(field, nranks);  // the meshing itself will say what is wrong
+  // A fine slab's cost: its cubes' (the field's estimate, scaled so that a
+  // mean cube costs one unit) and its vertices' (the coarse count grown by
+  // f^2.5, as the bulb's vertices grow with the grid, at the cost of
+  // mt_mpi_vertex_cost(refine) cubes each).
+  double fsum = 0.0, cubes = 0.0;
+  for (long s = 0; s < n; s++) fsum += static_cast<double>(field[s]);
+  const double layer_cubes = static_cast<double>(pars.Nx) * pars.Ny;
+  for (long s = 0; s < n; s++) cubes += (s < (closed ? 1 : 0) || s >= n - (closed ? 1 : 0)) ? 0.5 * layer_cubes : layer_cubes;
+  const double unit = fsum > 0.0 ? cubes / fsum : 0.0;
+  const double grow = std::pow(static_cast<double>(f), 2.5);
+  const double vcost = mt_mpi_vertex_cost(options.refine);
+  std::vector<long> costs(static_cast<size_t>(n));
+  for (long s = 0; s < n; s++)
+    costs[s] = static_cast<long>(static_cast<double>(field[s]) * unit + vcost * grow * static_cast<double>(vertices[s]));
+  return cut_slabs(costs, nranks);
 }
 
 int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& options, mt_meshformat format,

@@ -46,6 +46,25 @@ namespace fractallevelset {
 constexpr long mt_mpi_slab_probes = 1024;
 std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, int nranks, int nthreads = 0);
 
+// The split the welded runs take, collective: the field's estimate above
+// does not see the crossings, whose placing (refinement) and numbering are
+// most of a slab's cost where the surface is. So the ranks first mesh a grid
+// mt_mpi_coarse_factor times coarser (or coarser still, to at most
+// mt_mpi_coarse_most cubes along an axis: a few per cent of the work, shared
+// over the ranks) and count its vertices into the slabs they lie in; a
+// slab's cost is then its cubes', as the field estimates them, plus its
+// vertices' (the coarse count grown as the bulb's vertex count grows with
+// the grid), each vertex costing mt_mpi_vertex_cost(refine) mean cubes (as
+// measured on the bulb). Grids whose coarse one would have fewer than
+// mt_mpi_coarse_least cubes along an axis take the field's split. Every rank gets the same bounds; the file does
+// not depend on them.
+constexpr long mt_mpi_coarse_factor = 4;
+constexpr long mt_mpi_coarse_least = 8;
+constexpr long mt_mpi_coarse_most = 128;
+inline double mt_mpi_vertex_cost(int refine) { return 3.0 + 1.6 * refine; }
+std::vector<long> mt_mpi_split_slabs_measured(const marchingtet_pars& pars, const mt_indexed_options& options,
+                                              int nranks);
+
 // Meshes over all ranks of the session into path in format (PLY ASCII when
 // ascii), the file byte for byte what mt_mesh_indexed and the format's
 // writer make in one process. Collective. On success rank 0 prints the
