@@ -4,7 +4,7 @@
 //
 // The work is the indexed mesher's slabs in z; rank r takes the contiguous
 // slabs [bounds[r], bounds[r + 1]), the ranges chosen so that their
-// estimated costs are equal (mt_mpi_split_slabs), and meshes them on its own
+// estimated costs are equal (mt_mpi_split_slabs_measured), and meshes them on its own
 // threads with the mesher's range form (mt_mesh_indexed_range), keeping its
 // vertices and faces in memory. The vertices of one process are numbered
 // slab by slab as first met; a rank's own ones follow those of the ranks
@@ -17,7 +17,8 @@
 // Writing: headers from the totals (MPI_Allreduce), each rank's bytes at
 // offsets from exclusive scans of the byte lengths, all ranks writing into
 // one temporary file beside the target which rank 0 renames when every rank
-// agrees (mt_mpi_file). 3MF is a zip package lib3mf builds in memory: the
+// agrees (mt_mpi_file). Text is formatted once to count its bytes and kept
+// for the write within a budget per rank. 3MF is a zip package lib3mf builds in memory: the
 // mesh is gathered to rank 0, which writes it with the one-process writer.
 //
 // Faults: a failing rank makes every rank return the same negative status;
