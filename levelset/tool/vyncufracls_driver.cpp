@@ -486,10 +486,14 @@ int conclude(const mt_run_plan& plan, sink_chain& chain, const progress_reporter
 
 #if defined(VYN_MPI)
 // Over ranks, the welded mesh that a stage of the chain needs whole (the
-// simplifier, the preview): the ranks mesh their slabs and rank 0 hands the
-// joined mesh to the chain one process builds, so every file is the one
-// process's. Only rank 0 opens the chain; its status is every rank's.
-bool ranks_join(const mt_run_plan& plan) { return plan.simplify || !plan.preview.empty(); }
+// simplifier, the preview, colours and normals, the page and GLB, the
+// printing stages): the ranks mesh their slabs and rank 0 hands the joined
+// mesh to the chain one process builds, so every file is the one process's.
+// Only rank 0 opens the chain; its status is every rank's.
+bool ranks_join(const mt_run_plan& plan) {
+  return plan.simplify || !plan.preview.empty() || plan.attributes != 0 || !plan.viewer.empty() ||
+         plan.format == mt_format_glb || plan.format == mt_format_html || plan.filter_parts || plan.base;
+}
 
 int drive_ranks_joined(const mt_run_plan& plan, const outputset& outs) {
   util::workerpool pool(plan.threads);

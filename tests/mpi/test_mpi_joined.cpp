@@ -1,5 +1,6 @@
-// The welded mesh's simplifier and preview over 1, 2 and 4 ranks against
-// the same executable run alone: the same mesh file and picture byte for
+// The stages that need the welded mesh whole (the simplifier, the preview,
+// colours and normals, GLB and the page, the printing stages) over 1, 2 and
+// 4 ranks against the same executable run alone: the same files byte for
 // byte and the same console lines, the simplified mesh still closed and
 // manifold; a preview that cannot be opened fails as in one process.
 #include <gtest/gtest.h>
@@ -44,6 +45,13 @@ const joined_case kCases[] = {
      true},
     {"example_3mf_simplified_sized", "", "out.3mf", {"--simplify", "0.5", "--size-mm", "40"}, false},
     {"example_obj_preview_scaled", "", "out.obj", {"--scale", "2", "--preview", "p.png"}, true},
+    {"example_ply_colours_normals", "", "out.ply", {"--color", "trap", "--normals", "--preview", "p.png"}, true},
+    {"cut_obj_height_colours", kCut, "out.obj", {"--color", "height"}, false},
+    {"example_glb", "", "out.glb", {"--normals"}, false},
+    {"odd_html_page", kOdd, "out.html", {}, false},
+    {"example_ply_viewer", "", "out.ply", {"--viewer", "v.html"}, false},
+    {"example_stl_print", "", "out.stl", {"--print", "50"}, false},
+    {"g48_3mf_min_part_base", kG48, "out.3mf", {"--min-part", "0.01", "--base", "0.1", "--size-mm", "60"}, false},
 };
 
 bool ends_with(const std::string& s, const std::string& t) {
@@ -57,7 +65,7 @@ class MpiJoinedTest : public vyntest::mpi_launch_test {
 
 class MpiJoinedSameFile : public MpiJoinedTest, public ::testing::WithParamInterface<int> {};
 
-TEST_P(MpiJoinedSameFile, SimplifiedAndPreviewedAsOneProcess) {
+TEST_P(MpiJoinedSameFile, EveryStageGivesTheOneProcessFiles) {
   const int n = GetParam();
   for (const joined_case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -67,8 +75,10 @@ TEST_P(MpiJoinedSameFile, SimplifiedAndPreviewedAsOneProcess) {
     ASSERT_TRUE(std::filesystem::create_directory(in_dir("one")) && std::filesystem::create_directory(in_dir("many")));
     std::vector<std::string> one_args = {input, one}, many_args = {input, many};
     for (const std::string& o : c.options) {
-      one_args.push_back(o == "p.png" ? "one/p.png" : o);
-      many_args.push_back(o == "p.png" ? "many/p.png" : o);
+      // The files beside the output go with it.
+      const bool beside = o == "p.png" || o == "v.html";
+      one_args.push_back(beside ? "one/" + o : o);
+      many_args.push_back(beside ? "many/" + o : o);
     }
     const vyntest::run_result a = vyntest::run_program(vyntest::tool_path(), one_args, dir_.path());
     ASSERT_EQ(a.status, 0) << a.out << a.err;
@@ -87,9 +97,14 @@ TEST_P(MpiJoinedSameFile, SimplifiedAndPreviewedAsOneProcess) {
       EXPECT_GT(pa.size(), 0u);
       EXPECT_TRUE(pa == pb) << "pictures differ: " << pa.size() << " and " << pb.size() << " bytes";
     }
+    if (vyntest::exists(in_dir("one/v.html"))) {
+      EXPECT_TRUE(slurp(in_dir("one/v.html")) == slurp(in_dir("many/v.html"))) << "pages differ";
+    }
     EXPECT_TRUE(vyntest::temporaries_in(in_dir("many")).empty());
-    const bool open = std::find(c.options.begin(), c.options.end(), "open") != c.options.end();
-    if (ends_with(c.output, ".ply") || ends_with(c.output, ".obj")) {
+    const auto given = [&](const char* o) { return std::find(c.options.begin(), c.options.end(), o) != c.options.end(); };
+    const bool open = given("open");
+    // Read back as a mesh (our readers take positions alone).
+    if ((ends_with(c.output, ".ply") || ends_with(c.output, ".obj")) && !given("--color") && !given("--normals")) {
       vyntest::indexed_file m;
       std::string why;
       ASSERT_TRUE(ends_with(c.output, ".ply") ? vyntest::read_ply(in_dir(many), m, &why)
