@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     }
     stl_streamwriter writer(nthreads);
     int status = writer.open(out.c_str());
-    if (status >= 0) status = mt_mesh(pars, mt_backend_cpu, writer, nthreads);
+    if (status >= 0) status = mt_mesh(pars, mt_backend_cpu, writer, nthreads).code;
     const double t = now() - t0;
     unlink(out.c_str());
     printf("bench_mpi: plain host mesher, 1 process x %d threads, %d^3: %.2f s, %.3g cubes/s per core%s\n",

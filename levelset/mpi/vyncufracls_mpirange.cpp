@@ -14,7 +14,9 @@ int mt_range_mesh(const marchingtet_pars& pars, const mt_range_options& options,
   o.pool = options.pool;
   o.tbegin = options.tbegin;
   o.tend = options.tend;
-  return marchingtets_cpu_slice(pars, sink, o, &ntriangles);
+  const mt_error e = marchingtets_cpu_slice(pars, sink, o, &ntriangles);
+  mt_note_error_line(e, "marchingtets_cpu");
+  return e.code;
 }
 
 void mt_range_area_partials(const marchingtet_pars& pars, const mt_range_options& options, float* per_thread) {

@@ -580,33 +580,38 @@ class welded_run {
 namespace {
 
 // Each slab's estimated cost from the field at its probed cubes (see
-// mt_mpi_split_slabs).
-std::vector<long> slab_field_costs(const marchingtet_pars& pars, bool closed, int nthreads) {
-  const long n = mt_indexed_slabs(pars, closed);
+// mt_mpi_split_slabs), the slabs along slab_axis (as mt_indexed_options has it).
+std::vector<long> slab_field_costs(const marchingtet_pars& pars, bool closed, int nthreads, int slab_axis = -1) {
+  const long n = mt_indexed_slabs(pars, closed, slab_axis);
   std::vector<long> costs(static_cast<size_t>(n), 0);
   if (n == 0) return costs;
-  const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz, pad = closed ? 1 : 0;
+  // The cube layers along the slabs' axis w, probed across the other two.
+  const int w = mt_indexed_slab_axis(pars, slab_axis), u = w == 0 ? 1 : 0, v = w == 2 ? 1 : 2;
+  const long N[3] = {pars.Nx, pars.Ny, pars.Nz}, pad = closed ? 1 : 0;
+  const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
+  const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
+  float d[3];
+  for (int a = 0; a < 3; a++) d[a] = (hi[a] - lo[a]) / static_cast<float>(N[a]);
+  const long nw = N[w];
   long side = 1;
   while ((side + 1) * (side + 1) <= mt_mpi_slab_probes) side++;
-  const long A = std::min(nx, side), B = std::min(ny, side);
-  const cuvec3f lo = pars.xyz_min, hi = pars.xyz_max;
-  const float dx = (hi.x - lo.x) / static_cast<float>(nx), dy = (hi.y - lo.y) / static_cast<float>(ny),
-              dz = (hi.z - lo.z) / static_cast<float>(nz);
+  const long A = std::min(N[u], side), B = std::min(N[v], side);
   // The cost of each cube layer of the box, from its probed cubes.
-  std::vector<long> layer(static_cast<size_t>(nz), 0);
+  std::vector<long> layer(static_cast<size_t>(nw), 0);
   util::workerpool pool(nthreads);
-  const int nw = pool.size();
-  pool.run([&](int w) {
-    for (long k = w; k < nz; k += nw) {
+  const int nw_threads = pool.size();
+  pool.run([&](int t) {
+    for (long k = t; k < nw; k += nw_threads) {
       long cost = 0;
-      const float z = lo.z + (static_cast<float>(k) + 0.5f) * dz;
+      float q[3];
+      q[w] = lo[w] + (static_cast<float>(k) + 0.5f) * d[w];
       for (long b = 0; b < B; b++) {
-        const long j = (2 * b + 1) * ny / (2 * B);
-        const float y = lo.y + (static_cast<float>(j) + 0.5f) * dy;
+        const long j = (2 * b + 1) * N[v] / (2 * B);
+        q[v] = lo[v] + (static_cast<float>(j) + 0.5f) * d[v];
         for (long a = 0; a < A; a++) {
-          const long i = (2 * a + 1) * nx / (2 * A);
-          const float x = lo.x + (static_cast<float>(i) + 0.5f) * dx;
-          cost += mt_mpi_cube_overhead + mt_mpi_field_iterations(cuvec3f(x, y, z), pars.functionpars);
+          const long i = (2 * a + 1) * N[u] / (2 * A);
+          q[u] = lo[u] + (static_cast<float>(i) + 0.5f) * d[u];
+          cost += mt_mpi_cube_overhead + mt_mpi_field_iterations(cuvec3f(q[0], q[1], q[2]), pars.functionpars);
         }
       }
       layer[k] = cost;
@@ -614,7 +619,7 @@ std::vector<long> slab_field_costs(const marchingtet_pars& pars, bool closed, in
   });
   for (long s = 0; s < n; s++) {
     const long k = s - pad;
-    costs[s] = k < 0 ? layer[0] / 2 : k >= nz ? layer[nz - 1] / 2 : layer[k];
+    costs[s] = k < 0 ? layer[0] / 2 : k >= nw ? layer[nw - 1] / 2 : layer[k];
   }
   return costs;
 }
@@ -641,15 +646,16 @@ std::vector<long> cut_slabs(const std::vector<long>& costs, int nranks) {
   return bounds;
 }
 
-// Counts the vertices a mesh puts into the slabs of a finer grid along z,
-// by their positions.
+// Counts the vertices a mesh puts into the slabs of a finer grid along its
+// axis, by their positions.
 class slab_counter : public meshsink {
  public:
-  slab_counter(float lo, float d, long pad, long nslabs) : lo_(lo), d_(d), pad_(pad), counts(nslabs, 0) {}
+  slab_counter(int axis, float lo, float d, long pad, long nslabs)
+      : axis_(axis), lo_(lo), d_(d), pad_(pad), counts(nslabs, 0) {}
   int put_vertices(const float* xyz, long n) override {
     const long last = static_cast<long>(counts.size()) - 1;
     for (long i = 0; i < n; i++) {
-      const long s = static_cast<long>(std::floor((xyz[3 * i + 2] - lo_) / d_)) + pad_;
+      const long s = static_cast<long>(std::floor((xyz[3 * i + axis_] - lo_) / d_)) + pad_;
       counts[static_cast<size_t>(std::max(0L, std::min(last, s)))]++;
     }
     return mt_status_success;
@@ -658,6 +664,7 @@ class slab_counter : public meshsink {
   int finish() override { return mt_status_success; }
 
  private:
+  int axis_;
   float lo_, d_;
   long pad_;
 
@@ -674,8 +681,9 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
 std::vector<long> mt_mpi_split_slabs_measured(const marchingtet_pars& pars, const mt_indexed_options& options,
                                               int nranks) {
   const bool closed = options.closed;
-  const long n = mt_indexed_slabs(pars, closed);
-  std::vector<long> field = slab_field_costs(pars, closed, options.nthreads);
+  const int w = mt_indexed_slab_axis(pars, options.slab_axis);
+  const long n = mt_indexed_slabs(pars, closed, w);
+  std::vector<long> field = slab_field_costs(pars, closed, options.nthreads, w);
   const long most = std::max({pars.Nx, pars.Ny, pars.Nz});
   const long f = std::max(mt_mpi_coarse_factor, (most + mt_mpi_coarse_most - 1) / mt_mpi_coarse_most);
   if (n == 0 || nranks == 1 || std::min({pars.Nx, pars.Ny, pars.Nz}) < mt_mpi_coarse_least * f)
@@ -687,11 +695,14 @@ std::vector<long> mt_mpi_split_slabs_measured(const marchingtet_pars& pars, cons
   coarse.Nx = static_cast<int>((pars.Nx + f - 1) / f);
   coarse.Ny = static_cast<int>((pars.Ny + f - 1) / f);
   coarse.Nz = static_cast<int>((pars.Nz + f - 1) / f);
-  const std::vector<long> cb = cut_slabs(slab_field_costs(coarse, closed, options.nthreads), mt_mpi_size());
+  const std::vector<long> cb = cut_slabs(slab_field_costs(coarse, closed, options.nthreads, w), mt_mpi_size());
   const int rank = mt_mpi_rank();
-  const float d = (pars.xyz_max.z - pars.xyz_min.z) / static_cast<float>(pars.Nz);
-  slab_counter counter(pars.xyz_min.z, d, closed ? 1 : 0, n);
+  const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
+  const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
+  const long N[3] = {pars.Nx, pars.Ny, pars.Nz};
+  slab_counter counter(w, lo[w], (hi[w] - lo[w]) / static_cast<float>(N[w]), closed ? 1 : 0, n);
   mt_indexed_options o = options;
+  o.slab_axis = w;
   o.scale = 1.0f;
   o.stats = nullptr;
   o.origins = nullptr;
@@ -715,7 +726,7 @@ std::vector<long> mt_mpi_split_slabs_measured(const marchingtet_pars& pars, cons
   // mt_mpi_vertex_cost(refine) cubes each).
   double fsum = 0.0, cubes = 0.0;
   for (long s = 0; s < n; s++) fsum += static_cast<double>(field[s]);
-  const double layer_cubes = static_cast<double>(pars.Nx) * pars.Ny;
+  const double layer_cubes = static_cast<double>(pars.Nx) * pars.Ny * pars.Nz / static_cast<double>(N[w]);
   for (long s = 0; s < n; s++) cubes += (s < (closed ? 1 : 0) || s >= n - (closed ? 1 : 0)) ? 0.5 * layer_cubes : layer_cubes;
   const double unit = fsum > 0.0 ? cubes / fsum : 0.0;
   const double grow = std::pow(static_cast<double>(f), 2.5);

@@ -446,20 +446,24 @@ void report_simplification(const mt_run_plan& plan, const sink_chain& chain) {
 }
 
 // The plan's mesher on the run's pool, into the chain's head.
-int run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain& chain) {
+mt_error run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain& chain) {
   if (plan.welded) {
     mt_indexed_options io = plan.indexed;
     io.pool = &pool;
-    return mt_mesh_indexed(plan.pars, io, chain.mesh());
+    return mt_error::of(mt_mesh_indexed(plan.pars, io, chain.mesh()));
   }
   return mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
 }
 
-// After the mesher, with its status: on failure the chain is abandoned and
+// After the mesher, with its outcome: on failure the chain is abandoned and
 // the reason said; on success the stages' lines, the preview and the summary.
 int conclude(const mt_run_plan& plan, sink_chain& chain, const progress_reporter& reporter, const outputset& outs,
-             int status) {
+             const mt_error& meshed) {
+  const int status = meshed.code;
   if (status < 0) {
+    // The mesher's own line first (a refused grid, a failed allocation or
+    // launch), on the stream it has always gone to.
+    mt_print_error(meshed, "inputmain");
     chain.abandon();
     if (status == mt_status_writefailed) {
       const char* path = plan.output.c_str();
@@ -505,20 +509,20 @@ int drive_ranks_joined(const mt_run_plan& plan, const outputset& outs) {
   mt_indexed_options io = plan.indexed;
   io.pool = &pool;
   status = mt_mpi_mesh_welded_joined(plan.pars, io, first ? &chain.mesh() : nullptr);
-  if (first) status = conclude(plan, chain, reporter, outs, status);
+  if (first) status = conclude(plan, chain, reporter, outs, mt_error::of(status));
   return mt_mpi_status_of_rank0(status);
 }
 #endif
 
 }  // namespace
 
-int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
+mt_error mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
   progress_reporter reporter(progress_off, plan.caller);
   sink_chain chain(plan, pool, reporter);
   chain.open_into(triangles, mesh);
-  const int status = run_mesher(plan, pool, chain);
-  if (status >= 0) report_simplification(plan, chain);
-  return status;
+  const mt_error meshed = run_mesher(plan, pool, chain);
+  if (meshed.ok()) report_simplification(plan, chain);
+  return meshed;
 }
 
 int mt_drive(const mt_run_plan& plan) {
@@ -544,9 +548,9 @@ int mt_drive(const mt_run_plan& plan) {
   const int opened = chain.open();
   if (opened < 0) return opened;
 
-  const int status = run_mesher(plan, pool, chain);
+  const mt_error meshed = run_mesher(plan, pool, chain);
   reporter.stop();
-  return conclude(plan, chain, reporter, outs, status);
+  return conclude(plan, chain, reporter, outs, meshed);
 }
 
 }  // namespace fractallevelset
