@@ -711,7 +711,7 @@ std::vector<long> mt_mpi_split_slabs_measured(const marchingtet_pars& pars, cons
   range.send = cb[rank + 1];
   int status = mt_status_success;
   try {
-    status = mt_mesh_indexed_range(coarse, o, range, counter);
+    status = mt_mesh_indexed_range(coarse, o, range, counter).code;
   } catch (const std::bad_alloc&) {
     status = mt_status_nomemory;
   }
