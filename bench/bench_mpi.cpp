@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     if (welded) {
       ply_meshwriter writer(false);
       int status = writer.open(out.c_str());
-      if (status >= 0) status = mt_mesh_indexed(pars, io, writer);
+      if (status >= 0) status = mt_mesh_indexed(pars, io, writer).code;
       const double t = now() - t0;
       unlink(out.c_str());
       printf("bench_mpi: plain indexed mesher into PLY, 1 process x %d threads, %d^3, refine %d: %.2f s, %.3g "
