@@ -418,6 +418,18 @@ void print_count(const marchingtet_pars& pars, mt_backend resolved, long ntriang
   }
 }
 
+// Waits for a request without keeping a core busy: a rank ahead of the
+// others waits here for their round while its mesher, and theirs when they
+// share the machine, want every core.
+void wait_quietly(MPI_Request& request) {
+  int done = 0;
+  for (int polls = 0;; polls++) {
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(polls < 20 ? 20 : 500));
+  }
+}
+
 // The rounds, once the file is open everywhere. The rank's mesher meshes its
 // bands of every round one after the other on a thread of its own, into
 // memory; this thread, the one that talks to MPI, takes the rounds' pieces
@@ -484,7 +496,9 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
     std::string why = write_reason;
     if (!sink->take(q, piece, st, why) && st >= 0) st = mt_status_runtimeerror;
     const long mine[3] = {st, piece.bytes, piece.ntriangles};
-    MPI_Allgather(mine, 3, MPI_LONG, counts.data(), 3, MPI_LONG, world());
+    MPI_Request request;
+    MPI_Iallgather(mine, 3, MPI_LONG, counts.data(), 3, MPI_LONG, world(), &request);
+    wait_quietly(request);
     bool failed = false;
     for (int r = 0; r < size; r++) failed = failed || counts[3 * r] < 0;
     if (failed) {
