@@ -441,7 +441,9 @@ int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layo
                 const mt_mpi_stl_options& options, preview_trianglesink* preview, long& total_triangles,
                 long& first_byte, long& end_byte, mt_mpi_stats& stats) {
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
-  util::workerpool pool(options.nthreads);
+  std::unique_ptr<util::workerpool> own_pool;
+  if (options.pool == nullptr) own_pool.reset(new util::workerpool(options.nthreads));
+  util::workerpool& pool = options.pool != nullptr ? *options.pool : *own_pool;
   const round_plan plan =
       plan_rounds(pars, size, options.cubes_per_round > 0 ? options.cubes_per_round : kCubesPerShare, pool);
   total_triangles = 0;
@@ -607,33 +609,26 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
   mt_mpi_file file;
   int status = file.open(path);
   if (status < 0) return status;
-  // The preview's file is rank 0's alone, opened before the work as the STL is.
-  outputfile previewfile;
-  std::unique_ptr<preview_trianglesink> preview;
-  if (!options.preview.empty()) {
-    std::string reason;
-    status = mt_status_success;
-    if (mt_mpi_rank() == 0 && previewfile.open(options.preview.c_str()) < 0) {
-      status = mt_status_writefailed;
-      reason = "could not open " + options.preview + " for writing: " + std::strerror(errno);
-    }
-    status = mt_mpi_agree_or_report(status, reason);
+  // The preview's file is rank 0's alone, opened by the caller before the
+  // work as the STL is.
+  preview_trianglesink* preview = options.preview_sink;
+  if (preview != nullptr) {
+    const bool refused = mt_mpi_rank() == 0 && !options.preview_refusal.empty();
+    status = mt_mpi_agree_or_report(refused ? mt_status_writefailed : mt_status_success, options.preview_refusal);
     if (status < 0) return status;
-    const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
-    const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
-    preview.reset(new preview_trianglesink(lo, hi, options.preview_size));
   }
   long total = 0, first = 0, end = 0;
-  status = mesh_rounds(file, pars, layout, options, preview.get(), total, first, end, *stats);
+  status = mesh_rounds(file, pars, layout, options, preview, total, first, end, *stats);
   if (status < 0) return status;
-  if (preview) {
+  if (preview != nullptr) {
     preview->finish();
     combine_canvases(preview->canvas());
     std::string reason;
     status = mt_status_success;
     if (mt_mpi_rank() == 0) {
       const std::vector<unsigned char> rgb = preview->canvas().rgb();
-      if (png_write_rgb(previewfile, rgb.data(), options.preview_size, options.preview_size) < 0) {
+      const int side = options.preview_size;
+      if (options.preview_file == nullptr || png_write_rgb(*options.preview_file, rgb.data(), side, side) < 0) {
         status = mt_status_writefailed;
         reason = "could not write " + options.preview;
       }

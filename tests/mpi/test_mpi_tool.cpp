@@ -80,6 +80,28 @@ TEST_P(MpiSameFile, EveryGridGivesTheOneProcessFileAndLines) {
   }
 }
 
+// The preview the driver hands to the ranks: every rank draws its pieces,
+// and the picture is one process's, beside the same file.
+TEST_P(MpiSameFile, PreviewIsTheOneProcessPicture) {
+  const int n = GetParam();
+  write("p.inp", "Nx = 40\nNy = 36\nNz = 44\n");
+  for (const char* format : {"--format=ascii-stl", "--format=binary-stl"}) {
+    SCOPED_TRACE(format);
+    const vyntest::run_result one = vyntest::run_program(
+        vyntest::tool_path(), {"p.inp", "one.stl", format, "--preview", "one.png", "--preview-size", "128"}, dir_.path());
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    const vyntest::run_result many =
+        run_ranks(n, {"p.inp", "many.stl", format, "--preview", "many.png", "--preview-size", "128"});
+    ASSERT_EQ(many.status, 0) << many.out << many.err;
+    EXPECT_EQ(many.out, one.out);
+    const std::string a = slurp(in_dir("one.png")), b = slurp(in_dir("many.png"));
+    EXPECT_GT(a.size(), 0u);
+    EXPECT_TRUE(a == b) << "pictures differ: " << a.size() << " and " << b.size() << " bytes";
+    EXPECT_TRUE(slurp(in_dir("one.stl")) == slurp(in_dir("many.stl")));
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ranks, MpiSameFile, ::testing::Values(1, 2, 4));
 
 // The area scan over ranks: every run's area (and the fits from them) is
