@@ -104,13 +104,22 @@ const case_table& cases() {
 inline int direction_code(int dx, int dy, int dz) { return (dx + 2) + 5 * ((dy + 2) + 5 * (dz + 2)); }
 
 // Crossings of one slab: edge key -> vertex number, open addressing.
+// Crossings of one slab: edge key -> vertex number, open addressing. Its
+// slots in use are listed, so clearing a nearly empty table (the slabs of a
+// grid thin across its slab axis hold a few crossings each) costs what it
+// holds, not its size.
 class edge_map {
  public:
   static constexpr uint64_t empty = ~uint64_t{0};
 
   void clear() {
     if (size_ == 0) return;
-    std::fill(keys_.begin(), keys_.end(), empty);
+    if (4 * used_.size() < keys_.size()) {
+      for (size_t h : used_) keys_[h] = empty;
+    } else {
+      std::fill(keys_.begin(), keys_.end(), empty);
+    }
+    used_.clear();
     size_ = 0;
   }
   // The number stored for key, or the value given when it is new.
@@ -125,6 +134,7 @@ class edge_map {
       if (keys_[h] == empty) {
         keys_[h] = key;
         vals_[h] = value;
+        used_.push_back(h);
         size_++;
         inserted = true;
         return value;
@@ -133,7 +143,7 @@ class edge_map {
     }
   }
   bool find(uint64_t key, uint32_t& value) const {
-    if (keys_.empty()) return false;
+    if (size_ == 0) return false;
     size_t h = slot(key);
     for (;;) {
       if (keys_[h] == key) {
@@ -144,10 +154,13 @@ class edge_map {
       h = (h + 1) & (keys_.size() - 1);
     }
   }
-  long bytes() const { return static_cast<long>(keys_.size() * (sizeof(uint64_t) + sizeof(uint32_t))); }
+  long bytes() const {
+    return static_cast<long>(keys_.size() * (sizeof(uint64_t) + sizeof(uint32_t)) + used_.capacity() * sizeof(size_t));
+  }
   void swap(edge_map& o) {
     keys_.swap(o.keys_);
     vals_.swap(o.vals_);
+    used_.swap(o.used_);
     std::swap(size_, o.size_);
   }
 
@@ -162,6 +175,7 @@ class edge_map {
     v.swap(vals_);
     keys_.assign(std::max<size_t>(1024, 2 * k.size()), empty);
     vals_.assign(keys_.size(), 0);
+    used_.clear();
     size_ = 0;
     bool ins;
     for (size_t i = 0; i < k.size(); i++)
@@ -170,11 +184,34 @@ class edge_map {
 
   std::vector<uint64_t> keys_;
   std::vector<uint32_t> vals_;
+  std::vector<size_t> used_;
   size_t size_ = 0;
 };
 
 constexpr int batch_piece = 64;
 
+// The slabs one batch takes together: enough for about this many cubes, so
+// that a slab of a few cubes costs a few cubes' work and not a round of the
+// pool; a slab of this many cubes or more is a batch of its own.
+constexpr long batch_cubes = 1L << 11;
+
+// The axis the slabs run along: the grid's longest, z when z is one of the
+// longest (so cubes and grids flat in z keep the order they always had),
+// else x before y.
+int slab_axis_of(const marchingtet_pars& p, int forced) {
+  if (forced >= 0 && forced <= 2) return forced;
+  if (p.Nz >= p.Nx && p.Nz >= p.Ny) return 2;
+  return p.Nx >= p.Ny ? 0 : 1;
+}
+
+// The mesher works in a frame (U, V, W) of the doubled lattice with W along
+// the slab axis and U, V the other two in their order (x, y when W is z).
+// Only the order in which cubes are taken and the keys of the lattice are
+// in that frame: each cube's points, its tetrahedra, the lower end of every
+// edge (by the key order z, y, x of the grid's own frame) and so every
+// position are those of the grid's frame, so the mesh is the same set of
+// triangles, each with its vertices in the same order, whichever axis the
+// slabs run along.
 class indexed_mesher {
  public:
   indexed_mesher(const marchingtet_pars& pars, const mt_indexed_options& opt)
@@ -184,34 +221,47 @@ class indexed_mesher {
         pool_(opt.pool != nullptr ? *opt.pool : *own_pool_),
         g_(geometry()),
         c_(cases()) {
-    nx_ = pars.Nx;
-    ny_ = pars.Ny;
-    nz_ = pars.Nz;
+    const long n[3] = {pars.Nx, pars.Ny, pars.Nz};
+    w_ = slab_axis_of(pars, opt.slab_axis);
+    u_ = w_ == 0 ? 1 : 0;
+    v_ = w_ == 2 ? 1 : 2;
+    nu_ = n[u_];
+    nv_ = n[v_];
+    nw_ = n[w_];
+    empty_ = n[0] <= 0 || n[1] <= 0 || n[2] <= 0;
     pad_ = opt.closed ? 1 : 0;
-    wx_ = 2 * nx_ + 5;
-    wy_ = 2 * ny_ + 5;
-    axis(cx_, nx_, pars.xyz_min.x, pars.xyz_max.x);
-    axis(cy_, ny_, pars.xyz_min.y, pars.xyz_max.y);
-    axis(cz_, nz_, pars.xyz_min.z, pars.xyz_max.z);
-    for (auto& p : planes_) p.assign(static_cast<size_t>(wx_ * wy_), std::numeric_limits<float>::infinity());
-    plane_z_[0] = plane_z_[1] = plane_z_[2] = std::numeric_limits<long>::min();
+    wu_ = 2 * nu_ + 5;
+    wv_ = 2 * nv_ + 5;
+    axis(c_axis_[0], n[0], pars.xyz_min.x, pars.xyz_max.x);
+    axis(c_axis_[1], n[1], pars.xyz_min.y, pars.xyz_max.y);
+    axis(c_axis_[2], n[2], pars.xyz_min.z, pars.xyz_max.z);
+    for (int p = 0; p < mtcube_npoints; p++) {
+      poff_[p][0] = g_.off[p][u_];
+      poff_[p][1] = g_.off[p][v_];
+      poff_[p][2] = g_.off[p][w_];
+    }
+    nrows_ = nv_ + 2 * pad_;
+    const long slab_cubes = std::max(1L, (nu_ + 2 * pad_) * nrows_);
+    batch_ = empty_ ? 1 : std::max(1L, batch_cubes / slab_cubes);
+    nplanes_ = 2 * batch_ + 1;
+    plane_size_ = static_cast<size_t>(wu_ * wv_);
+    if (!empty_) ring_.assign(static_cast<size_t>(nplanes_) * plane_size_, std::numeric_limits<float>::infinity());
+    plane_w_.assign(static_cast<size_t>(nplanes_), std::numeric_limits<long>::min());
   }
 
-  long slabs() const { return (nx_ > 0 && ny_ > 0 && nz_ > 0) ? nz_ + 2 * pad_ : 0; }
+  long slabs() const { return empty_ ? 0 : nw_ + 2 * pad_; }
 
   // The slabs [sbegin, send); range is null for the whole mesh.
   int run(meshsink& sink, long sbegin, long send, mt_indexed_range* range) {
     const long k0 = -pad_;
     range_ = range;
-    for (long s = sbegin; s < send; s++) {
-      const long k = k0 + s;
-      for (long Z = 2 * k; Z <= 2 * k + 2; Z++) sample_plane(Z);
-      bottom_ = range != nullptr && s == sbegin && s > 0;
-      top_ = range != nullptr && s + 1 == send && send < slabs();
+    for (long s0 = sbegin; s0 < send; s0 += batch_) {
+      const long s1 = std::min(send, s0 + batch_);
       if (pool_.stop_requested()) return mt_status_interrupted;
-      int st = slab(k, sink);
-      if (st < 0) return st;
-      st = sink.progress(s + 1 - sbegin, send - sbegin);
+      sample_planes(2 * (k0 + s0), 2 * (k0 + s1));
+      if (pool_.stop_requested()) return mt_status_interrupted;
+      int st = batch(k0 + s0, k0 + s1, range != nullptr && s0 == sbegin && s0 > 0,
+                     range != nullptr && s1 == send && send < slabs(), sink, s0 - sbegin, send - sbegin);
       if (st < 0) return st;
     }
     if (send <= sbegin) {
@@ -228,42 +278,55 @@ class indexed_mesher {
   // stored at index + 2: nodes by the cubes' own expression (lo + i * d),
   // centres as the midpoint of their two nodes, as mtcube_point forms it.
   static void axis(std::vector<float>& c, long n, float lo, float hi) {
+    if (n <= 0) {
+      c.clear();
+      return;
+    }
     c.assign(static_cast<size_t>(2 * n + 5), 0.0f);
     const float d = (hi - lo) / static_cast<float>(n);
     for (long i = -1; i <= n + 1; i++) c[2 * i + 2] = lo + static_cast<float>(i) * d;
     for (long i = -1; i <= n; i++) c[2 * i + 3] = (c[2 * i + 2] + c[2 * i + 4]) * 0.5f;
   }
 
-  bool in_box(long X, long Y, long Z) const {
-    return X >= 0 && X <= 2 * nx_ && Y >= 0 && Y <= 2 * ny_ && Z >= 0 && Z <= 2 * nz_;
+  bool in_box(long U, long V, long W) const {
+    return U >= 0 && U <= 2 * nu_ && V >= 0 && V <= 2 * nv_ && W >= 0 && W <= 2 * nw_;
   }
 
-  float* plane(long Z) { return planes_[static_cast<size_t>((Z + 2) % 3)].data(); }
-  float value(long X, long Y, long Z) const {
-    return planes_[static_cast<size_t>((Z + 2) % 3)][static_cast<size_t>((X + 2) + wx_ * (Y + 2))];
+  float* plane(long W) { return ring_.data() + static_cast<size_t>((W + 2) % nplanes_) * plane_size_; }
+  const float* plane(long W) const {
+    return ring_.data() + static_cast<size_t>((W + 2) % nplanes_) * plane_size_;
+  }
+  float value(long U, long V, long W) const { return plane(W)[static_cast<size_t>((U + 2) + wu_ * (V + 2))]; }
+
+  // The grid-frame point of lattice point (U, V, W).
+  cuvec3f point(long U, long V, long W) const {
+    long o[3];
+    o[u_] = U;
+    o[v_] = V;
+    o[w_] = W;
+    return cuvec3f(c_axis_[0][static_cast<size_t>(o[0] + 2)], c_axis_[1][static_cast<size_t>(o[1] + 2)],
+                   c_axis_[2][static_cast<size_t>(o[2] + 2)]);
   }
 
-  // Evaluates the samples of doubled plane Z (those of the box; the rest are
-  // +inf, outside).
-  void sample_plane(long Z) {
-    const size_t r = static_cast<size_t>((Z + 2) % 3);
-    if (plane_z_[r] == Z) return;
-    plane_z_[r] = Z;
-    float* P = plane(Z);
-    std::fill(P, P + wx_ * wy_, std::numeric_limits<float>::infinity());
-    if (Z < 0 || Z > 2 * nz_) return;
-    // Rows of one x parity: a sample has not exactly one odd coordinate.
-    struct row {
-      long Y;
-      int px;
-    };
-    std::vector<row> rows;
-    for (long Y = 0; Y <= 2 * ny_; Y++)
-      for (int px = 0; px < 2; px++) {
-        const int odd = px + static_cast<int>(Y & 1) + static_cast<int>(Z & 1);
-        if (odd != 1) rows.push_back(row{Y, px});
-      }
-    const float z = cz_[static_cast<size_t>(Z + 2)];
+  // Evaluates the samples of the doubled planes W0 .. W1 not yet held, all
+  // in one round of the pool (those of the box; the rest are +inf, outside).
+  void sample_planes(long W0, long W1) {
+    jobs_.clear();
+    for (long W = W0; W <= W1; W++) {
+      const size_t r = static_cast<size_t>((W + 2) % nplanes_);
+      if (plane_w_[r] == W) continue;
+      plane_w_[r] = W;
+      float* P = plane(W);
+      std::fill(P, P + plane_size_, std::numeric_limits<float>::infinity());
+      if (W < 0 || W > 2 * nw_) continue;
+      // Rows of one U parity: a sample has not exactly one odd coordinate.
+      for (long V = 0; V <= 2 * nv_; V++)
+        for (int pu = 0; pu < 2; pu++) {
+          const int odd = pu + static_cast<int>(V & 1) + static_cast<int>(W & 1);
+          if (odd != 1) jobs_.push_back(row_job{W, V, pu});
+        }
+    }
+    if (jobs_.empty()) return;
     std::atomic<size_t> next(0);
     std::atomic<long> evals(0);
     pool_.run([&](int) {
@@ -271,18 +334,19 @@ class indexed_mesher {
       long mine = 0;
       for (;;) {
         const size_t q = next.fetch_add(1, std::memory_order_relaxed);
-        if (q >= rows.size()) break;
-        const row& rw = rows[q];
-        const float y = cy_[static_cast<size_t>(rw.Y + 2)];
-        for (long X0 = rw.px; X0 <= 2 * nx_; X0 += 2 * batch_piece) {
+        if (q >= jobs_.size()) break;
+        const row_job& rw = jobs_[q];
+        float* P = plane(rw.W);
+        for (long U0 = rw.pu; U0 <= 2 * nu_; U0 += 2 * batch_piece) {
           int n = 0;
-          for (long X = X0; X <= 2 * nx_ && n < batch_piece; X += 2, n++) {
-            xs[n] = cx_[static_cast<size_t>(X + 2)];
-            ys[n] = y;
-            zs[n] = z;
+          for (long U = U0; U <= 2 * nu_ && n < batch_piece; U += 2, n++) {
+            const cuvec3f p = point(U, rw.V, rw.W);
+            xs[n] = p.x;
+            ys[n] = p.y;
+            zs[n] = p.z;
           }
           mt_sample_batch(xs, ys, zs, n, pars_.functionpars, out, pool_);
-          for (int m = 0; m < n; m++) P[(X0 + 2 * m + 2) + wx_ * (rw.Y + 2)] = out[m];
+          for (int m = 0; m < n; m++) P[(U0 + 2 * m + 2) + wu_ * (rw.V + 2)] = out[m];
           mine += n;
         }
       }
@@ -294,23 +358,27 @@ class indexed_mesher {
   // The edges (keys, three per face) of the faces of cube row j of slab k.
   void row_edges(long j, long k, std::vector<uint64_t>& keys) const {
     keys.clear();
-    const long Z0 = 2 * k, Y0 = 2 * j;
-    for (long i = -pad_; i < nx_ + pad_; i++) {
-      const long X0 = 2 * i;
+    const long W0 = 2 * k, V0 = 2 * j;
+    const float* pl[3] = {plane(W0), plane(W0 + 1), plane(W0 + 2)};
+    for (long i = -pad_; i < nu_ + pad_; i++) {
+      const long U0 = 2 * i;
+      const size_t at = static_cast<size_t>((U0 + 2) + wu_ * (V0 + 2));
       unsigned mask = 0;
       for (int p = 0; p < mtcube_npoints; p++)
-        if (mt_inside(value(X0 + g_.off[p][0], Y0 + g_.off[p][1], Z0 + g_.off[p][2]))) mask |= 1u << p;
+        if (mt_inside(pl[poff_[p][2]][at + static_cast<size_t>(poff_[p][0] + wu_ * poff_[p][1])])) mask |= 1u << p;
       if (mask == 0 || mask == (1u << mtcube_npoints) - 1) continue;
-      const uint64_t base = static_cast<uint64_t>((X0 + 2) + wx_ * ((Y0 + 2) + wy_ * (Z0 + 2)));
+      const uint64_t base = static_cast<uint64_t>((U0 + 2) + wu_ * ((V0 + 2) + wv_ * (W0 + 2)));
       for (int t = 0; t < mtcube_ntetrahedra; t++) {
         int pat = 0;
         for (int v = 0; v < 4; v++) pat |= static_cast<int>((mask >> mt_tetrahedron_point(t, v)) & 1u) << v;
         for (int m = 0; m < c_.n[t][pat]; m++) {
           const case_triangle& ct = c_.tri[t][pat][m];
           for (int v = 0; v < 3; v++) {
-            const int* a = g_.off[ct.lo[v]];
-            const int* b = g_.off[ct.hi[v]];
-            const uint64_t lo = base + static_cast<uint64_t>(a[0] + wx_ * (a[1] + wy_ * a[2]));
+            // From the lower end in the grid's frame (the case table's
+            // order) to the upper one, whichever way that runs along W.
+            const int* a = poff_[ct.lo[v]];
+            const int* b = poff_[ct.hi[v]];
+            const uint64_t lo = base + static_cast<uint64_t>(a[0] + wu_ * (a[1] + wv_ * a[2]));
             keys.push_back(lo * 128 + static_cast<uint64_t>(direction_code(b[0] - a[0], b[1] - a[1], b[2] - a[2])));
           }
         }
@@ -318,88 +386,105 @@ class indexed_mesher {
     }
   }
 
-  void decode(uint64_t key, long& X, long& Y, long& Z, int& dx, int& dy, int& dz) const {
+  void decode(uint64_t key, long& U, long& V, long& W, int& du, int& dv, int& dw) const {
     const long lo = static_cast<long>(key / 128);
     const int d = static_cast<int>(key % 128);
-    X = lo % wx_ - 2;
-    Y = (lo / wx_) % wy_ - 2;
-    Z = lo / (wx_ * wy_) - 2;
-    dx = d % 5 - 2;
-    dy = (d / 5) % 5 - 2;
-    dz = d / 25 - 2;
+    U = lo % wu_ - 2;
+    V = (lo / wu_) % wv_ - 2;
+    W = lo / (wu_ * wv_) - 2;
+    du = d % 5 - 2;
+    dv = (d / 5) % 5 - 2;
+    dw = d / 25 - 2;
   }
 
-  cuvec3f point(long X, long Y, long Z) const {
-    return cuvec3f(cx_[static_cast<size_t>(X + 2)], cy_[static_cast<size_t>(Y + 2)], cz_[static_cast<size_t>(Z + 2)]);
-  }
-
-  int slab(long k, meshsink& sink) {
-    const long j0 = -pad_, j1 = ny_ + pad_;
-    const long nrows = j1 - j0;
-    rowkeys_.resize(static_cast<size_t>(nrows));
+  // The slabs k0 .. k1 - 1 (planes sampled): their faces' edges in one
+  // round of the pool, the numbering slab by slab in output order, the new
+  // crossings placed in one round, then each slab handed on in turn.
+  int batch(long k0, long k1, bool bottom, bool top, meshsink& sink, long done, long total) {
+    const long nslabs = k1 - k0;
+    const long nrows = nrows_ * nslabs;
+    if (static_cast<long>(rowkeys_.size()) < nrows) rowkeys_.resize(static_cast<size_t>(nrows));
     std::atomic<long> next(0);
     pool_.run([&](int) {
       for (;;) {
         const long r = next.fetch_add(1, std::memory_order_relaxed);
         if (r >= nrows) break;
-        row_edges(j0 + r, k, rowkeys_[static_cast<size_t>(r)]);
+        row_edges(-pad_ + r % nrows_, k0 + r / nrows_, rowkeys_[static_cast<size_t>(r)]);
       }
     });
 
-    // Numbering, in output order. An edge of the plane shared with the slab
-    // below (both ends at Z = 2k) was numbered there.
     newkeys_.clear();
     faces_.clear();
-    const long Z0 = 2 * k;
-    if (bottom_) number_bottom_plane(Z0);
-    for (const std::vector<uint64_t>& keys : rowkeys_) {
-      for (uint64_t key : keys) {
-        long X, Y, Z;
-        int dx, dy, dz;
-        decode(key, X, Y, Z, dx, dy, dz);
-        uint32_t idx;
-        if (!(Z == Z0 && dz == 0 && below_.find(key, idx))) {
-          bool inserted;
-          idx = here_.find_or_insert(key, static_cast<uint32_t>(nvertices_ + static_cast<long>(newkeys_.size())),
-                                     inserted);
-          if (inserted) newkeys_.push_back(key);
+    slab_ends_.clear();
+    if (bottom) number_bottom_plane(2 * k0);
+    const long first = nvertices_;
+    for (long s = 0; s < nslabs; s++) {
+      // An edge of the plane shared with the slab below (both ends at
+      // W = 2k) was numbered there.
+      const long W0 = 2 * (k0 + s);
+      for (long r = s * nrows_; r < (s + 1) * nrows_; r++) {
+        for (uint64_t key : rowkeys_[static_cast<size_t>(r)]) {
+          long U, V, W;
+          int du, dv, dw;
+          decode(key, U, V, W, du, dv, dw);
+          uint32_t idx;
+          if (!(W == W0 && dw == 0 && below_.find(key, idx))) {
+            const long number = first + static_cast<long>(newkeys_.size());
+            if (number >= 0xffffffffL) return mt_status_toolarge;
+            bool inserted;
+            idx = here_.find_or_insert(key, static_cast<uint32_t>(number), inserted);
+            if (inserted) newkeys_.push_back(key);
+          }
+          faces_.push_back(idx);
         }
-        faces_.push_back(idx);
       }
+      slab_ends_.push_back(slab_end{newkeys_.size(), faces_.size()});
+      stats.window_bytes = std::max(stats.window_bytes, window_bytes());
+      here_.swap(below_);
+      here_.clear();
     }
-    stats.window_bytes = std::max(stats.window_bytes, here_.bytes() + below_.bytes() +
-                                                          static_cast<long>(3 * planes_[0].size() * sizeof(float)));
-    if (nvertices_ + static_cast<long>(newkeys_.size()) > 0xffffffffL) return mt_status_toolarge;
-
     place_vertices();
-    if (top_) keep_top_plane(Z0 + 2);
-    nvertices_ += static_cast<long>(newkeys_.size());
+    nvertices_ = first + static_cast<long>(newkeys_.size());
     stats.nvertices = nvertices_ - first_own_;
     stats.nfaces += static_cast<long>(faces_.size() / 3);
-    here_.swap(below_);
-    here_.clear();
-    if (!newkeys_.empty()) {
-      const int st = sink.put_vertices(positions_.data(), static_cast<long>(newkeys_.size()));
-      if (st < 0) return st;
+    if (top) {
+      const size_t from = nslabs > 1 ? slab_ends_[static_cast<size_t>(nslabs - 2)].vertices : 0;
+      keep_top_plane(2 * k1, from, first);
     }
-    if (!faces_.empty()) {
-      const int st = sink.put_faces(faces_.data(), static_cast<long>(faces_.size() / 3));
+    size_t v0 = 0, f0 = 0;
+    for (long s = 0; s < nslabs; s++) {
+      const slab_end& e = slab_ends_[static_cast<size_t>(s)];
+      if (e.vertices > v0) {
+        const int st = sink.put_vertices(positions_.data() + 3 * v0, static_cast<long>(e.vertices - v0));
+        if (st < 0) return st;
+      }
+      if (e.faces > f0) {
+        const int st = sink.put_faces(faces_.data() + f0, static_cast<long>((e.faces - f0) / 3));
+        if (st < 0) return st;
+      }
+      v0 = e.vertices;
+      f0 = e.faces;
+      const int st = sink.progress(done + s + 1, total);
       if (st < 0) return st;
     }
     return mt_status_success;
   }
 
+  long window_bytes() const {
+    return here_.bytes() + below_.bytes() + static_cast<long>(ring_.size() * sizeof(float));
+  }
+
   // A range's first slab: the crossings of its bottom plane take the
   // numbers 0 .. nb - 1 in key order, as if the slab below had met them.
-  void number_bottom_plane(long Z0) {
+  void number_bottom_plane(long W0) {
     std::vector<uint64_t>& keys = range_->bottom_keys;
     keys.clear();
-    for (const std::vector<uint64_t>& row : rowkeys_) {
-      for (uint64_t key : row) {
-        long X, Y, Z;
-        int dx, dy, dz;
-        decode(key, X, Y, Z, dx, dy, dz);
-        if (Z == Z0 && dz == 0) keys.push_back(key);
+    for (long r = 0; r < nrows_; r++) {
+      for (uint64_t key : rowkeys_[static_cast<size_t>(r)]) {
+        long U, V, W;
+        int du, dv, dw;
+        decode(key, U, V, W, du, dv, dw);
+        if (W == W0 && dw == 0) keys.push_back(key);
       }
     }
     std::sort(keys.begin(), keys.end());
@@ -410,14 +495,15 @@ class indexed_mesher {
     nvertices_ = first_own_ = static_cast<long>(keys.size());
   }
 
-  // A range's last slab: its new crossings of the top plane, for the range above.
-  void keep_top_plane(long Ztop) {
+  // A range's last slab: its new crossings of the top plane (those from
+  // newkeys_[from] on, numbered from first), for the range above.
+  void keep_top_plane(long Wtop, size_t from, long first) {
     std::vector<size_t> mine;
-    for (size_t i = 0; i < newkeys_.size(); i++) {
-      long X, Y, Z;
-      int dx, dy, dz;
-      decode(newkeys_[i], X, Y, Z, dx, dy, dz);
-      if (Z == Ztop && dz == 0) mine.push_back(i);
+    for (size_t i = from; i < newkeys_.size(); i++) {
+      long U, V, W;
+      int du, dv, dw;
+      decode(newkeys_[i], U, V, W, du, dv, dw);
+      if (W == Wtop && dw == 0) mine.push_back(i);
     }
     std::sort(mine.begin(), mine.end(), [&](size_t a, size_t b) { return newkeys_[a] < newkeys_[b]; });
     range_->top_keys.clear();
@@ -425,15 +511,16 @@ class indexed_mesher {
     range_->top_positions.clear();
     for (size_t i : mine) {
       range_->top_keys.push_back(newkeys_[i]);
-      range_->top_numbers.push_back(static_cast<uint32_t>(nvertices_ + static_cast<long>(i)));
+      range_->top_numbers.push_back(static_cast<uint32_t>(first + static_cast<long>(i)));
       range_->top_positions.insert(range_->top_positions.end(), &positions_[3 * i], &positions_[3 * i + 3]);
     }
   }
 
-  // Positions of the slab's new crossings, in parallel.
+  // Positions of the batch's new crossings, in parallel.
   void place_vertices() {
     const long n = static_cast<long>(newkeys_.size());
     positions_.resize(static_cast<size_t>(3 * n));
+    if (n == 0) return;
     const size_t first = opt_.origins != nullptr ? opt_.origins->size() : 0;
     if (opt_.origins != nullptr) opt_.origins->resize(first + static_cast<size_t>(n));
     std::atomic<long> next(0);
@@ -452,17 +539,17 @@ class indexed_mesher {
         if (p0 >= n) break;
         const int m = static_cast<int>(std::min<long>(batch_piece, n - p0));
         for (int q = 0; q < m; q++) {
-          long X, Y, Z;
-          int dx, dy, dz;
-          decode(newkeys_[static_cast<size_t>(p0 + q)], X, Y, Z, dx, dy, dz);
-          a[q] = point(X, Y, Z);
-          b[q] = point(X + dx, Y + dy, Z + dz);
-          fa[q] = value(X, Y, Z);
-          fb[q] = value(X + dx, Y + dy, Z + dz);
+          long U, V, W;
+          int du, dv, dw;
+          decode(newkeys_[static_cast<size_t>(p0 + q)], U, V, W, du, dv, dw);
+          a[q] = point(U, V, W);
+          b[q] = point(U + du, V + dv, W + dw);
+          fa[q] = value(U, V, W);
+          fb[q] = value(U + du, V + dv, W + dw);
           lo_in[q] = mt_inside(fa[q]);
           ta[q] = 0.0f;
           tb[q] = 1.0f;
-          refine[q] = in_box(X, Y, Z) && in_box(X + dx, Y + dy, Z + dz);
+          refine[q] = in_box(U, V, W) && in_box(U + du, V + dv, W + dw);
         }
         for (int step = 0; step < K; step++) {
           int nb = 0;
@@ -547,25 +634,41 @@ class indexed_mesher {
     return cuvec3f(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t);
   }
 
+  struct row_job {
+    long W, V;
+    int pu;
+  };
+  struct slab_end {
+    size_t vertices, faces;  // in newkeys_ and faces_
+  };
+
   marchingtet_pars pars_;
   mt_indexed_options opt_;
   std::unique_ptr<util::workerpool> own_pool_;  // when the caller gave none
   util::workerpool& pool_;
   const cube_geometry& g_;
   const case_table& c_;
-  long nx_ = 0, ny_ = 0, nz_ = 0, pad_ = 0, wx_ = 0, wy_ = 0;
-  std::vector<float> cx_, cy_, cz_;
-  std::vector<float> planes_[3];
-  long plane_z_[3];
+  int u_ = 0, v_ = 1, w_ = 2;  // the grid's axes along U, V and W
+  long nu_ = 0, nv_ = 0, nw_ = 0, pad_ = 0, wu_ = 0, wv_ = 0;
+  bool empty_ = true;
+  int poff_[mtcube_npoints][3];  // the cube's points in (U, V, W)
+  std::vector<float> c_axis_[3];  // lattice coordinates per grid axis
+  long nrows_ = 0;                // cube rows of a slab
+  long batch_ = 1;                // slabs per batch
+  long nplanes_ = 3;              // planes in the ring: a batch's and the one below
+  size_t plane_size_ = 0;
+  std::vector<float> ring_;
+  std::vector<long> plane_w_;  // the plane each slot of the ring holds
+  std::vector<row_job> jobs_;
   std::vector<std::vector<uint64_t>> rowkeys_;
   std::vector<uint64_t> newkeys_;
   std::vector<uint32_t> faces_;
+  std::vector<slab_end> slab_ends_;
   std::vector<float> positions_;
   edge_map here_, below_;
   long nvertices_ = 0;
   long first_own_ = 0;  // range numbers below it are the bottom plane's
   mt_indexed_range* range_ = nullptr;
-  bool bottom_ = false, top_ = false;
 };
 
 }  // namespace
@@ -591,9 +694,12 @@ int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& opti
   return mt_status_success;
 }
 
-long mt_indexed_slabs(const marchingtet_pars& pars, bool closed) {
+int mt_indexed_slab_axis(const marchingtet_pars& pars, int slab_axis) { return slab_axis_of(pars, slab_axis); }
+
+long mt_indexed_slabs(const marchingtet_pars& pars, bool closed, int slab_axis) {
   if (pars.Nx <= 0 || pars.Ny <= 0 || pars.Nz <= 0) return 0;
-  return static_cast<long>(pars.Nz) + (closed ? 2 : 0);
+  const int n[3] = {pars.Nx, pars.Ny, pars.Nz};
+  return static_cast<long>(n[slab_axis_of(pars, slab_axis)]) + (closed ? 2 : 0);
 }
 
 int mt_mesh_indexed_range(const marchingtet_pars& pars, const mt_indexed_options& options, mt_indexed_range& range,
@@ -604,7 +710,7 @@ int mt_mesh_indexed_range(const marchingtet_pars& pars, const mt_indexed_options
   range.top_positions.clear();
   if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) return mt_status_badcounts;
   if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
-  const long n = mt_indexed_slabs(pars, options.closed);
+  const long n = mt_indexed_slabs(pars, options.closed, options.slab_axis);
   if (range.sbegin < 0 || range.send > n || range.sbegin > range.send) return mt_status_usage;
   indexed_mesher m(pars, options);
   const int status = m.run(sink, range.sbegin, range.send, &range);

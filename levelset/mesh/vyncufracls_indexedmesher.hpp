@@ -8,8 +8,9 @@
 // - Sample points live on a lattice of doubled grid coordinates (X, Y, Z),
 //   X = 2i for a cube corner coordinate and 2i + 1 for a cube centre one;
 //   the cube's 15 points are the lattice points of its doubled box with not
-//   exactly one odd coordinate. Every sample is evaluated once, a plane of Z
-//   at a time (main_function_batch), and a ring of three planes holds them.
+//   exactly one odd coordinate. Every sample is evaluated once, a plane across
+//   the slab axis at a time (main_function_batch), and a ring of planes (a
+//   batch's, below) holds them.
 // - Each sample gets a strict side: inside when its value is below zero or
 //   NaN (the origin, where the radius is zero, is NaN and its orbit stays
 //   at 0, so it belongs inside), outside when it is zero or above. So every
@@ -18,11 +19,32 @@
 // - A crossing is keyed by its edge: the lower lattice key of its two ends
 //   and the direction to the other. It is computed once, from the lower end
 //   towards the upper one, and numbered when first met.
-// - The cubes are taken slab by slab in z (one cube layer), row by row,
-//   cube by cube in x, tetrahedron by tetrahedron in table order. A map per
-//   slab holds the slab's crossings; the one of the slab below is kept for
-//   the edges of the plane the two share. So the working memory is a few
-//   planes and two slabs' crossings, whatever Nz is.
+// - The cubes are taken slab by slab (one cube layer) along the grid's
+//   longest axis, z when z is one of the longest (x before y otherwise),
+//   row by row, cube by cube, tetrahedron by tetrahedron in table order. A
+//   map per slab holds the slab's crossings; the one of the slab below is
+//   kept for the edges of the plane the two share. So the working memory is
+//   a few planes and two slabs' crossings, bounded by the two shorter axes
+//   whichever axis is long: a grid thin in x or y no longer puts its whole
+//   mesh in one slab.
+// - Slabs along another axis than z: the mesher takes the cubes in a frame
+//   (U, V, W) with W along the slabs, but each cube's points, tetrahedra
+//   and the lower end of every edge (z, then y, then x, as the key order of
+//   the grid's own frame) stay those of the grid's frame, and so do the
+//   coordinates of every point. So every vertex has the same bits and every
+//   triangle the same vertices in the same order whichever axis the slabs
+//   run along; only the order of the vertices and faces in the output
+//   follows the slabs. Slabs along z keep the order the mesher always had.
+//   (Tiles within a slab were the other way to bound a thin grid; they
+//   would keep the order of every grid, but the map of the slab below would
+//   still hold a whole plane of a grid flat in z, and numbering in the old
+//   order across tiles needs the slab's faces all held before any is
+//   handed on, which is the memory this bounds.)
+// - Small slabs are taken in batches of about 2048 cubes: the sampling of
+//   their planes, their faces' edges and the placing of their crossings
+//   each take one round of the pool, and the maps and buffers are kept
+//   from slab to slab, so a slab of a few cubes costs a few cubes' work.
+//   Each slab is still handed on by itself (its vertices, then its faces).
 // - Faces are wound so that they face the outside (the extraction's own
 //   orientation towards increasing field value), so the mesh of a closed
 //   surface has positive signed volume.
@@ -84,6 +106,10 @@ struct mt_indexed_options {
   float scale = 1.0f;     // multiplies every coordinate handed to the sink
   mt_indexed_stats* stats = nullptr;
   std::vector<mt_vertex_origin>* origins = nullptr;  // one per vertex when given
+  // The axis the slabs run along: -1 for the grid's longest (z on a tie,
+  // see mt_indexed_slab_axis); 0, 1 or 2 for x, y or z. The mesh is the
+  // same triangles on any; only their order and the vertices' differ.
+  int slab_axis = -1;
 };
 
 // True for a sample value on the inside: below zero or NaN.
@@ -95,9 +121,15 @@ inline bool mt_inside(float f) { return !(f >= 0.0f); }
 // negative status from the sink stops the run and is returned.
 int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink& sink);
 
-// The slabs mt_mesh_indexed takes in turn: Nz, and two more (the cube layers
-// beyond the box's floor and ceiling) with a closed boundary.
-long mt_indexed_slabs(const marchingtet_pars& pars, bool closed);
+// The axis (0 = x, 1 = y, 2 = z) the slabs run along for slab_axis (as in
+// mt_indexed_options): the grid's longest, z when Nz is one of the longest,
+// else x when Nx >= Ny, else y.
+int mt_indexed_slab_axis(const marchingtet_pars& pars, int slab_axis = -1);
+
+// The slabs mt_mesh_indexed takes in turn: the cube count along the slab
+// axis, and two more (the cube layers beyond the box's two faces across
+// that axis) with a closed boundary.
+long mt_indexed_slabs(const marchingtet_pars& pars, bool closed, int slab_axis = -1);
 
 // A contiguous range of those slabs, meshed on its own, for callers that
 // mesh the slabs in pieces (one per process) and join the pieces. Pieces
@@ -111,7 +143,8 @@ long mt_indexed_slabs(const marchingtet_pars& pars, bool closed);
 // mesh and l < nb the lower piece's number for bottom_keys[l]; the vertices
 // and faces of the pieces in slab order are then exactly mt_mesh_indexed's.
 struct mt_indexed_range {
-  long sbegin = 0, send = 0;  // in: the slabs [sbegin, send) of mt_indexed_slabs
+  // in: the slabs [sbegin, send) of mt_indexed_slabs (for the options' slab_axis)
+  long sbegin = 0, send = 0;
   // Out, when sbegin > 0: edge keys of the bottom plane's crossings, increasing.
   std::vector<uint64_t> bottom_keys;
   // Out, when send < mt_indexed_slabs: the top plane's crossings (the next

@@ -149,7 +149,8 @@ struct simplify_piece {
   // In: the faces (window numbers) to simplify and the faces beside them
   // that new faces must not meet. Out: faces holds the result.
   std::vector<uint32_t> faces, obstacles;
-  bool lock_extremes = false;  // lock the vertices on the piece's lowest and highest z
+  bool lock_extremes = false;  // lock the vertices on the piece's lowest and highest plane across the slabs
+  int axis = 2;                // the slabs' axis
   double target = 0.0;         // faces to keep; 0 = no count target
   double error = 0.0;          // out: the largest error of a collapse made
   long collapses = 0;
@@ -198,13 +199,14 @@ class collapser {
     }
     for (size_t i = pc.faces.size(); i < f_.size(); i++) locked_[f_[i]] = 1;
     if (pc.lock_extremes && nf_ > 0) {
+      const auto h = [&](uint32_t v) { return pc.axis == 0 ? p_[v].x : pc.axis == 1 ? p_[v].y : p_[v].z; };
       double zlo = DBL_MAX, zhi = -DBL_MAX;
       for (size_t i = 0; i < 3 * nf_; i++) {
-        zlo = std::min(zlo, p_[f_[i]].z);
-        zhi = std::max(zhi, p_[f_[i]].z);
+        zlo = std::min(zlo, h(f_[i]));
+        zhi = std::max(zhi, h(f_[i]));
       }
       for (size_t i = 0; i < 3 * nf_; i++)
-        if (p_[f_[i]].z == zlo || p_[f_[i]].z == zhi) locked_[f_[i]] = 1;
+        if (h(f_[i]) == zlo || h(f_[i]) == zhi) locked_[f_[i]] = 1;
     }
     // Faces around each vertex (the piece's own).
     vf_.resize(nv);
@@ -873,6 +875,7 @@ int simplify_meshsink::run_round(bool last) {
       simplify_piece pc;
       pc.faces.assign(raw_.begin() + static_cast<long>(fb), raw_.begin() + static_cast<long>(fe));
       pc.lock_extremes = true;
+      pc.axis = opt_.slab_axis;
       p1.push_back(std::move(pc));
       s = e;
     }
@@ -936,7 +939,8 @@ int simplify_meshsink::run_round(bool last) {
     const std::vector<uint32_t>& f = p1[i].faces;
     std::vector<float> zs;
     zs.reserve(f.size());
-    for (uint32_t v : f) zs.push_back(pos_[3 * size_t{v} + 2]);
+    const size_t ax = static_cast<size_t>(opt_.slab_axis);
+    for (uint32_t v : f) zs.push_back(pos_[3 * size_t{v} + ax]);
     std::sort(zs.begin(), zs.end());
     zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
     double zc = -DBL_MAX;
@@ -946,7 +950,7 @@ int simplify_meshsink::run_round(bool last) {
     }
     for (size_t q = 0; q < f.size(); q += 3) {
       int below = 0;
-      for (int k = 0; k < 3; k++) below += static_cast<double>(pos_[3 * size_t{f[q + k]} + 2]) < zc ? 1 : 0;
+      for (int k = 0; k < 3; k++) below += static_cast<double>(pos_[3 * size_t{f[q + k]} + ax]) < zc ? 1 : 0;
       std::vector<uint32_t>& to = below == 3 ? lower[i] : below == 0 ? upper[i] : cut[i];
       to.insert(to.end(), &f[q], &f[q] + 3);
     }

@@ -2,7 +2,7 @@
 // pieces of whole slabs so that the run keeps streaming and the pieces go to
 // the run's worker pool side by side.
 //
-// The mesher hands the mesh over slab by slab in z, and a slab's faces use
+// The mesher hands the mesh over slab by slab (along opt.slab_axis), and a slab's faces use
 // only its own vertices and those of the plane it shares with the slab
 // below. So a piece of consecutive slabs shares vertices only with its two
 // neighbours, and every vertex keeps its position (edges collapse onto one
@@ -56,6 +56,7 @@ struct mt_simplify_options {
   long piece_faces = 1L << 16;  // faces gathered (in whole slabs) before a piece is cut
   long min_piece_slabs = 4;     // and at least this many slabs
   util::workerpool* pool = nullptr;  // pieces of a round run on it side by side; null = the calling thread
+  int slab_axis = 2;  // the axis the mesher's slabs run along (0 = x, 1 = y, 2 = z)
 };
 
 struct simplify_piece;

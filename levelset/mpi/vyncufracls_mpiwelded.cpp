@@ -448,28 +448,33 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
   std::vector<long> bounds(static_cast<size_t>(nranks) + 1, n);
   bounds[0] = 0;
   if (n == 0) return bounds;
-  const long nx = pars.Nx, ny = pars.Ny, nz = pars.Nz, pad = closed ? 1 : 0;
+  // The cube layers along the slabs' axis w, probed across the other two.
+  const int w = mt_indexed_slab_axis(pars), u = w == 0 ? 1 : 0, v = w == 2 ? 1 : 2;
+  const long N[3] = {pars.Nx, pars.Ny, pars.Nz}, pad = closed ? 1 : 0;
+  const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
+  const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
+  float d[3];
+  for (int a = 0; a < 3; a++) d[a] = (hi[a] - lo[a]) / static_cast<float>(N[a]);
+  const long nw = N[w];
   long side = 1;
   while ((side + 1) * (side + 1) <= mt_mpi_slab_probes) side++;
-  const long A = std::min(nx, side), B = std::min(ny, side);
-  const cuvec3f lo = pars.xyz_min, hi = pars.xyz_max;
-  const float dx = (hi.x - lo.x) / static_cast<float>(nx), dy = (hi.y - lo.y) / static_cast<float>(ny),
-              dz = (hi.z - lo.z) / static_cast<float>(nz);
+  const long A = std::min(N[u], side), B = std::min(N[v], side);
   // The cost of each cube layer of the box, from its probed cubes.
-  std::vector<long> layer(static_cast<size_t>(nz), 0);
+  std::vector<long> layer(static_cast<size_t>(nw), 0);
   util::workerpool pool(nthreads);
-  const int nw = pool.size();
-  pool.run([&](int w) {
-    for (long k = w; k < nz; k += nw) {
+  const int nw_threads = pool.size();
+  pool.run([&](int t) {
+    for (long k = t; k < nw; k += nw_threads) {
       long cost = 0;
-      const float z = lo.z + (static_cast<float>(k) + 0.5f) * dz;
+      float q[3];
+      q[w] = lo[w] + (static_cast<float>(k) + 0.5f) * d[w];
       for (long b = 0; b < B; b++) {
-        const long j = (2 * b + 1) * ny / (2 * B);
-        const float y = lo.y + (static_cast<float>(j) + 0.5f) * dy;
+        const long j = (2 * b + 1) * N[v] / (2 * B);
+        q[v] = lo[v] + (static_cast<float>(j) + 0.5f) * d[v];
         for (long a = 0; a < A; a++) {
-          const long i = (2 * a + 1) * nx / (2 * A);
-          const float x = lo.x + (static_cast<float>(i) + 0.5f) * dx;
-          cost += mt_mpi_cube_overhead + mt_mpi_field_iterations(cuvec3f(x, y, z), pars.functionpars);
+          const long i = (2 * a + 1) * N[u] / (2 * A);
+          q[u] = lo[u] + (static_cast<float>(i) + 0.5f) * d[u];
+          cost += mt_mpi_cube_overhead + mt_mpi_field_iterations(cuvec3f(q[0], q[1], q[2]), pars.functionpars);
         }
       }
       layer[k] = cost;
@@ -478,7 +483,7 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
   std::vector<long> cum(static_cast<size_t>(n) + 1, 0);
   for (long s = 0; s < n; s++) {
     const long k = s - pad;
-    const long c = k < 0 ? layer[0] / 2 : k >= nz ? layer[nz - 1] / 2 : layer[k];
+    const long c = k < 0 ? layer[0] / 2 : k >= nw ? layer[nw - 1] / 2 : layer[k];
     cum[s + 1] = cum[s] + c;
   }
   const long total = cum[n];

@@ -8,6 +8,7 @@
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_function.hpp"
+#include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_marchingtets.hpp"
 
@@ -28,13 +29,17 @@ constexpr double kAsciiText = 16.0 * kMiB;
 // vertices on a closed mesh).
 constexpr double kVerticesPerCutCube = 10.0;
 constexpr double kFacesPerCutCube = 20.0;
-// What a slab holds per cut cube of its Nx x Ny: the indexed mesher's
+// What a slab holds per cut cube of its two short sides: the indexed mesher's
 // crossing maps of two slabs with the hash tables' slack, and the writers'
 // buffers of a slab's records (the whole mesh when Nz is 1): PLY's binary
 // records, text for ASCII PLY and OBJ, the welded STL's triangles.
 constexpr double kSlabMesherBytes = 2560.0;
 constexpr double kSlabPlyBytes = 640.0;
 constexpr double kSlabTextBytes = 1536.0;
+// The mesher takes slabs of fewer cubes than this together (its batch), and
+// holds the batch's edges, faces and positions, per cut cube.
+constexpr double kBatchCubes = 2048.0;
+constexpr double kBatchMesherBytes = 1536.0;
 constexpr double kSlabStlBytes = 1152.0;
 // The simplifier: one round of pieces at a time, each piece at least 64K
 // faces and 4 slabs, a piece's worth per worker (vyncufracls_simplify.hpp),
@@ -119,10 +124,18 @@ long mt_memory_welded(const marchingtet_pars& pars, mt_meshformat format, bool s
   const double share = mt_surface_share(pars);
   const double cut = share * cubes_of(pars);
   const double vertices = kVerticesPerCutCube * cut, faces = kFacesPerCutCube * cut;
-  // Three planes of samples on the doubled lattice, and a slab's share.
-  const double nx = std::max(pars.Nx, 0), ny = std::max(pars.Ny, 0);
-  const double planes = 3.0 * (2.0 * nx + 5.0) * (2.0 * ny + 5.0) * sizeof(float);
-  const double slab_cut = share * nx * ny;
+  // The slabs run along the longest axis: a slab is the other two sides'
+  // cubes, and slabs smaller than the mesher's batch are taken a batch at
+  // a time, with a ring of planes of samples for the batch.
+  const int w = mt_indexed_slab_axis(pars);
+  const double n[3] = {static_cast<double>(std::max(pars.Nx, 0)), static_cast<double>(std::max(pars.Ny, 0)),
+                       static_cast<double>(std::max(pars.Nz, 0))};
+  const double nu = n[w == 0 ? 1 : 0], nv = n[w == 2 ? 1 : 2];
+  const double slab_cubes = std::max(1.0, (nu + 2.0) * (nv + 2.0));
+  const double batch = std::max(1.0, std::floor(kBatchCubes / slab_cubes));
+  const double planes = (2.0 * batch + 1.0) * (2.0 * nu + 5.0) * (2.0 * nv + 5.0) * sizeof(float);
+  const double slab_cut = share * nu * nv;
+  const double batch_cut = share * kBatchCubes;
   double per_slab_cut = kSlabMesherBytes;
   double bytes = kProgram + planes;
   if (format == mt_format_ply) {
@@ -136,7 +149,7 @@ long mt_memory_welded(const marchingtet_pars& pars, mt_meshformat format, bool s
     bytes += kWeldedStlBytesPerVertex * vertices;
     if (format == mt_format_ascii_stl) bytes += kAsciiText;
   }
-  bytes += slab_cut * per_slab_cut;
+  bytes += slab_cut * per_slab_cut + batch_cut * kBatchMesherBytes;
   if (simplify) {
     const double workers = util::resolve_host_threads(threads);
     const double slab_faces = kFacesPerCutCube * slab_cut;

@@ -14,7 +14,8 @@
 // - the GPU pipeline on the host runtime: its per-thread counts twice (host
 //   and "device") and the copy-back staging twice;
 // - the indexed mesher: two slabs' crossings, so the cubes of one slab
-//   (Nx x Ny) times the share the surface passes through;
+//   (the two sides across the longest axis, along which the slabs run)
+//   times the share the surface passes through, and a batch of small slabs;
 // - what holds the whole mesh, by the surface's size (from the share of cut
 //   cubes): the welded STL and the simplifier keep every vertex, the
 //   simplifier a piece of up to a million faces with meshoptimizer's tables,

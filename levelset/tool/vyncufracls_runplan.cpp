@@ -272,6 +272,8 @@ void mt_plan_simplify(mt_run_plan& plan, float ratio, float error) {
   // The simplifier comes before the printing stages, which leave the
   // mesher's scale at 1: the bound is in the units the simplifier sees.
   plan.simplify_options.extent = l * plan.indexed.scale;
+  // Its pieces are cut across the axis the mesher's slabs run along.
+  plan.simplify_options.slab_axis = mt_indexed_slab_axis(plan.pars, plan.indexed.slab_axis);
 }
 
 void mt_plan_attribute_stage(mt_run_plan& plan, const std::string& scratch_folder) {

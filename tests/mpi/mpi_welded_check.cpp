@@ -38,6 +38,8 @@ std::vector<grid_case> grids() {
   return {
       {"odd7x9x11", make_marchingtet_pars(lo, hi, 7, 9, 11, 64, 2.0f, 10.0f)},
       {"flat16x5x13", make_marchingtet_pars(lo, hi, 16, 5, 13, 64, 2.0f, 10.0f)},
+      // Slabs along y: the ranks split the long side.
+      {"thin3x29x2", make_marchingtet_pars(lo, hi, 3, 29, 2, 64, 2.0f, 10.0f)},
       // Two slabs: with four ranks some have none.
       {"twocubes", make_marchingtet_pars(cuvec3f(-0.9f, -0.2f, -0.2f), cuvec3f(0.9f, 0.2f, 0.2f), 1, 1, 2, 64, 2.0f,
                                          10.0f)},

@@ -126,7 +126,11 @@ TEST_P(IndexedRanges, JoinedPiecesAreTheWholeRun) {
   const range_case& c = GetParam();
   const bag_meshsink one = one_run(c);
   const long n = mt_indexed_slabs(c.pars, c.closed);
-  EXPECT_EQ(n, c.pars.Nz > 0 && c.pars.Nx > 0 && c.pars.Ny > 0 ? c.pars.Nz + (c.closed ? 2 : 0) : 0);
+  // Slabs along the longest axis, z on a tie.
+  const int counts[3] = {c.pars.Nx, c.pars.Ny, c.pars.Nz};
+  const int along = counts[2] >= counts[0] && counts[2] >= counts[1] ? 2 : counts[0] >= counts[1] ? 0 : 1;
+  EXPECT_EQ(mt_indexed_slab_axis(c.pars), along);
+  EXPECT_EQ(n, c.pars.Nz > 0 && c.pars.Nx > 0 && c.pars.Ny > 0 ? counts[along] + (c.closed ? 2 : 0) : 0);
   for (const std::vector<long>& cuts : cuts_of(n)) {
     std::string trace;
     for (long s : cuts) trace += std::to_string(s) + " ";
@@ -156,7 +160,12 @@ std::vector<range_case> cases() {
   // Samples exactly on the sphere |p| = 1 (the tie-break) and at the centre.
   const marchingtet_pars sphere =
       make_marchingtet_pars(cuvec3f(-2.0f, -2.0f, -2.0f), cuvec3f(2.0f, 2.0f, 2.0f), 8, 4, 12, 0, 1.0f, 10.0f);
+  // Long in x and in y: the slabs and so the pieces run along them.
+  const marchingtet_pars thinx = make_marchingtet_pars(lo, hi, 40, 2, 3, 64, 2.0f, 10.0f);
+  const marchingtet_pars thiny = make_marchingtet_pars(lo, hi, 3, 37, 2, 64, 2.0f, 10.0f);
   return {
+      {"thin40x2x3closed", thinx, true, 4},  {"thin40x2x3open", thinx, false, 0},
+      {"thin3x37x2closed", thiny, true, 0},  {"thin3x37x2open", thiny, false, 4},
       {"odd7x9x11closed", odd, true, 0},     {"odd7x9x11closedRefined", odd, true, 4},
       {"odd7x9x11open", odd, false, 0},      {"odd7x9x11openRefined", odd, false, 4},
       {"flat16x5x13closed", flat, true, 4},  {"flat16x5x13open", flat, false, 0},
