@@ -92,11 +92,11 @@ double one_process(const marchingtet_pars& pars, bool welded, mt_meshformat form
   } else if (format == mt_format_binary_stl) {
     stl_binarywriter writer;
     status = writer.open(path.c_str());
-    if (status >= 0) status = mt_mesh(pars, mt_backend_cpu, writer, nthreads);
+    if (status >= 0) status = mt_mesh(pars, mt_backend_cpu, writer, nthreads).code;
   } else {
     stl_streamwriter writer(nthreads);
     status = writer.open(path.c_str());
-    if (status >= 0) status = mt_mesh(pars, mt_backend_cpu, writer, nthreads);
+    if (status >= 0) status = mt_mesh(pars, mt_backend_cpu, writer, nthreads).code;
   }
   const double t = now() - t0;
   return status >= 0 ? t : -1.0;

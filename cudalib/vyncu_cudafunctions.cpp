@@ -16,11 +16,14 @@ cudaError_t cuda_launcherror() {
   return cudaGetLastError();
 }
 
-int cuda_launchcheck(const char* kernel) {
-  const cudaError_t err = cuda_launcherror();
-  if (err == cudaSuccess) return vyncu_success;
-  printf("%s error: %s\n", kernel, cudaGetErrorString(err));
-  return vyncu_failure;
+cuda_launchresult cuda_launchcheck(const char* kernel) {
+  cuda_launchresult r;
+  r.kernel = kernel != nullptr ? kernel : "";
+  r.error = cuda_launcherror();
+  if (r.error == cudaSuccess) return r;
+  r.status = vyncu_failure;
+  r.text = cudaGetErrorString(r.error);
+  return r;
 }
 
 }  // namespace vyncuda

@@ -514,7 +514,13 @@ void check_plan(request& r) {
 // After the work, with the GIL: the layers' warnings as Python warnings,
 // their other lines on sys.stdout when verbose, and a failed status as its
 // exception, with the lines that said why.
-void finish_call(request& r, int status) {
+void finish_call(request& r, int status, const mt_error& failure = mt_ok()) {
+  // A layer's error comes back with its line, which joins the lines the
+  // call's layers noted, as the console would have shown it among them.
+  if (!failure.ok()) {
+    const std::string line = mt_error_line(failure, r.who().c_str());
+    if (!line.empty()) r.notes->note(failure.on_stdout ? mt_note_error_out : mt_note_error, line);
+  }
   r.notes->raise_warnings();
   if (r.verbose) {
     const std::string lines = r.notes->others();
@@ -643,37 +649,18 @@ int run_call(const request& r, Work work) {
 
 // ------------------------------------------------------------ the sinks
 
-// Appends n items to out; mt_status_nomemory when the vector cannot grow.
-template <class T, class U>
-int append(std::vector<T>* out, const U* items, long n) {
-  try {
-    out->insert(out->end(), items, items + n);
-  } catch (const std::bad_alloc&) {
-    return mt_status_nomemory;
-  } catch (const std::length_error&) {
-    return mt_status_nomemory;
-  }
-  return mt_status_success;
-}
+// The sinks are bags (sink_bag) of numpy's arrays, whose progress is the
+// call's.
 
 // Collects the soup: 9 floats a triangle, appended as the mesher puts them.
-class soup_sink : public trianglesink {
+class soup_sink : public trianglesink, public sink_bag {
  public:
   soup_sink(std::vector<float>* out, runner* run) : out_(out), run_(run) {}
-  int expect(long ntriangles) override {
-    try {
-      out_->reserve(static_cast<size_t>(mt_floats_per_triangle * ntriangles));
-    } catch (const std::bad_alloc&) {
-      return mt_status_nomemory;
-    } catch (const std::length_error&) {
-      return mt_status_nomemory;
-    }
-    return mt_status_success;
-  }
+  int expect(long ntriangles) override { return reserve(*out_, mt_floats_per_triangle * ntriangles); }
   int put(const float* triangles, long ntriangles) override {
-    return append(out_, triangles, mt_floats_per_triangle * ntriangles);
+    return append(*out_, triangles, mt_floats_per_triangle * ntriangles);
   }
-  int finish() override { return mt_status_success; }
+  int finish() override { return bag_finish(); }
   int progress(long done, long total) override { return run_->report(done, total); }
 
  private:
@@ -684,27 +671,25 @@ class soup_sink : public trianglesink {
 // Collects the welded mesh: vertices (with their colours and normals, when
 // the attribute stage gives them) and faces appended as the mesher puts
 // them, the faces narrowed to numpy's int32 indices.
-class mesh_collector : public meshsink {
+class mesh_collector : public meshsink, public sink_bag {
  public:
   mesh_collector(std::vector<float>* vertices, std::vector<int32_t>* faces, std::vector<uint8_t>* rgb,
                  std::vector<float>* normals, runner* run)
       : vertices_(vertices), faces_(faces), rgb_(rgb), normals_(normals), run_(run) {}
-  int put_vertices(const float* xyz, long n) override {
-    if (static_cast<long>(vertices_->size() / 3) + n > INT32_MAX) return mt_status_toolarge;
-    return append(vertices_, xyz, 3 * n);
-  }
+  // numpy's int32 indices number at most INT32_MAX vertices.
+  int put_vertices(const float* xyz, long n) override { return append(*vertices_, xyz, 3 * n, 3L * INT32_MAX); }
   int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override {
     const int status = put_vertices(xyz, n);
     if (status < 0) return status;
     if (a.rgb != nullptr) {
-      const int s = append(rgb_, a.rgb, 3 * n);
+      const int s = append(*rgb_, a.rgb, 3 * n);
       if (s < 0) return s;
     }
-    if (a.normals != nullptr) return append(normals_, a.normals, 3 * n);
+    if (a.normals != nullptr) return append(*normals_, a.normals, 3 * n);
     return mt_status_success;
   }
-  int put_faces(const uint32_t* indices, long n) override { return append(faces_, indices, 3 * n); }
-  int finish() override { return mt_status_success; }
+  int put_faces(const uint32_t* indices, long n) override { return append(*faces_, indices, 3 * n); }
+  int finish() override { return bag_finish(); }
   int progress(long done, long total) override { return run_->report(done, total); }
 
  private:
@@ -727,11 +712,13 @@ nb::object soup(nb::kwargs kwargs) {
   check_plan(r);
   auto* triangles = new std::vector<float>();
   nb::capsule owner = owner_of(triangles);
+  mt_error failure;
   const int status = run_call(r, [&](runner& run) {
     soup_sink sink(triangles, &run);
-    return mt_drive_into(r.plan, run.pool(), &sink, nullptr);
+    failure = mt_drive_into(r.plan, run.pool(), &sink, nullptr);
+    return failure.code;
   });
-  finish_call(r, status);
+  finish_call(r, status, failure);
   const size_t shape[3] = {triangles->size() / mt_floats_per_triangle, 3, 3};
   return nb::cast(nb::ndarray<nb::numpy, float>(triangles->data(), 3, shape, owner));
 }
@@ -751,11 +738,13 @@ nb::object mesh(nb::kwargs kwargs) {
   nb::capsule cowner = owner_of(rgb);
   auto* normals = new std::vector<float>();
   nb::capsule nowner = owner_of(normals);
+  mt_error failure;
   const int status = run_call(r, [&](runner& run) {
     mesh_collector sink(vertices, faces, rgb, normals, &run);
-    return mt_drive_into(r.plan, run.pool(), nullptr, &sink);
+    failure = mt_drive_into(r.plan, run.pool(), nullptr, &sink);
+    return failure.code;
   });
-  finish_call(r, status);
+  finish_call(r, status, failure);
   const size_t nv = vertices->size() / 3;
   const size_t vshape[2] = {nv, 3};
   const size_t fshape[2] = {faces->size() / 3, 3};
@@ -778,13 +767,13 @@ nb::object mesh(nb::kwargs kwargs) {
 float area(nb::kwargs kwargs) {
   request r = request_of(fn_area, kwargs);
   check_plan(r);
-  float a = 0.0f;
+  mt_area_result a;
   const int status = run_call(r, [&](runner& run) {
     a = mt_area(r.plan.pars, r.plan.backend, run.pool());
-    return mt_status_success;
+    return a.error.code;
   });
-  finish_call(r, status);
-  return a;
+  finish_call(r, status, a.error);
+  return a.area;
 }
 
 // The area scan: one area pass per (iterations, n), in the tool's order,
@@ -803,16 +792,22 @@ nb::dict scan(nb::kwargs kwargs) {
   check_plan(r);
   std::vector<scan_run> runs;
   const long total = static_cast<long>(iterations.size() * sizes.size());
+  mt_error failure;  // the first failed pass: the scan stops there
   const int status = run_call(r, [&](runner& run) {
-    const auto pass = [&](const marchingtet_pars& p) { return mt_area(p, r.plan.backend, run.pool()); };
+    const auto pass = [&](const marchingtet_pars& p) {
+      const mt_area_result a = mt_area(p, r.plan.backend, run.pool());
+      if (failure.ok()) failure = a.error;
+      return a.area;
+    };
     for (int it : iterations)
       for (int n : sizes) {
         runs.push_back(scan_measure(base, it, n, pass));
+        if (!failure.ok()) return failure.code;
         if (run.report(static_cast<long>(runs.size()), total) < 0) return mt_status_interrupted;
       }
     return mt_status_success;
   });
-  finish_call(r, status);
+  finish_call(r, status, failure);
   nb::list rows;
   for (const scan_run& s : runs) {
     nb::dict d;

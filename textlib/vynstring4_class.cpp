@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -688,34 +689,49 @@ void freadtxtfile(FILE* f, vynstring* text) {
   text->append(all.c_str());
 }
 
-int readtextfile(vynstring path, vynstring* text) { return readtextfile(path, text, -1); }
+textfile_result readtextfile(vynstring path, vynstring* text) { return readtextfile(path, text, -1); }
 
-int readtextfile(vynstring path, vynstring* text, long maxbytes) {
+namespace {
+
+textfile_result unreadable(const char* name, int err) {
+  textfile_result r;
+  r.status = 0;
+  r.sys_errno = err;
+  r.line = std::string("readtextfile: could not open ") + name + " for reading.";
+  return r;
+}
+
+textfile_result too_large() {
+  textfile_result r;
+  r.status = -1;
+  return r;
+}
+
+}  // namespace
+
+textfile_result readtextfile(vynstring path, vynstring* text, long maxbytes) {
   const char* name = (path.cstring != nullptr) ? path.cstring : "";
+  errno = 0;
   FILE* f = std::fopen(name, "r");
-  if (f == nullptr) {
-    printf("readtextfile: could not open %s for reading.\n", name);
-    return 0;
-  }
+  if (f == nullptr) return unreadable(name, errno);
   // A regular file that is too large is refused before it is read; a device
   // or a pipe has no size and is read up to the limit.
   struct stat st;
   if (maxbytes >= 0 && fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > maxbytes) {
     std::fclose(f);
-    return -1;
+    return too_large();
   }
   std::string all;
+  errno = 0;
   const bool within = read_all_text(f, &all, maxbytes);
   // A stream that opens but cannot be read (a directory, say) is no file.
   const bool failed = std::ferror(f) != 0;
+  const int err = errno;
   std::fclose(f);
-  if (!within) return -1;
-  if (failed) {
-    printf("readtextfile: could not open %s for reading.\n", name);
-    return 0;
-  }
+  if (!within) return too_large();
+  if (failed) return unreadable(name, err);
   if (text != nullptr) text->append(all.c_str());
-  return 1;
+  return textfile_result();
 }
 
 }  // namespace vyn

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "vynarray.hpp"
 
@@ -156,13 +157,25 @@ void freadlines(FILE* f, vynarray<vynstring>* lines);
 void fwritelines(FILE* f, vynstring* s);
 void fwritelines(FILE* f, vynarray<vynstring>* lines);  // LF between lines, none after the last
 void freadtxtfile(FILE* f, vynstring* text);  // appends the rest of the stream, line ends as LF
-// Appends the whole file to text. 1, or 0 (after a printed line, text
-// unchanged) when the file cannot be opened or read.
-int readtextfile(vynstring path, vynstring* text);
-// The same with a size limit: -1, with nothing read into text and no
-// message, for a stream of more than maxbytes bytes (a regular file is
-// refused by its size before it is read, a device or pipe once the limit is
+// What readtextfile did. Nothing is printed: a caller that has to say why
+// a file could not be read says line.
+struct textfile_result {
+  // 1 read; 0 the file could not be opened or read (text unchanged); -1 a
+  // stream of more than the limit (nothing read into text).
+  int status = 1;
+  int sys_errno = 0;  // the failed call's errno, for status 0 (0 if none was set)
+  // For status 0: "readtextfile: could not open <path> for reading." (no
+  // newline); empty otherwise.
+  std::string line;
+  bool ok() const { return status > 0; }
+};
+// Appends the whole file to text; status 1, or 0 when the file cannot be
+// opened or read.
+textfile_result readtextfile(vynstring path, vynstring* text);
+// The same with a size limit: status -1, with nothing read into text and no
+// line, for a stream of more than maxbytes bytes (a regular file is refused
+// by its size before it is read, a device or pipe once the limit is
 // passed); maxbytes < 0 means no limit.
-int readtextfile(vynstring path, vynstring* text, long maxbytes);
+textfile_result readtextfile(vynstring path, vynstring* text, long maxbytes);
 
 }  // namespace vyn

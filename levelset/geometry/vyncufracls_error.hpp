@@ -40,6 +40,9 @@ struct mt_error {
   // What went wrong, as the line after "<who> error: " says it: no prefix,
   // no newline. Empty when the code says all (and on success).
   std::string message;
+  // The line goes to standard output, where the meshers' error lines have
+  // always gone; standard error otherwise.
+  bool on_stdout = false;
 
   mt_error() = default;
   mt_error(int c, std::string text, int err = 0, std::string reporter = std::string())
@@ -55,6 +58,13 @@ struct mt_error {
 };
 
 inline mt_error mt_ok() { return mt_error(); }
+
+// The same error with its line on standard output (see on_stdout).
+inline mt_error mt_stdout_error(int code, std::string text, std::string reporter) {
+  mt_error e(code, std::move(text), 0, std::move(reporter));
+  e.on_stdout = true;
+  return e;
+}
 
 // The error's line as the tool prints it: "<who or caller> error: <message>\n";
 // empty when the error has no message.
@@ -128,6 +138,14 @@ inline void mt_note(mt_note_kind kind, const std::string& line) {
     return;
   }
   std::fputs(line.c_str(), mt_note_on_stdout(kind) ? stdout : stderr);
+}
+
+// For a caller that passes on only the code of an error it got (a status
+// return of its own): its line, as the tool would print it, to the notes,
+// so that it is still said once, on the same stream.
+inline void mt_note_error_line(const mt_error& e, const char* caller) {
+  const std::string line = mt_error_line(e, caller);
+  if (!line.empty()) mt_note(e.on_stdout ? mt_note_error_out : mt_note_error, line);
 }
 
 // The same with printf formatting; lines longer than 1 KiB are cut.

@@ -45,8 +45,14 @@ inline bool mt_grid_launchable(const marchingtet_pars& pars) {
   return mt_block_count(N) <= mt_max_blocks;
 }
 
-// Prints the refusal of a grid the passes cannot run, with the caller's name,
-// and returns false; true for a grid they can run.
+struct mt_error;  // vyncufracls_error.hpp
+
+// The refusal of a grid the passes cannot run (mt_status_badcounts, its line
+// on standard output with the caller as who); success for a grid they can run.
+mt_error mt_grid_error(const marchingtet_pars& pars, const char* caller);
+
+// The same for callers that pass on a bare status: notes the refusal's line
+// and returns false; true for a grid the passes can run.
 bool mt_check_grid(const marchingtet_pars& pars, const char* caller);
 
 }  // namespace fractallevelset

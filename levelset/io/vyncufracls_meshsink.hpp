@@ -25,6 +25,7 @@
 
 #include "vyncufracls_outputpaths.hpp"
 #include "vyncufracls_outputfile.hpp"
+#include "vyncufracls_sinkbag.hpp"
 #include "vyncufracls_status.hpp"
 
 namespace vyncuda {
@@ -69,27 +70,27 @@ class meshsink {
 };
 
 // Keeps the whole mesh in memory; for tests and for callers that need it
-// at once.
-class bag_meshsink : public meshsink {
+// at once. The bag of the triangle sink (bag_trianglesink) is its twin: both
+// are a sink_bag. A block that cannot be kept is refused with
+// mt_status_nomemory, and the mesher stops.
+class bag_meshsink : public meshsink, public sink_bag {
  public:
-  int put_vertices(const float* xyz, long n) override {
-    vertices.insert(vertices.end(), xyz, xyz + 3 * n);
-    return mt_status_success;
-  }
+  int put_vertices(const float* xyz, long n) override { return append(vertices, xyz, 3 * n); }
   // Keeps the attributes too, each from the first block that has it.
   int put_vertices_with(const float* xyz, const mt_vertex_attributes& a, long n) override {
-    if (a.rgb != nullptr) rgb.insert(rgb.end(), a.rgb, a.rgb + 3 * n);
-    if (a.normals != nullptr) normals.insert(normals.end(), a.normals, a.normals + 3 * n);
+    if (a.rgb != nullptr) {
+      const int kept = append(rgb, a.rgb, 3 * n);
+      if (kept < 0) return kept;
+    }
+    if (a.normals != nullptr) {
+      const int kept = append(normals, a.normals, 3 * n);
+      if (kept < 0) return kept;
+    }
     return put_vertices(xyz, n);
   }
-  int put_faces(const uint32_t* indices, long n) override {
-    faces.insert(faces.end(), indices, indices + 3 * n);
-    return mt_status_success;
-  }
-  int finish() override {
-    finished = true;
-    return mt_status_success;
-  }
+  int put_faces(const uint32_t* indices, long n) override { return append(faces, indices, 3 * n); }
+  int finish() override { return bag_finish(); }
+  int progress(long d, long t) override { return bag_progress(d, t); }
   long nvertices() const { return static_cast<long>(vertices.size() / 3); }
   long nfaces() const { return static_cast<long>(faces.size() / 3); }
 
@@ -97,7 +98,6 @@ class bag_meshsink : public meshsink {
   std::vector<uint32_t> faces;  // 3 per face
   std::vector<unsigned char> rgb;  // 3 per vertex, when the vertices came with colours
   std::vector<float> normals;      // 3 per vertex, when they came with normals
-  bool finished = false;
 };
 
 // A scratch file nobody else can see: created in a given folder (the

@@ -477,13 +477,15 @@ int load_pairs(const char* path, inputpairs* pairs, vynarray<long>* lines, std::
   if (lines != nullptr) lines->resize(0);
   const char* name = (path != nullptr) ? path : "";
   vynstring text;
-  const int read = vyn::readtextfile(vynstring(name), &text, parse_input_maxbytes);
-  if (read < 0) {
+  const vyn::textfile_result read = vyn::readtextfile(vynstring(name), &text, parse_input_maxbytes);
+  if (read.status < 0) {
     out.note(mt_note_error, "parse_input error: " + std::string(name) + " holds more than " +
                               std::to_string(parse_input_maxbytes) + " bytes (1 MiB), more than a parameter file may\n");
     return -1;
   }
-  if (read == 0) {
+  if (read.status == 0) {
+    // The text library's own line first, where it has always been.
+    out.note(mt_note_error_out, read.line + "\n");
     out.note(mt_note_error_out, "parse_input error: could not open " + std::string(name) + " for reading.\n");
     return -1;
   }

@@ -32,16 +32,21 @@ int bag_trianglesink::put(const float* triangles, long ntriangles) {
   // Kept as the pieces arrive and copied into the bag once at the end, so
   // the bag is allocated at its exact size and never regrown.
   try {
-    pieces_.emplace_back(triangles, triangles + mt_floats_per_triangle * ntriangles);
+    pieces_.emplace_back();
   } catch (const std::bad_alloc&) {
     return mt_status_nomemory;
+  }
+  const int kept = append(pieces_.back(), triangles, mt_floats_per_triangle * ntriangles);
+  if (kept < 0) {
+    pieces_.pop_back();
+    return kept;
   }
   ntriangles_ += ntriangles;
   return mt_status_success;
 }
 
 int bag_trianglesink::finish() {
-  if (expected_ >= 0) return mt_status_success;
+  if (expected_ >= 0) return bag_finish();
   const int nfloats = static_cast<int>(mt_floats_per_triangle * ntriangles_);
   bag_->trianglebuffer.resize(nfloats);
   if (bag_->trianglebuffer.length != nfloats) return mt_status_nomemory;
@@ -51,7 +56,7 @@ int bag_trianglesink::finish() {
     out += p.size();
   }
   pieces_.clear();
-  return mt_status_success;
+  return bag_finish();
 }
 
 }  // namespace fractallevelset

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_sinkbag.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_tetrahedron.hpp"
 
@@ -74,14 +75,17 @@ class counting_trianglesink : public trianglesink {
 // them (after expect(), the bag is resized at once and filled in place). A
 // mesh whose float count exceeds the bag's int length is refused
 // (mt_status_toolarge from put) and the bag stays as it was; so it does when
-// the bag's storage cannot be allocated (mt_status_nomemory from finish).
-class bag_trianglesink : public trianglesink {
+// the bag's storage cannot be allocated (mt_status_nomemory from put or
+// finish). The mesh sink's bag (bag_meshsink) is its twin: both are a
+// sink_bag.
+class bag_trianglesink : public trianglesink, public sink_bag {
  public:
   explicit bag_trianglesink(bagoftriangles* bag) : bag_(bag) {}
   int put(const float* triangles, long ntriangles) override;
   // Sizes the bag for the total at once, so put() copies straight into it.
   int expect(long ntriangles) override;
   int finish() override;
+  int progress(long d, long t) override { return bag_progress(d, t); }
   long ntriangles() const { return ntriangles_; }
 
  private:

@@ -78,7 +78,7 @@ mt_backend mt_resolve_backend(mt_backend requested) {
   return device_usable() ? mt_backend_gpu : mt_backend_cpu;
 }
 
-int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, util::workerpool& pool) {
+mt_error mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, util::workerpool& pool) {
   if (resolved == mt_backend_gpu) {
     gpu_threads threads(pool);
     return marchingtets_gpu(pars, sink);
@@ -106,33 +106,32 @@ long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, 
   return marchingtets_cpu_memory_estimate(pars, options);
 }
 
-float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool, int* status) {
-  if (status != nullptr) *status = mt_status_success;
+mt_area_result mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool) {
   if (resolved == mt_backend_gpu) {
     gpu_threads threads(pool);
-    return marchingtets_area_gpu(pars, status);
+    return marchingtets_area_gpu(pars);
   }
   mt_cpu_options options;
   options.pool = &pool;
   return marchingtets_area_cpu(pars, options);
 }
 
-int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads) {
+mt_error mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads) {
   util::workerpool pool(nthreads);
   return mt_mesh(pars, resolved, sink, pool);
 }
 
-float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
+mt_area_result mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
   util::workerpool pool(nthreads);
   return mt_area(pars, resolved, pool);
 }
 
-int mt_backend_mesh(const marchingtet_pars& pars, bagoftriangles* bag) {
+mt_error mt_backend_mesh(const marchingtet_pars& pars, bagoftriangles* bag) {
   bag_trianglesink sink(bag);
   return mt_mesh(pars, mt_resolve_backend(g_choice.backend), sink, g_choice.nthreads);
 }
 
-float mt_backend_area(const marchingtet_pars& pars) {
+mt_area_result mt_backend_area(const marchingtet_pars& pars) {
   return mt_area(pars, mt_resolve_backend(g_choice.backend), g_choice.nthreads);
 }
 

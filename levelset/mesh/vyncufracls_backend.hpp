@@ -5,6 +5,8 @@
 #pragma once
 
 #include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_error.hpp"
+#include "vyncufracls_marchingtets_area.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_trianglesink.hpp"
 #include "vyncu_workerpool.hpp"
@@ -41,9 +43,10 @@ mt_backend mt_resolve_backend(mt_backend requested);
 // from mt_resolve_backend) on the run's pool of host threads (the host
 // mesher's workers, or the host runtime's kernel launches), handing the
 // triangles to sink in output order and calling sink.finish(). The bytes do
-// not depend on the backend. Prints the mesher's lines; returns an
-// mt_status_* code (a sink's own failure status is passed on).
-int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, util::workerpool& pool);
+// not depend on the backend. Notes the mesher's counts; returns success or
+// the mesher's error with its line (a sink's own failure is passed on as
+// its code: the sink knows why).
+mt_error mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, util::workerpool& pool);
 // About how many bytes of host memory mt_mesh holds at its peak for this
 // grid, beyond the sink's own: the host mesher's working set, or the GPU
 // pipeline's host buffers (with its device buffers, which are host memory in
@@ -51,18 +54,18 @@ int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sin
 // once the triangles are counted and checked then.
 long mt_mesh_memory_estimate(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 // The area of the record's zero level set with the resolved backend; the
-// same bits from either. *status, when given, gets mt_status_success or
-// why the area is not known (the GPU pass failed: mt_status_runtimeerror).
-float mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool, int* status = nullptr);
+// same bits from either. Or why the area is not known (a refused grid, the
+// GPU pass failed: mt_status_runtimeerror), with its line.
+mt_area_result mt_area(const marchingtet_pars& pars, mt_backend resolved, util::workerpool& pool);
 // The same on a pool of nthreads (0 = every hardware thread) for the call.
-int mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads);
-float mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
+mt_error mt_mesh(const marchingtet_pars& pars, mt_backend resolved, trianglesink& sink, int nthreads);
+mt_area_result mt_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 
 
 // Meshes into *bag / measures the area with the self-tests' choice; the
 // results are those of marchingtets_gpu / marchingtets_area_gpu.
-int mt_backend_mesh(const marchingtet_pars& pars, bagoftriangles* bag);
-float mt_backend_area(const marchingtet_pars& pars);
+mt_error mt_backend_mesh(const marchingtet_pars& pars, bagoftriangles* bag);
+mt_area_result mt_backend_area(const marchingtet_pars& pars);
 // "marchingtets_gpu" or "marchingtets_cpu": who mesh() runs now.
 const char* mt_backend_mesher_name();
 // "marchingtets_area_gpu" or "marchingtets_area_cpu".

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vyncufracls_error.hpp"
@@ -723,56 +724,59 @@ class pool_for {
 
 }  // namespace
 
-int marchingtets_cpu_slice(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options,
-                           long* ntriangles) {
+mt_error marchingtets_cpu_slice(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options,
+                                long* ntriangles) {
   *ntriangles = 0;
-  if (!mt_check_grid(pars, "marchingtets_cpu")) return mt_status_badcounts;
+  const mt_error refused = mt_grid_error(pars, "marchingtets_cpu");
+  if (!refused.ok()) return refused;
   pool_for pool(options);
   cpu_mesher m(pars, options, pool.get());
   const int status = m.mesh(sink, *ntriangles);
   fill_stats(options.stats, m, *ntriangles);
-  return status;
+  return mt_error::of(status);
 }
 
-int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options) {
+mt_error marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options) {
   long ntriangles = 0;
-  int status = marchingtets_cpu_slice(pars, sink, options, &ntriangles);
-  if (status == mt_status_badcounts) return status;
-  if (status >= 0) status = sink.finish();
-  if (status == mt_status_toolarge) {
-    mt_notef(mt_note_error_out, "marchingtets_cpu error: more than %d triangles, the limit a bag can hold\n",
-             static_cast<int>(INT_MAX / mt_floats_per_triangle));
-    return status;
-  }
-  if (status == mt_status_nomemory) {
-    mt_note(mt_note_error_out, "marchingtets_cpu error: failed to allocate the triangle bag\n");
-    return status;
-  }
-  if (status < 0) return status;
+  const mt_error sliced = marchingtets_cpu_slice(pars, sink, options, &ntriangles);
+  if (sliced.code == mt_status_badcounts) return sliced;
+  const int status = sliced.ok() ? sink.finish() : sliced.code;
+  if (status == mt_status_toolarge)
+    return mt_stdout_error(status,
+                           "more than " + std::to_string(static_cast<int>(INT_MAX / mt_floats_per_triangle)) +
+                               " triangles, the limit a bag can hold",
+                           "marchingtets_cpu");
+  if (status == mt_status_nomemory)
+    return mt_stdout_error(status, "failed to allocate the triangle bag", "marchingtets_cpu");
+  if (status < 0) return mt_error::of(status);
   mt_notef(mt_note_out, "marchingtets_cpu: triangle count = %ld\n", ntriangles);
-  return mt_status_success;
+  return mt_ok();
 }
 
-int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads) {
+mt_error marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads) {
   bag_trianglesink sink(bag);
   mt_cpu_options options;
   options.nthreads = nthreads;
   return marchingtets_cpu(pars, sink, options);
 }
 
-int marchingtets_area_cpu_partials(const marchingtet_pars& pars, const mt_cpu_options& options, float* per_thread) {
-  if (!mt_check_grid(pars, "marchingtets_area_cpu")) return mt_status_badcounts;
+mt_error marchingtets_area_cpu_partials(const marchingtet_pars& pars, const mt_cpu_options& options,
+                                        float* per_thread) {
+  const mt_error refused = mt_grid_error(pars, "marchingtets_area_cpu");
+  if (!refused.ok()) return refused;
   pool_for pool(options);
   cpu_mesher m(pars, options, pool.get());
   const long tb = m.tbegin();
   m.area([&](long t0, long t1, const float* a) { std::copy(a, a + (t1 - t0), per_thread + (t0 - tb)); });
   std::fill(per_thread + (m.twork() - tb), per_thread + (m.tend() - tb), 0.0f);
   fill_stats(options.stats, m, 0);
-  return mt_status_success;
+  return mt_ok();
 }
 
-float marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& options) {
-  if (!mt_check_grid(pars, "marchingtets_area_cpu")) return 0.0f;
+mt_area_result marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& options) {
+  mt_area_result r;
+  r.error = mt_grid_error(pars, "marchingtets_area_cpu");
+  if (!r.error.ok()) return r;
   pool_for pool(options);
   cpu_mesher m(pars, options, pool.get());
   float A = 0.0f;
@@ -782,10 +786,11 @@ float marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& 
   // Threads without a cube contribute their 0, as their slots do.
   for (long t = m.twork(); t < m.tend(); t++) A = A + 0.0f;
   fill_stats(options.stats, m, 0);
-  return A;
+  r.area = A;
+  return r;
 }
 
-float marchingtets_area_cpu(marchingtet_pars pars, int nthreads) {
+mt_area_result marchingtets_area_cpu(marchingtet_pars pars, int nthreads) {
   mt_cpu_options options;
   options.nthreads = nthreads;
   return marchingtets_area_cpu(pars, options);

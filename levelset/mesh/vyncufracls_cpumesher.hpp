@@ -31,6 +31,8 @@
 #pragma once
 
 #include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_error.hpp"
+#include "vyncufracls_marchingtets_area.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_trianglesink.hpp"
 #include "vyncu_workerpool.hpp"
@@ -80,38 +82,40 @@ struct mt_cpu_options {
 };
 
 // Meshes the record's zero level set into *bag, replacing its contents; the
-// bag is then float for float what marchingtets_gpu gives. Prints
-// "marchingtets_cpu: triangle count = %ld\n" and any error. Returns the
-// status codes of marchingtets_gpu (mt_status_*); on failure the bag is
-// untouched.
-int marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads);
+// bag is then float for float what marchingtets_gpu gives. Notes
+// "marchingtets_cpu: triangle count = %ld\n"; returns success or the error
+// marchingtets_gpu would (its code and its "marchingtets_cpu error: ..."
+// line); on failure the bag is untouched.
+mt_error marchingtets_cpu(marchingtet_pars pars, bagoftriangles* bag, int nthreads);
 
 // The same triangles, handed to sink chunk by chunk in output order, then
-// sink.finish(). Prints the count line at the end. A negative status from the
-// sink stops the run and is returned.
-int marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options);
+// sink.finish(). Notes the count line at the end. A negative status from the
+// sink stops the run and is returned as the error's code.
+mt_error marchingtets_cpu(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options);
 
 // The triangles of the options' range of virtual threads handed to sink in
 // output order, nothing else: no finish(), no count line (the caller, which
-// joins ranges, owns both). *ntriangles is what was put. mt_status_success,
-// mt_status_badcounts (with the grid's message) or the sink's failure.
-int marchingtets_cpu_slice(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options,
-                           long* ntriangles);
+// joins ranges, owns both). *ntriangles is what was put. Success,
+// mt_status_badcounts (with the grid's message) or the sink's failure code.
+mt_error marchingtets_cpu_slice(const marchingtet_pars& pars, trianglesink& sink, const mt_cpu_options& options,
+                                long* ntriangles);
 
 // The area of the record's zero level set, bit for bit what
 // marchingtets_area_gpu returns: each virtual thread's cubes summed in
-// increasing index, the threads summed in thread order from 0. 0 for a
-// grid the passes cannot run (negative count, too many threads), with a message.
-float marchingtets_area_cpu(marchingtet_pars pars, int nthreads);
-float marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& options);
+// increasing index, the threads summed in thread order from 0. The error
+// (and 0) for a grid the passes cannot run (negative count, too many
+// threads), with its line.
+mt_area_result marchingtets_area_cpu(marchingtet_pars pars, int nthreads);
+mt_area_result marchingtets_area_cpu(const marchingtet_pars& pars, const mt_cpu_options& options);
 
 // Each virtual thread's area for the options' range: per_thread[t - tbegin]
 // = the sum over thread t's cubes in increasing index, for t in [tbegin,
 // tend) (0 for threads without a cube). Summed in thread order from thread 0
 // over the whole shape, they give marchingtets_area_cpu's bits.
-// mt_status_success, or mt_status_badcounts for a refused grid (message as
+// Success, or mt_status_badcounts for a refused grid (message as
 // marchingtets_area_cpu's); a range outside the shape is empty.
-int marchingtets_area_cpu_partials(const marchingtet_pars& pars, const mt_cpu_options& options, float* per_thread);
+mt_error marchingtets_area_cpu_partials(const marchingtet_pars& pars, const mt_cpu_options& options,
+                                        float* per_thread);
 
 // About how many bytes a run of marchingtets_cpu with these options holds at
 // its peak beyond the sink's own: the sample rings, the chunk's triangles

@@ -1,7 +1,7 @@
-// How the GPU pipeline and the area pass check their launches: like
-// cudalib's cuda_launchcheck, but the failure's line goes through mt_note
-// (the tool's console on standard output, as it always did, or the scope of
-// a caller such as the Python module) instead of straight to the stream.
+// How the GPU pipeline and the area pass check their launches: cudalib's
+// cuda_launchcheck, its finding as the run's error (mt_status_runtimeerror,
+// "<kernel> error: <error text>" on standard output, where it has always
+// gone), which the mesher returns and the tool prints.
 #pragma once
 
 #include "vyncu_cudafunctions.hpp"
@@ -10,12 +10,11 @@
 namespace vyncuda {
 namespace fractallevelset {
 
-// vyncu_success, or vyncu_failure after "<kernel> error: <error text>".
-inline int mt_launch_check(const char* kernel) {
-  const cudaError_t err = cuda_launcherror();
-  if (err == cudaSuccess) return vyncu_success;
-  mt_notef(mt_note_error_out, "%s error: %s\n", kernel, cudaGetErrorString(err));
-  return vyncu_failure;
+// Success, or the failed launch's error.
+inline mt_error mt_launch_error(const char* kernel) {
+  const cuda_launchresult r = cuda_launchcheck(kernel);
+  if (r.ok()) return mt_ok();
+  return mt_stdout_error(mt_status_runtimeerror, r.text, r.kernel);
 }
 
 }  // namespace fractallevelset

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "vyncu_cudafunctions.hpp"
 #include "vyncufracls_error.hpp"
@@ -94,18 +95,18 @@ struct gpu_buffers {
   ~gpu_buffers() { marchingtets_gpu_cleanup(&devcounts, &hostcounts, &devtriangles, &devoffsets, &hostoffsets); }
 };
 
-// Prints an allocation failure and clears the runtime's record of it, which
-// must not surface as a later kernel error.
-int allocation_failed(const char* what) {
-  mt_notef(mt_note_error_out, "marchingtets_gpu error: failed to allocate %s\n", what);
+// An allocation failure, with the runtime's record of it cleared: it must
+// not surface as a later kernel error.
+mt_error allocation_failed(const char* what) {
   cudaGetLastError();
-  return mt_status_nomemory;
+  return mt_stdout_error(mt_status_nomemory, std::string("failed to allocate ") + what, "marchingtets_gpu");
 }
 
 }  // namespace
 
-int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
-  if (!mt_check_grid(pars, "marchingtets_gpu")) return mt_status_badcounts;
+mt_error marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
+  const mt_error refused = mt_grid_error(pars, "marchingtets_gpu");
+  if (!refused.ok()) return refused;
   const mt_launchshape shape = mt_get_launchshape(pars);
   const int B = shape.nblocks;
   const long T = shape.T;
@@ -123,20 +124,22 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
   // A failed pass stops the run here: nothing reaches the sink, which is
   // not finished, so the output in the making is dropped and whatever was
   // at its target stays.
-  if (mt_launch_check("marchingtets_gpu_tricount") != vyncu_success) return mt_status_runtimeerror;
+  mt_error launched = mt_launch_error("marchingtets_gpu_tricount");
+  if (!launched.ok()) return launched;
 
   const long total = mt_count_tris_and_accum_offset(buf.hostcounts, buf.devcounts, buf.hostoffsets, buf.devoffsets,
                                                     B, mt_threads_per_block);
   mt_notef(mt_note_out, "marchingtets_gpu: triangle count = %ld\n", total);
 
   const int expected = sink.expect(total);
-  if (expected == mt_status_toolarge) {
-    mt_notef(mt_note_error_out, "marchingtets_gpu error: %ld triangles exceed the limit of %d a bag can hold\n", total,
-             static_cast<int>(INT_MAX / mt_floats_per_triangle));
-    return expected;
-  }
+  if (expected == mt_status_toolarge)
+    return mt_stdout_error(expected,
+                           std::to_string(total) + " triangles exceed the limit of " +
+                               std::to_string(static_cast<int>(INT_MAX / mt_floats_per_triangle)) +
+                               " a bag can hold",
+                           "marchingtets_gpu");
   if (expected == mt_status_nomemory) return allocation_failed("the triangle bag");
-  if (expected < 0) return expected;
+  if (expected < 0) return mt_error::of(expected);
 
   const size_t nfloats = static_cast<size_t>(mt_floats_per_triangle * total);
   if (nfloats > 0) {
@@ -145,7 +148,8 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
   }
 
   VYNCU_LAUNCH(marchingtets_gpu_meshfill, B, mt_threads_per_block)(pars, buf.devoffsets, buf.devtriangles);
-  if (mt_launch_check("marchingtets_gpu_meshfill") != vyncu_success) return mt_status_runtimeerror;
+  launched = mt_launch_error("marchingtets_gpu_meshfill");
+  if (!launched.ok()) return launched;
 
   // Back to the host in pieces, so the host never holds a second copy of
   // the whole mesh.
@@ -157,15 +161,15 @@ int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink) {
     cudaMemcpy(staging.get(), buf.devtriangles + mt_floats_per_triangle * done,
                sizeof(float) * mt_floats_per_triangle * n, cudaMemcpyDeviceToHost);
     const int put = sink.put(staging.get(), n);
-    if (put < 0) return put;
+    if (put < 0) return mt_error::of(put);
   }
   // The passes ran on the device as a whole: progress is known only now.
   const int pr = sink.progress(T, T);
-  if (pr < 0) return pr;
-  return sink.finish();
+  if (pr < 0) return mt_error::of(pr);
+  return mt_error::of(sink.finish());
 }
 
-int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) {
+mt_error marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag) {
   bag_trianglesink sink(bag);
   return marchingtets_gpu(pars, sink);
 }

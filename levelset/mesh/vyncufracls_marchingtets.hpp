@@ -9,6 +9,7 @@
 
 #include "vyncu_cuda.hpp"
 #include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_trianglesink.hpp"
@@ -17,14 +18,17 @@ namespace vyncuda {
 namespace fractallevelset {
 
 // Meshes the zero level set of the record's field into *bag, replacing its
-// contents. Prints the launch line, the triangle count and any error.
-int marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
+// contents. Notes the launch line and the triangle count; returns success
+// or the error (a refused grid, a failed allocation, a failed launch: each
+// with its "marchingtets_gpu..." line, which the caller says).
+mt_error marchingtets_gpu(marchingtet_pars pars, bagoftriangles* bag);
 
 // The same triangles handed to sink: sink.expect(total) once the count is
 // known, then the device buffer copied back and put() in pieces of
 // mt_gpu_copyback_triangles, then sink.finish(). A negative status from the
-// sink stops the run and is returned.
-int marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink);
+// sink stops the run and is returned as the error's code (the sink knows
+// why). A failed launch stops the run before anything reaches the sink.
+mt_error marchingtets_gpu(const marchingtet_pars& pars, trianglesink& sink);
 
 // Triangles per piece copied back from the device to the sink.
 constexpr long mt_gpu_copyback_triangles = 1L << 18;

@@ -42,12 +42,10 @@ struct area_buffers {
 
 }  // namespace
 
-float marchingtets_area_gpu(marchingtet_pars pars, int* status) {
-  int unused;
-  int& st = status != nullptr ? *status : unused;
-  st = mt_status_badcounts;
-  if (!mt_check_grid(pars, "marchingtets_area_gpu")) return 0.0f;
-  st = mt_status_nomemory;
+mt_area_result marchingtets_area_gpu(marchingtet_pars pars) {
+  mt_area_result r;
+  r.error = mt_grid_error(pars, "marchingtets_area_gpu");
+  if (!r.error.ok()) return r;
   const mt_launchshape shape = mt_get_launchshape(pars);
   const long T = shape.T;
 
@@ -55,23 +53,23 @@ float marchingtets_area_gpu(marchingtet_pars pars, int* status) {
   cudaMalloc(reinterpret_cast<void**>(&buf.devareas), sizeof(float) * T);
   buf.hostareas = new (std::nothrow) float[T];
   if (buf.devareas == nullptr || buf.hostareas == nullptr) {
-    // The pipeline's own line for its counting buffers, which these are.
-    mt_note(mt_note_error_out, "marchingtets_gpu error: failed to allocate counting buffers\n");
     cudaGetLastError();  // reported here; must not surface as a later kernel error
-    return 0.0f;
+    // The pipeline's own words for its counting buffers, which these are.
+    r.error = mt_stdout_error(mt_status_nomemory, "failed to allocate counting buffers", "marchingtets_gpu");
+    return r;
   }
 
   VYNCU_LAUNCH(marchingtets_gpu_areacount, shape.nblocks, shape.nthreads)(pars, buf.devareas);
   // A failed pass stops here: its buffer holds nothing to sum.
-  st = mt_status_runtimeerror;
-  if (mt_launch_check("marchingtets_gpu_areacount") != vyncu_success) return 0.0f;
+  r.error = mt_launch_error("marchingtets_gpu_areacount");
+  if (!r.error.ok()) return r;
 
   cudaMemcpy(buf.hostareas, buf.devareas, sizeof(float) * T, cudaMemcpyDeviceToHost);
   // Strictly in thread order from 0, so repeated runs give the same bits.
   float A = 0.0f;
   for (long k = 0; k < T; k++) A = A + buf.hostareas[k];
-  st = mt_status_success;
-  return A;
+  r.area = A;
+  return r;
 }
 
 }  // namespace fractallevelset

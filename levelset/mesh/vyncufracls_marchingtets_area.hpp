@@ -9,19 +9,27 @@
 #pragma once
 
 #include "vyncu_cuda.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_status.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
 
+// What an area pass gives: the area, or the error that kept it from being
+// known (the area is then 0).
+struct mt_area_result {
+  float area = 0.0f;
+  mt_error error;
+  bool ok() const { return error.ok(); }
+};
+
 // Area of the record's zero level set inside the box, in squared box units;
-// 0 when the buffers cannot be allocated or the grid is refused (a negative
-// count, or more threads than a launch holds), with a message, and 0 at once
-// when the pass fails on the device. *status, when given, gets
-// mt_status_success or what failed (mt_status_nomemory, mt_status_badcounts,
-// mt_status_runtimeerror).
-float marchingtets_area_gpu(marchingtet_pars pars, int* status = nullptr);
+// or the error: the buffers could not be allocated (mt_status_nomemory), the
+// grid is refused (a negative count, or more threads than a launch holds:
+// mt_status_badcounts), or the pass failed on the device
+// (mt_status_runtimeerror, at once), each with its line.
+mt_area_result marchingtets_area_gpu(marchingtet_pars pars);
 
 // areas[t] = sum of count_triarea() over the cubes t, t + T, ... of the grid.
 __global__ void marchingtets_gpu_areacount(marchingtet_pars pars, float* areas);

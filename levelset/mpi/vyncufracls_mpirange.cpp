@@ -16,7 +16,9 @@ int mt_range_mesh(const marchingtet_pars& pars, const mt_range_options& options,
   o.tend = options.tend;
   o.ranges = options.ranges;
   o.nranges = options.nranges;
-  return marchingtets_cpu_slice(pars, sink, o, &ntriangles);
+  const mt_error e = marchingtets_cpu_slice(pars, sink, o, &ntriangles);
+  mt_note_error_line(e, "marchingtets_cpu");
+  return e.code;
 }
 
 void mt_range_area_partials(const marchingtet_pars& pars, const mt_range_options& options, float* per_thread) {

@@ -12,11 +12,12 @@
 namespace vyncuda {
 namespace fractallevelset {
 
-// Prints e's line ("<who or caller> error: <message>") on standard error;
+// Prints e's line ("<who or caller> error: <message>") on standard error
+// (standard output for the errors whose lines have always gone there);
 // nothing when the error has no message. Returns e.code.
 inline int mt_print_error(const mt_error& e, const char* caller) {
   const std::string line = mt_error_line(e, caller);
-  if (!line.empty()) std::fputs(line.c_str(), stderr);
+  if (!line.empty()) std::fputs(line.c_str(), e.on_stdout ? stdout : stderr);
   return e.code;
 }
 

@@ -468,24 +468,24 @@ void report_simplification(const mt_run_plan& plan, const sink_chain& chain) {
 }
 
 // The plan's mesher on the run's pool, into the chain's head.
-int run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain& chain) {
+mt_error run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain& chain) {
   if (plan.welded) {
     mt_indexed_options io = plan.indexed;
     io.pool = &pool;
-    return mt_mesh_indexed(plan.pars, io, chain.mesh());
+    return mt_error::of(mt_mesh_indexed(plan.pars, io, chain.mesh()));
   }
   return mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
 }
 
 }  // namespace
 
-int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
+mt_error mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
   progress_reporter reporter(progress_off, plan.caller);
   sink_chain chain(plan, pool, reporter);
   chain.open_into(triangles, mesh);
-  const int status = run_mesher(plan, pool, chain);
-  if (status >= 0) report_simplification(plan, chain);
-  return status;
+  const mt_error meshed = run_mesher(plan, pool, chain);
+  if (meshed.ok()) report_simplification(plan, chain);
+  return meshed;
 }
 
 int mt_drive(const mt_run_plan& plan) {
@@ -511,9 +511,13 @@ int mt_drive(const mt_run_plan& plan) {
   const int opened = chain.open();
   if (opened < 0) return opened;
 
-  const int status = run_mesher(plan, pool, chain);
+  const mt_error meshed = run_mesher(plan, pool, chain);
   reporter.stop();
+  const int status = meshed.code;
   if (status < 0) {
+    // The mesher's own line first (a refused grid, a failed allocation or
+    // launch), on the stream it has always gone to.
+    mt_print_error(meshed, "inputmain");
     chain.abandon();
     if (status == mt_status_writefailed) {
       const char* path = plan.output.c_str();

@@ -26,6 +26,7 @@
 #pragma once
 
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_runplan.hpp"
 #include "vyncufracls_trianglesink.hpp"
@@ -42,8 +43,8 @@ int mt_drive(const mt_run_plan& plan);
 // The same mesher and stages (the simplifier ...) into the caller's own end
 // instead of the writer and the preview, on the caller's pool: triangles
 // for a soup plan, mesh for a welded one. Prints nothing; returns the
-// mesher's status. The Python module's arrays are such an end.
-int mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh);
+// mesher's error. The Python module's arrays are such an end.
+mt_error mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_console.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_outputset.hpp"
 #include "vyncufracls_pars.hpp"
@@ -35,7 +36,9 @@ const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // Over several ranks every rank runs every area pass, and rank 0 alone
 // writes the files (its runtimes); the others take its outcome, so that all
 // stop together when a file cannot be written.
+#if defined(VYN_MPI)
 bool g_over_ranks = false;
+#endif
 
 // f's status on rank 0, on every rank.
 template <class F>
@@ -189,10 +192,12 @@ int scanmain(const mt_run_plan& plan) {
   if (!area) {
     pool.reset(new util::workerpool(plan.threads));
     area = [&](const marchingtet_pars& p) {
-      int st = mt_status_success;
-      const float a = mt_area(p, plan.backend, *pool, &st);
-      if (st < 0 && failed >= 0) failed = st;
-      return a;
+      const mt_area_result a = mt_area(p, plan.backend, *pool);
+      if (!a.ok()) {
+        mt_print_error(a.error, "scanmain");
+        if (failed >= 0) failed = a.error.code;
+      }
+      return a.area;
     };
   }
   // The three files, checked by the plan, are put in place together after

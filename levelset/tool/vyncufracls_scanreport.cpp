@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "vyncu_util.hpp"
+#include "vyncufracls_console.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_status.hpp"
 
@@ -95,7 +96,11 @@ marchingtet_pars scan_run_pars(const marchingtet_pars& base, int iterations, int
 
 scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, mt_backend resolved, int nthreads) {
   return scan_measure(base, iterations, n,
-                      [&](const marchingtet_pars& pars) { return mt_area(pars, resolved, nthreads); });
+                      [&](const marchingtet_pars& pars) {
+    const mt_area_result a = mt_area(pars, resolved, nthreads);
+    mt_print_error(a.error, "scanmain");
+    return a.area;
+  });
 }
 
 scan_run scan_measure(const marchingtet_pars& base, int iterations, int n, const scan_area_pass& area) {

@@ -6,6 +6,7 @@
 #include "vynculib3.hpp"
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_console.hpp"
 #include "vyncufracls_marchingtets.hpp"
 #include "vyncufracls_marchingtets_area.hpp"
 #include "vyncufracls_mtcube.hpp"
@@ -62,7 +63,9 @@ float mt_selftest_area(const marchingtet_pars& pars) {
     return mt_mpi_area(pars, mt_resolve_backend(c.backend), c.nthreads);
   }
 #endif
-  return mt_backend_area(pars);
+  const mt_area_result a = mt_backend_area(pars);
+  mt_print_error(a.error, "selftest");
+  return a.area;
 }
 
 void test_marchingtets() {
@@ -71,7 +74,7 @@ void test_marchingtets() {
   const int psize = pars.Nx * pars.Ny * pars.Nz;
 
   const float t0 = static_cast<float>(util::time_msec());
-  mt_backend_mesh(pars, &bag);
+  mt_print_error(mt_backend_mesh(pars, &bag), "selftest");
   const float t1 = static_cast<float>(util::time_msec());
   printf("%s: %1.3f msec runtime %d psize\n", mt_backend_mesher_name(), static_cast<double>(t1 - t0), psize);
 

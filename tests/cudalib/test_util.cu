@@ -42,6 +42,28 @@ TEST(ErrorTrap, SilentWithoutErrorAndReportsOnce) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "debug: error trap kf1 :invalid configuration argument\n");
 }
 
+// The launch check hands back what it found and says nothing: the caller
+// decides where the line goes.
+TEST(LaunchCheck, ReturnsTheFailureAndPrintsNothing) {
+  cudaGetLastError();
+  VYNCU_LAUNCH(nothing, 1, 2000)();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const vyncuda::cuda_launchresult failed = vyncuda::cuda_launchcheck("nothing");
+  const vyncuda::cuda_launchresult after = vyncuda::cuda_launchcheck("nothing");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(failed.ok());
+  EXPECT_EQ(failed.status, vyncuda::vyncu_failure);
+  EXPECT_EQ(failed.error, cudaErrorInvalidConfiguration);
+  EXPECT_STREQ(failed.kernel, "nothing");
+  EXPECT_STREQ(failed.text, "invalid configuration argument");
+  // Read and cleared: the next check finds nothing.
+  EXPECT_TRUE(after.ok());
+  EXPECT_EQ(after.error, cudaSuccess);
+  EXPECT_STREQ(after.text, "");
+}
+
 TEST(TimeMsec, SleepingUsesLittleProcessorTime) {
   double t0 = vyncuda::util::time_msec();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

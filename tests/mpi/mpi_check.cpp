@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     bool split_ok = bounds.size() == static_cast<size_t>(size) + 1 && bounds.front() == 0 && bounds.back() == T;
     for (int r = 0; r < size && split_ok; r++) split_ok = bounds[r] <= bounds[r + 1];
     const float area = mt_mpi_area(c.pars, mt_backend_cpu, 4);
-    const float parea = marchingtets_area_cpu(c.pars, 2);
+    const float parea = marchingtets_area_cpu(c.pars, 2).area;
     const bool same_area =
         std::memcmp(&area, &parea, sizeof area) == 0;
     // Each STL format in one round and in many small ones, whose pieces
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         pstatus = awriter.open(ppath.c_str());
       }
       tee_trianglesink both({writer, &picture});
-      if (pstatus >= 0) pstatus = mt_mesh(c.pars, mt_backend_cpu, f.preview ? both : *writer, 2);
+      if (pstatus >= 0) pstatus = mt_mesh(c.pars, mt_backend_cpu, f.preview ? both : *writer, 2).code;
       bool same_picture = true;
       if (f.preview) {
         const std::string pngpath = dir + "/" + c.name + ".one.png";
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
   float runtime = 0.0f, scan_area = 0.0f, scaled = 0.0f;
   hausdorff_test1a(64, 24, runtime, scan_area, scaled);
   if (rank == 0) {
-    const float one = marchingtets_area_cpu(make_default_box_pars(24, 64), 2);
+    const float one = marchingtets_area_cpu(make_default_box_pars(24, 64), 2).area;
     const bool same = std::memcmp(&one, &scan_area, sizeof one) == 0;
     std::fprintf(stderr, "mpi_check: area scan run on %d ranks: %a %s\n", size, static_cast<double>(scan_area),
                  same ? "same" : "DIFFERENT");

@@ -58,7 +58,7 @@ class checking_sink : public trianglesink {
 int main() {
   const marchingtet_pars p = make_default_box_pars(24, 8);
   checking_sink sink(p);
-  const int status = mt_mesh(p, mt_resolve_backend(mt_backend_cpu), sink, 2);
+  const int status = mt_mesh(p, mt_resolve_backend(mt_backend_cpu), sink, 2).code;
   std::printf("consumer: status %d, %ld triangles, %ld faults\n", status, sink.ntriangles_, sink.faults_);
   const bool ok = status == mt_status_success && sink.ntriangles_ == kTriangles && sink.faults_ == 0 &&
                   sink.finished_ && sink.last_total_ > 0 && sink.last_done_ == sink.last_total_;

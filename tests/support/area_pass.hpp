@@ -16,13 +16,14 @@ inline vyncuda::fractallevelset::marchingtet_pars record(vyncuda::cuvec3f lo, vy
   return vyncuda::fractallevelset::make_marchingtet_pars(lo, hi, nx, ny, nz, iter, threshold, 10.0f);
 }
 
-// marchingtets_area_gpu's value; what it printed goes to *printed when given.
+// marchingtets_area_gpu's value; what it printed, and the line of the error
+// it returned, go to *printed when given.
 inline float area_quiet(const vyncuda::fractallevelset::marchingtet_pars& p, std::string* printed = nullptr) {
   testing::internal::CaptureStdout();
-  const float a = vyncuda::fractallevelset::marchingtets_area_gpu(p);
+  const vyncuda::fractallevelset::mt_area_result a = vyncuda::fractallevelset::marchingtets_area_gpu(p);
   const std::string out = testing::internal::GetCapturedStdout();
-  if (printed != nullptr) *printed = out;
-  return a;
+  if (printed != nullptr) *printed = out + vyncuda::fractallevelset::mt_error_line(a.error, "");
+  return a.area;
 }
 
 }  // namespace vyntest

@@ -2,6 +2,8 @@
 // pointer, value and member forms; the text-file functions; the bounded
 // character-array functions.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <cmath>
@@ -268,7 +270,7 @@ class TextFiles : public ::testing::Test {
   }
   std::string readback() {
     vynstring text;
-    EXPECT_EQ(vyn::readtextfile(vynstring(path_.c_str()), &text), 1);
+    EXPECT_EQ(vyn::readtextfile(vynstring(path_.c_str()), &text).status, 1);
     return std::string(text.cstring, static_cast<std::size_t>(text.length));
   }
   std::string path_;
@@ -286,7 +288,7 @@ TEST_F(TextFiles, ReadTextFileTurnsLineEndsIntoLf) {
 TEST_F(TextFiles, ReadTextFileAppendsToText) {
   write("b");
   vynstring text("a");
-  ASSERT_EQ(vyn::readtextfile(vynstring(path_.c_str()), &text), 1);
+  ASSERT_EQ(vyn::readtextfile(vynstring(path_.c_str()), &text).status, 1);
   EXPECT_STREQ(text.cstring, "ab");
 }
 
@@ -311,18 +313,36 @@ TEST_F(TextFiles, NulBytesCutTheirLine) {
   EXPECT_EQ(readback(), "ab\nef\n");
 }
 
-TEST_F(TextFiles, MissingFileAndDirectoryAreReported) {
-  vynstring text("unchanged");
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(vyn::readtextfile(vynstring("/nonexistent/dir/file.inp"), &text), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "readtextfile: could not open /nonexistent/dir/file.inp for reading.\n");
-  EXPECT_STREQ(text.cstring, "unchanged");
-
+// A file that cannot be read is reported to the caller, with the line it
+// says and the errno; the library itself prints nothing on either stream.
+TEST_F(TextFiles, MissingFileAndDirectoryAreReportedNotPrinted) {
+  struct unreadable {
+    std::string path;
+    int sys_errno;
+  };
   const std::string dir = ::testing::TempDir();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(vyn::readtextfile(vynstring(dir.c_str()), &text), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "readtextfile: could not open " + dir + " for reading.\n");
+  for (const unreadable& c : {unreadable{"/nonexistent/dir/file.inp", ENOENT}, unreadable{dir, EISDIR}}) {
+    SCOPED_TRACE(c.path);
+    vynstring text("unchanged");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const vyn::textfile_result r = vyn::readtextfile(vynstring(c.path.c_str()), &text);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.sys_errno, c.sys_errno);
+    EXPECT_EQ(r.line, "readtextfile: could not open " + c.path + " for reading.");
+    EXPECT_STREQ(text.cstring, "unchanged");
+  }
+}
+
+TEST_F(TextFiles, AStreamPastTheLimitIsRefusedWithoutALine) {
+  write("twelve bytes");
+  vynstring text("unchanged");
+  const vyn::textfile_result r = vyn::readtextfile(vynstring(path_.c_str()), &text, 4);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.line, "");
   EXPECT_STREQ(text.cstring, "unchanged");
 }
 

@@ -126,7 +126,7 @@ TEST_F(Scan, ParameterFileGivesTheBoxThresholdAndEscapeRadius) {
     ASSERT_EQ(std::sscanf(csv[k + 1].c_str(), "%d,%d,%f,%f", &it, &n, &edge, &area), 4);
     EXPECT_EQ(it, 6);
     EXPECT_EQ(n, sizes[k]);
-    const float want = mt_area(scan_run_pars(base, 6, sizes[k]), mt_backend_cpu, 0);
+    const float want = mt_area(scan_run_pars(base, 6, sizes[k]), mt_backend_cpu, 0).area;
     EXPECT_GT(want, 0.0f);
     EXPECT_EQ(area, want) << csv[k + 1];
     EXPECT_EQ(edge, 2.1f / static_cast<float>(sizes[k]));

@@ -87,7 +87,7 @@ TEST_P(CpuMesher, BagEqualsGpuPipelineForOneTwoAndAllThreads) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     bagoftriangles bag;
     testing::internal::CaptureStdout();
-    const int status = marchingtets_cpu(c().pars, &bag, threads);
+    const int status = marchingtets_cpu(c().pars, &bag, threads).code;
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, mt_status_success);
     EXPECT_EQ(printed, "marchingtets_cpu: triangle count = " + std::to_string(want.size() / 9) + "\n");
@@ -107,7 +107,7 @@ TEST_P(CpuMesher, ChunkSizeDoesNotChangeTheBuffer) {
     opt.nthreads = 3;
     opt.chunk = chunk;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(marchingtets_cpu(c().pars, sink, opt), mt_status_success);
+    EXPECT_EQ(marchingtets_cpu(c().pars, sink, opt).code, mt_status_success);
     testing::internal::GetCapturedStdout();
     expect_same_bits(want, bag.trianglebuffer.data, bag.trianglebuffer.length);
   }
@@ -115,15 +115,15 @@ TEST_P(CpuMesher, ChunkSizeDoesNotChangeTheBuffer) {
 
 TEST_P(CpuMesher, AreaEqualsGpuAreaPass) {
   testing::internal::CaptureStdout();
-  const float want = marchingtets_area_gpu(c().pars);
+  const float want = marchingtets_area_gpu(c().pars).area;
   testing::internal::GetCapturedStdout();
   for (int threads : {1, 2, 0}) {
-    const float got = marchingtets_area_cpu(c().pars, threads);
+    const float got = marchingtets_area_cpu(c().pars, threads).area;
     EXPECT_EQ(std::memcmp(&got, &want, sizeof(float)), 0) << got << " vs " << want << ", threads " << threads;
   }
   mt_cpu_options opt;
   opt.chunk = 5;
-  const float small = marchingtets_area_cpu(c().pars, opt);
+  const float small = marchingtets_area_cpu(c().pars, opt).area;
   EXPECT_EQ(std::memcmp(&small, &want, sizeof(float)), 0) << small << " vs " << want;
 }
 
@@ -163,7 +163,7 @@ TEST_P(CpuMesher, StreamedStlEqualsSaveStlOfTheGpuBag) {
     mt_cpu_options opt;
     opt.chunk = 300;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(marchingtets_cpu(c().pars, writer, opt), mt_status_success);
+    EXPECT_EQ(marchingtets_cpu(c().pars, writer, opt).code, mt_status_success);
     testing::internal::GetCapturedStdout();
   }
   EXPECT_TRUE(slurp(got_path) == slurp(want_path));
@@ -176,7 +176,7 @@ TEST_P(CpuMesher, StreamedStlEqualsSaveStlOfTheGpuBag) {
 TEST_P(CpuMesher, EverySampleLayoutGivesTheSameBufferAndArea) {
   const std::vector<float>& want = gpu_buffer(c());
   testing::internal::CaptureStdout();
-  const float want_area = marchingtets_area_gpu(c().pars);
+  const float want_area = marchingtets_area_gpu(c().pars).area;
   testing::internal::GetCapturedStdout();
   for (mt_cpu_sample_layout layout : {mt_cpu_samples_planes, mt_cpu_samples_rows, mt_cpu_samples_windowed})
     for (long chunk : {1L, 7L, 1000L}) {
@@ -188,10 +188,10 @@ TEST_P(CpuMesher, EverySampleLayoutGivesTheSameBufferAndArea) {
       opt.chunk = chunk;
       opt.samples = layout;
       testing::internal::CaptureStdout();
-      EXPECT_EQ(marchingtets_cpu(c().pars, sink, opt), mt_status_success);
+      EXPECT_EQ(marchingtets_cpu(c().pars, sink, opt).code, mt_status_success);
       testing::internal::GetCapturedStdout();
       expect_same_bits(want, bag.trianglebuffer.data, bag.trianglebuffer.length);
-      const float area = marchingtets_area_cpu(c().pars, opt);
+      const float area = marchingtets_area_cpu(c().pars, opt).area;
       EXPECT_EQ(std::memcmp(&area, &want_area, sizeof(float)), 0) << area << " vs " << want_area;
     }
 }
@@ -216,10 +216,10 @@ TEST_P(CpuMesher, RangesTileTheOutputAndTheArea) {
     opt.tbegin = cuts[r];
     opt.tend = cuts[r + 1];
     testing::internal::CaptureStdout();
-    EXPECT_EQ(marchingtets_cpu(p, sink, opt), mt_status_success);
+    EXPECT_EQ(marchingtets_cpu(p, sink, opt).code, mt_status_success);
     testing::internal::GetCapturedStdout();
     got.insert(got.end(), bag.trianglebuffer.data, bag.trianglebuffer.data + bag.trianglebuffer.length);
-    EXPECT_EQ(marchingtets_area_cpu_partials(p, opt, partials.data() + cuts[r]), mt_status_success);
+    EXPECT_EQ(marchingtets_area_cpu_partials(p, opt, partials.data() + cuts[r]).code, mt_status_success);
   }
   EXPECT_EQ(got, want);
   std::vector<float> kernel(static_cast<size_t>(s.T));
@@ -227,7 +227,7 @@ TEST_P(CpuMesher, RangesTileTheOutputAndTheArea) {
   EXPECT_EQ(std::memcmp(partials.data(), kernel.data(), sizeof(float) * kernel.size()), 0);
   float sum = 0.0f;
   for (float a : partials) sum = sum + a;
-  const float area = marchingtets_area_cpu(p, 0);
+  const float area = marchingtets_area_cpu(p, 0).area;
   EXPECT_EQ(std::memcmp(&sum, &area, sizeof(float)), 0) << sum << " vs " << area;
 }
 
@@ -281,7 +281,7 @@ TEST_P(CpuMesher, SeveralRangesGiveTheirSlicesJoined) {
       one.tbegin = ranges[i];
       one.tend = ranges[i + 1];
       long n = 0;
-      ASSERT_EQ(marchingtets_cpu_slice(p, sink, one, &n), mt_status_success);
+      ASSERT_EQ(marchingtets_cpu_slice(p, sink, one, &n).code, mt_status_success);
       want.insert(want.end(), sink.got.begin(), sink.got.end());
       threads += std::max(0L, std::min(ranges[i + 1], std::min(s.T, s.ncubes)) - ranges[i]);
     }
@@ -297,7 +297,7 @@ TEST_P(CpuMesher, SeveralRangesGiveTheirSlicesJoined) {
         opt.ranges = ranges.data();
         opt.nranges = static_cast<long>(ranges.size() / 2);
         long n = 0;
-        ASSERT_EQ(marchingtets_cpu_slice(p, sink, opt, &n), mt_status_success);
+        ASSERT_EQ(marchingtets_cpu_slice(p, sink, opt, &n).code, mt_status_success);
         EXPECT_EQ(n * mt_floats_per_triangle, static_cast<long>(sink.got.size()));
         expect_same_bits(want, sink.got.data(), static_cast<long>(sink.got.size()));
         EXPECT_EQ(sink.done, threads);
@@ -338,7 +338,7 @@ TEST(CpuMesherFigures, BandsOfEveryPlaneEvaluateEachSampleAboutOnce) {
   opt.nranges = static_cast<long>(ranges.size() / 2);
   counting_trianglesink sink;
   long n = 0;
-  ASSERT_EQ(marchingtets_cpu_slice(p, sink, opt, &n), mt_status_success);
+  ASSERT_EQ(marchingtets_cpu_slice(p, sink, opt, &n).code, mt_status_success);
   long cubes = 0, separate = 0;
   for (size_t i = 0; i < ranges.size(); i += 2) {
     mt_cpu_stats one_stats;
@@ -347,7 +347,7 @@ TEST(CpuMesherFigures, BandsOfEveryPlaneEvaluateEachSampleAboutOnce) {
     one.tbegin = ranges[i];
     one.tend = ranges[i + 1];
     counting_trianglesink one_sink;
-    ASSERT_EQ(marchingtets_cpu_slice(p, one_sink, one, &n), mt_status_success);
+    ASSERT_EQ(marchingtets_cpu_slice(p, one_sink, one, &n).code, mt_status_success);
     separate += one_stats.evaluations;
     for (long t = ranges[i]; t < ranges[i + 1]; t++)
       for (long I = t; I < s.ncubes; I += s.T) cubes++;
@@ -388,11 +388,15 @@ TEST(CpuMesherFigures, NegativeCountIsRefusedAndBagUntouched) {
   bagoftriangles bag;
   bag.trianglebuffer.resize(9);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(marchingtets_cpu(record(lo, hi, 4, -8, 8), &bag, 0), mt_status_badcounts);
-  EXPECT_EQ(marchingtets_area_cpu(record(lo, hi, 4, -8, 8), 0), 0.0f);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "marchingtets_cpu error: negative cube count (4, -8, 8)\n"
-            "marchingtets_area_cpu error: negative cube count (4, -8, 8)\n");
+  const mt_error meshed = marchingtets_cpu(record(lo, hi, 4, -8, 8), &bag, 0);
+  const mt_area_result area = marchingtets_area_cpu(record(lo, hi, 4, -8, 8), 0);
+  // Returned with their lines for the caller to say; not printed here.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(meshed.code, mt_status_badcounts);
+  EXPECT_EQ(mt_error_line(meshed, ""), "marchingtets_cpu error: negative cube count (4, -8, 8)\n");
+  EXPECT_EQ(area.area, 0.0f);
+  EXPECT_EQ(area.error.code, mt_status_badcounts);
+  EXPECT_EQ(mt_error_line(area.error, ""), "marchingtets_area_cpu error: negative cube count (4, -8, 8)\n");
   EXPECT_EQ(bag.trianglebuffer.length, 9);
 }
 
@@ -407,7 +411,7 @@ TEST(CpuMesherFigures, SinkStatusStopsTheRun) {
   mt_cpu_options opt;
   opt.chunk = 50;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(marchingtets_cpu(record(lo, hi, 24, 24, 24), sink, opt), -7);
+  EXPECT_EQ(marchingtets_cpu(record(lo, hi, 24, 24, 24), sink, opt).code, -7);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(sink.calls, 2);
 }
@@ -458,7 +462,7 @@ TEST(CpuMesherFigures, SplitPutsArriveInOrderAndMayStopTheRun) {
     splitting_sink sink;
     sink.progress_total = std::min(T, 32L * 32 * 32);
     testing::internal::CaptureStdout();
-    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt), mt_status_success);
+    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt).code, mt_status_success);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(sink.got, want);
     ASSERT_FALSE(sink.progress_done.empty());
@@ -470,7 +474,7 @@ TEST(CpuMesherFigures, SplitPutsArriveInOrderAndMayStopTheRun) {
     sink.progress_total = std::min(T, 32L * 32 * 32);
     sink.stop_at_end_put = 2;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt), -9);
+    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt).code, -9);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(sink.end_puts, 2);
   }
@@ -479,7 +483,7 @@ TEST(CpuMesherFigures, SplitPutsArriveInOrderAndMayStopTheRun) {
     sink.progress_total = std::min(T, 32L * 32 * 32);
     sink.stop_at_progress = 3;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt), -8);
+    EXPECT_EQ(marchingtets_cpu(c.pars, sink, opt).code, -8);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(sink.progress_done.size(), 3u);
   }
@@ -496,7 +500,7 @@ TEST_P(CpuMesherFieldIsa, BufferAndAreaEqualGpuPipelineForOneTwoAndAllThreads) {
     bagoftriangles want;
     testing::internal::CaptureStdout();
     marchingtets_gpu(c.pars, &want);
-    const float want_area = marchingtets_area_gpu(c.pars);
+    const float want_area = marchingtets_area_gpu(c.pars).area;
     testing::internal::GetCapturedStdout();
     for (int threads : {1, 2, 0}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
@@ -510,7 +514,7 @@ TEST_P(CpuMesherFieldIsa, BufferAndAreaEqualGpuPipelineForOneTwoAndAllThreads) {
                               sizeof(float) * static_cast<size_t>(bag.trianglebuffer.length)),
                   0);
       }
-      const float area = marchingtets_area_cpu(c.pars, threads);
+      const float area = marchingtets_area_cpu(c.pars, threads).area;
       EXPECT_EQ(std::memcmp(&area, &want_area, sizeof(float)), 0) << area << " vs " << want_area;
     }
   }

@@ -69,7 +69,7 @@ bag_meshsink welded(const marchingtet_pars& p) {
 std::vector<float> soup(const marchingtet_pars& p, mt_backend b) {
   bagoftriangles bag;
   bag_trianglesink sink(&bag);
-  EXPECT_EQ(mt_mesh(p, b, sink, 2), mt_status_success);
+  EXPECT_EQ(mt_mesh(p, b, sink, 2).code, mt_status_success);
   const float* d = bag.trianglebuffer.data;
   return std::vector<float>(d, d + 9 * bag.ntriangles());
 }
@@ -109,7 +109,7 @@ TEST_P(FamilyMeshes, BothSoupMeshersAndTheAreaPassAgree) {
   const std::vector<float> gpu = soup(p, mt_backend_gpu);
   ASSERT_GT(cpu.size(), 0u);
   EXPECT_TRUE(cpu.size() == gpu.size() && std::memcmp(cpu.data(), gpu.data(), cpu.size() * sizeof(float)) == 0);
-  const float a = mt_area(p, mt_backend_cpu, 2), b = mt_area(p, mt_backend_gpu, 2);
+  const float a = mt_area(p, mt_backend_cpu, 2).area, b = mt_area(p, mt_backend_gpu, 2).area;
   EXPECT_EQ(a, b);
   EXPECT_GT(a, 0.0f);
 }

@@ -149,7 +149,7 @@ TEST(IndexedAxesSoup, ThinGridsWeldTheSoupsTriangles) {
     ASSERT_EQ(mt_indexed_slab_axis(p), axis);
     const bag_meshsink m = mesh(p, false, 0, -1);
     bagoftriangles soup;
-    ASSERT_EQ(marchingtets_cpu(p, &soup, 2), mt_status_success);
+    ASSERT_EQ(marchingtets_cpu(p, &soup, 2).code, mt_status_success);
     ASSERT_EQ(soup.ntriangles(), m.nfaces());
     ASSERT_GT(m.nfaces(), 0);
     const float tol = 1e-4f;

@@ -162,7 +162,7 @@ TEST(IndexedMesher, SameFacesAsTheSoupMesherWhereNoSampleIsZero) {
   // the surface inside the box, both give the same number of triangles.
   const marchingtet_pars p = make_default_box_pars(24, 64);
   bagoftriangles bag;
-  ASSERT_EQ(marchingtets_cpu(p, &bag, 0), mt_status_success);
+  ASSERT_EQ(marchingtets_cpu(p, &bag, 0).code, mt_status_success);
   const bag_meshsink m = mesh(p, false, 0);
   EXPECT_EQ(m.nfaces(), bag.ntriangles());
 }

@@ -53,7 +53,7 @@ TEST_P(Pipeline, BagEqualsSequentialLoop) {
   const pipeline_case& c = GetParam();
   bagoftriangles bag;
   testing::internal::CaptureStdout();
-  const int status = marchingtets_gpu(c.pars, &bag);
+  const int status = marchingtets_gpu(c.pars, &bag).code;
   const std::string printed = testing::internal::GetCapturedStdout();
   EXPECT_EQ(status, mt_status_success);
 
@@ -106,16 +106,20 @@ TEST(Pipeline, NegativeCountIsRefusedAndBagUntouched) {
   bagoftriangles bag;
   bag.trianglebuffer.resize(9);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(marchingtets_gpu(record(lo, hi, -4, 8, 8), &bag), mt_status_badcounts);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "marchingtets_gpu error: negative cube count (-4, 8, 8)\n");
+  const mt_error e = marchingtets_gpu(record(lo, hi, -4, 8, 8), &bag);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the caller says it
+  EXPECT_EQ(e.code, mt_status_badcounts);
+  EXPECT_EQ(mt_error_line(e, ""), "marchingtets_gpu error: negative cube count (-4, 8, 8)\n");
   EXPECT_EQ(bag.trianglebuffer.length, 9);
 }
 
 TEST(Pipeline, GridBeyondTheLaunchLimitIsRefused) {
   bagoftriangles bag;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(marchingtets_gpu(record(lo, hi, 100000, 100000, 100000), &bag), mt_status_badcounts);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  const mt_error e = marchingtets_gpu(record(lo, hi, 100000, 100000, 100000), &bag);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(e.code, mt_status_badcounts);
+  EXPECT_EQ(mt_error_line(e, ""),
             "marchingtets_gpu error: grid of 100000 x 100000 x 100000 cubes needs more than 8388608 blocks\n");
   EXPECT_EQ(bag.trianglebuffer.length, 0);
   EXPECT_TRUE(mt_grid_launchable(record(lo, hi, 3000, 3000, 3000)));

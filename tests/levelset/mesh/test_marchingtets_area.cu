@@ -66,7 +66,7 @@ TEST(AreaPass, NegativeCountIsRefused) {
 // both area passes, before any buffer is sized from it.
 struct area_pass {
   const char* name;
-  float (*area)(const marchingtet_pars&);
+  mt_area_result (*area)(const marchingtet_pars&);
 };
 void PrintTo(const area_pass& c, std::ostream* os) { *os << c.name; }
 
@@ -74,11 +74,13 @@ class AreaPassGrid : public ::testing::TestWithParam<area_pass> {};
 
 TEST_P(AreaPassGrid, RefusesAGridBeyondTheLaunchLimit) {
   testing::internal::CaptureStdout();
-  const float a = GetParam().area(make_default_box_pars(200000, 64));
-  const std::string printed = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(a, 0.0f);
-  EXPECT_EQ(printed, std::string(GetParam().name) +
-                         " error: grid of 200000 x 200000 x 200000 cubes needs more than 8388608 blocks\n");
+  const mt_area_result a = GetParam().area(make_default_box_pars(200000, 64));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // returned, for the caller to say
+  EXPECT_EQ(a.area, 0.0f);
+  EXPECT_EQ(a.error.code, mt_status_badcounts);
+  EXPECT_EQ(mt_error_line(a.error, ""), std::string(GetParam().name) +
+                                           " error: grid of 200000 x 200000 x 200000 cubes needs more than 8388608 "
+                                           "blocks\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

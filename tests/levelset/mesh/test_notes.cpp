@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoteCase{"HostMesherCount", mt_note_out, "marchingtets_cpu: triangle count = ",
                  [] {
                    counting_trianglesink sink;
-                   return mt_mesh(small(), mt_backend_cpu, sink, 2);
+                   return mt_mesh(small(), mt_backend_cpu, sink, 2).code;
                  }},
         NoteCase{"IndexedMesherCounts", mt_note_err, "marchingtets_indexed: ",
                  [] {

@@ -63,7 +63,7 @@ TEST_P(ScanMeasure, AreaIsTheAreaPassBitsOnEitherBackend) {
   EXPECT_EQ(want_pars.xyz_min.y, base.xyz_min.y);
   EXPECT_EQ(want_pars.xyz_max.z, base.xyz_max.z);
 
-  const float want = mt_area(want_pars, mt_backend_cpu, 2);
+  const float want = mt_area(want_pars, mt_backend_cpu, 2).area;
   ASSERT_GT(want, 0.0f);
   for (mt_backend b : {mt_backend_cpu, mt_backend_gpu}) {
     const scan_run r = scan_measure(base, c.iterations, c.n, b, 3);
