@@ -20,7 +20,8 @@
 // reference measured before instead (by --plain --keep, whose file FILE is).
 // --plain (one rank only) runs only that one-process run; --keep keeps the
 // file it wrote. --round-cubes sets a rank's cubes per round of the STL path
-// (default about a million). --area also times the distributed area pass.
+// (default about a million). --area also times the distributed area pass;
+// --per-rank prints each rank's meshing time.
 // The file goes to --out (default /tmp/bench_mpi.stl, or .ply) and is
 // removed afterwards. bench/mpi_scaling.sh runs the table of shapes.
 #include <mpi.h>
@@ -107,7 +108,7 @@ double one_process(const marchingtet_pars& pars, bool welded, mt_meshformat form
 int main(int argc, char** argv) {
   mt_mpi_session session(&argc, &argv);
   int n = 400, threads = 0, iterations = 64, ref_threads = 0;
-  bool plain = false, area = false, welded = false, reference = false, keep = false;
+  bool plain = false, area = false, welded = false, reference = false, keep = false, per_rank = false;
   int refine = 4;
   long round_cubes = 0;
   double ref_seconds = 0.0;
@@ -125,6 +126,7 @@ int main(int argc, char** argv) {
     else if (a == "--plain") plain = true;
     else if (a == "--keep") keep = true;
     else if (a == "--area") area = true;
+    else if (a == "--per-rank") per_rank = true;
     else if (a == "--welded") welded = true;
     else if (a == "--refine" && i + 1 < argc) refine = std::atoi(argv[++i]);
     else if (a == "--reference") reference = true;
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
       if (mt_mpi_rank() == 0)
         puts("useage: bench_mpi [--n N] [--threads T] [--iterations I] [--out PATH] [--format ascii|binary] "
              "[--round-cubes C] [--welded [--refine K]] [--reference [--reference-threads K]] "
-             "[--reference-seconds S --compare FILE] [--plain [--keep]] [--area]");
+             "[--reference-seconds S --compare FILE] [--plain [--keep]] [--area] [--per-rank]");
       return 2;
     }
   }
@@ -188,6 +190,8 @@ int main(int argc, char** argv) {
                             : mt_mpi_mesh_to_stl(pars, mt_backend_cpu, out.c_str(), mo);
   const double t = now() - t0;
   double mesh_max = 0.0, mesh_sum = 0.0, write_max = 0.0;
+  std::vector<double> meshing(static_cast<size_t>(size));
+  MPI_Gather(&stats.mesh_seconds, 1, MPI_DOUBLE, meshing.data(), 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
   MPI_Reduce(&stats.mesh_seconds, &mesh_max, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
   MPI_Reduce(&stats.mesh_seconds, &mesh_sum, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
   MPI_Reduce(&stats.write_seconds, &write_max, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
@@ -210,6 +214,11 @@ int main(int argc, char** argv) {
            "rank meshing max %.2f s, mean %.2f s (imbalance %.3f); writing max %.2f s%s%s\n",
            what, size, nthreads, cores, n, t, cubes / t / cores, mesh_max, mesh_sum / size,
            mesh_max / std::max(mesh_sum / size, 1e-9), write_max, against.c_str(), status >= 0 ? "" : " (FAILED)");
+    if (per_rank) {
+      printf("bench_mpi: meshing per rank:");
+      for (double m : meshing) printf(" %.2f", m);
+      printf(" s\n");
+    }
     fflush(stdout);
   }
   if (area) {
