@@ -89,7 +89,7 @@ double one_process(const marchingtet_pars& pars, bool welded, mt_meshformat form
     io.nthreads = nthreads;
     ply_meshwriter writer(false);
     status = writer.open(path.c_str());
-    if (status >= 0) status = mt_mesh_indexed(pars, io, writer);
+    if (status >= 0) status = mt_mesh_indexed(pars, io, writer).code;
   } else if (format == mt_format_binary_stl) {
     stl_binarywriter writer;
     status = writer.open(path.c_str());

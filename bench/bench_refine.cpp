@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     o.refine = K;
     o.stats = &st;
     const auto t0 = std::chrono::steady_clock::now();
-    if (mt_mesh_indexed(p, o, bag) < 0) return 1;
+    if (mt_mesh_indexed(p, o, bag).code < 0) return 1;
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     long zero = 0;
     long hist[6] = {0, 0, 0, 0, 0, 0};

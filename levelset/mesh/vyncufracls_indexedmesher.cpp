@@ -673,25 +673,34 @@ class indexed_mesher {
 
 }  // namespace
 
-int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink& sink) {
-  if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) {
-    mt_notef(mt_note_error, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny,
-             pars.Nz);
-    return mt_status_badcounts;
-  }
-  if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
+namespace {
+
+// What the indexed mesher refuses before it starts, with its line (on
+// standard error, where its lines go); success when it can run.
+mt_error indexed_refusal(const marchingtet_pars& pars, const mt_indexed_options& options) {
+  if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0)
+    return mt_error(mt_status_badcounts,
+                    "negative cube count (" + std::to_string(pars.Nx) + ", " + std::to_string(pars.Ny) + ", " +
+                        std::to_string(pars.Nz) + ")",
+                    0, "marchingtets_indexed");
+  if (options.refine < 0 || options.refine > mt_max_refine) return mt_error::of(mt_status_usage);
+  return mt_ok();
+}
+
+}  // namespace
+
+mt_error mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink& sink) {
+  const mt_error refused = indexed_refusal(pars, options);
+  if (!refused.ok()) return refused;
   indexed_mesher m(pars, options);
   int status = m.run(sink, 0, m.slabs(), nullptr);
   if (status >= 0) status = sink.finish();
   if (options.stats != nullptr) *options.stats = m.stats;
-  if (status == mt_status_toolarge) {
-    mt_notef(mt_note_error, "marchingtets_indexed error: more than %lu vertices, the limit of 32-bit indices\n",
-             0xffffffffUL);
-    return status;
-  }
-  if (status < 0) return status;
+  if (status == mt_status_toolarge)
+    return mt_error(status, "more than 4294967295 vertices, the limit of 32-bit indices", 0, "marchingtets_indexed");
+  if (status < 0) return mt_error::of(status);
   mt_notef(mt_note_err, "marchingtets_indexed: %ld vertices, %ld faces\n", m.stats.nvertices, m.stats.nfaces);
-  return mt_status_success;
+  return mt_ok();
 }
 
 int mt_indexed_slab_axis(const marchingtet_pars& pars, int slab_axis) { return slab_axis_of(pars, slab_axis); }
@@ -702,20 +711,20 @@ long mt_indexed_slabs(const marchingtet_pars& pars, bool closed, int slab_axis) 
   return static_cast<long>(n[slab_axis_of(pars, slab_axis)]) + (closed ? 2 : 0);
 }
 
-int mt_mesh_indexed_range(const marchingtet_pars& pars, const mt_indexed_options& options, mt_indexed_range& range,
-                          meshsink& sink) {
+mt_error mt_mesh_indexed_range(const marchingtet_pars& pars, const mt_indexed_options& options,
+                               mt_indexed_range& range, meshsink& sink) {
   range.bottom_keys.clear();
   range.top_keys.clear();
   range.top_numbers.clear();
   range.top_positions.clear();
-  if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) return mt_status_badcounts;
-  if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
+  const mt_error refused = indexed_refusal(pars, options);
+  if (!refused.ok()) return refused;
   const long n = mt_indexed_slabs(pars, options.closed, options.slab_axis);
-  if (range.sbegin < 0 || range.send > n || range.sbegin > range.send) return mt_status_usage;
+  if (range.sbegin < 0 || range.send > n || range.sbegin > range.send) return mt_error::of(mt_status_usage);
   indexed_mesher m(pars, options);
   const int status = m.run(sink, range.sbegin, range.send, &range);
   if (options.stats != nullptr) *options.stats = m.stats;
-  return status;
+  return mt_error::of(status);
 }
 
 }  // namespace fractallevelset

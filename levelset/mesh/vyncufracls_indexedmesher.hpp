@@ -69,6 +69,7 @@
 #include <vector>
 
 #include "cuvec3f.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncu_workerpool.hpp"
@@ -116,10 +117,13 @@ struct mt_indexed_options {
 inline bool mt_inside(float f) { return !(f >= 0.0f); }
 
 // Meshes the record's zero level set into sink (vertices and faces slab by
-// slab, then sink.finish()). Prints "marchingtets_indexed: <v> vertices,
-// <f> faces" on standard error at the end. Returns an mt_status_* code; a
-// negative status from the sink stops the run and is returned.
-int mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink& sink);
+// slab, then sink.finish()). Notes "marchingtets_indexed: <v> vertices,
+// <f> faces" (standard error) at the end. Returns success or the error: a
+// negative cube count or more vertices than 32-bit indices number, each
+// with its "marchingtets_indexed error: ..." line (standard error), a
+// refinement out of range (mt_status_usage); a negative status from the
+// sink stops the run and is returned as the error's code.
+mt_error mt_mesh_indexed(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink& sink);
 
 // The axis (0 = x, 1 = y, 2 = z) the slabs run along for slab_axis (as in
 // mt_indexed_options): the grid's longest, z when Nz is one of the longest,
@@ -157,10 +161,12 @@ struct mt_indexed_range {
 
 // Meshes the range into sink: put_vertices() and put_faces() only (no
 // finish(), progress as done of the range's slabs, no line printed); stats,
-// when asked for, count the range's own vertices and faces. An mt_status_*
-// code; mt_status_toolarge when the range's numbers do not fit 32 bits.
-int mt_mesh_indexed_range(const marchingtet_pars& pars, const mt_indexed_options& options, mt_indexed_range& range,
-                          meshsink& sink);
+// when asked for, count the range's own vertices and faces. Success or the
+// error, as mt_mesh_indexed's (a range outside the slabs is
+// mt_status_usage); mt_status_toolarge, without a line, when the range's
+// numbers do not fit 32 bits.
+mt_error mt_mesh_indexed_range(const marchingtet_pars& pars, const mt_indexed_options& options,
+                               mt_indexed_range& range, meshsink& sink);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

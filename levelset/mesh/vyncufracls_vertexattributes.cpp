@@ -277,8 +277,8 @@ int attribute_meshsink::finish() {
   return next_->finish();
 }
 
-int mt_mesh_indexed_with_attributes(const marchingtet_pars& pars, const mt_indexed_options& options,
-                                    const mt_attribute_options& attributes, meshsink& sink) {
+mt_error mt_mesh_indexed_with_attributes(const marchingtet_pars& pars, const mt_indexed_options& options,
+                                         const mt_attribute_options& attributes, meshsink& sink) {
   if (attributes.color == mt_color_none && !attributes.normals) return mt_mesh_indexed(pars, options, sink);
   util::workerpool pool(options.nthreads);
   mt_attribute_options a = attributes;

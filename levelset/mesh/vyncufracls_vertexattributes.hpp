@@ -121,9 +121,9 @@ class attribute_meshsink : public meshsink {
 // The welded mesh with its attributes into sink: mt_mesh_indexed through an
 // attribute_meshsink on a pool of options.nthreads workers (a bag_meshsink
 // keeps the colours and normals beside the vertices). For callers that
-// want the arrays, such as the Python module.
-int mt_mesh_indexed_with_attributes(const marchingtet_pars& pars, const mt_indexed_options& options,
-                                    const mt_attribute_options& attributes, meshsink& sink);
+// want the arrays, such as the Python module. Success or the mesher's error.
+mt_error mt_mesh_indexed_with_attributes(const marchingtet_pars& pars, const mt_indexed_options& options,
+                                         const mt_attribute_options& attributes, meshsink& sink);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

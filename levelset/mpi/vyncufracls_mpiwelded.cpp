@@ -120,7 +120,7 @@ class welded_run {
       mt_indexed_stats st;
       o.stats = &st;
       o.origins = nullptr;
-      status = mt_mesh_indexed_range(pars_, o, range_, share_);
+      status = mt_mesh_indexed_range(pars_, o, range_, share_).code;
     } catch (const std::bad_alloc&) {
       status = mt_status_nomemory;
     }

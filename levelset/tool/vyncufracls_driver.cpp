@@ -472,7 +472,7 @@ mt_error run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain&
   if (plan.welded) {
     mt_indexed_options io = plan.indexed;
     io.pool = &pool;
-    return mt_error::of(mt_mesh_indexed(plan.pars, io, chain.mesh()));
+    return mt_mesh_indexed(plan.pars, io, chain.mesh());
   }
   return mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
 }

@@ -87,7 +87,7 @@ int one_process(const marchingtet_pars& pars, const mt_indexed_options& o, const
     sink = soup.get();
   }
   if (opened < 0) return opened;
-  return mt_mesh_indexed(pars, o, *sink);
+  return mt_mesh_indexed(pars, o, *sink).code;
 }
 
 // The file read back by our own readers: its faces, and for the indexed

@@ -62,7 +62,7 @@ bag_meshsink welded(const marchingtet_pars& p) {
   o.closed = true;
   o.refine = 4;
   o.nthreads = 2;
-  EXPECT_EQ(mt_mesh_indexed(p, o, bag), mt_status_success);
+  EXPECT_EQ(mt_mesh_indexed(p, o, bag).code, mt_status_success);
   return bag;
 }
 

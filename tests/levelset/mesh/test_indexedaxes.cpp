@@ -51,7 +51,7 @@ bag_meshsink mesh(const marchingtet_pars& p, bool closed, int refine, int axis, 
   o.nthreads = 3;
   o.slab_axis = axis;
   o.stats = stats;
-  EXPECT_EQ(mt_mesh_indexed(p, o, bag), mt_status_success) << axis;
+  EXPECT_EQ(mt_mesh_indexed(p, o, bag).code, mt_status_success) << axis;
   EXPECT_TRUE(bag.finished);
   return bag;
 }
@@ -200,7 +200,7 @@ TEST(IndexedAxesSimplify, PiecesAlongTheSlabsAxisStayClosedAndUncrossed) {
     o.refine = 4;
     o.nthreads = 3;
     bag_meshsink plain;
-    ASSERT_EQ(mt_mesh_indexed(p, o, plain), mt_status_success);
+    ASSERT_EQ(mt_mesh_indexed(p, o, plain).code, mt_status_success);
     const vyntest::manifold_report before = vyntest::check_manifold(plain.vertices, plain.faces);
     bag_meshsink out;
     mt_simplify_options so;
@@ -211,7 +211,7 @@ TEST(IndexedAxesSimplify, PiecesAlongTheSlabsAxisStayClosedAndUncrossed) {
     so.pool = &pool;
     so.slab_axis = axis;
     simplify_meshsink s(&out, so);
-    ASSERT_EQ(mt_mesh_indexed(p, o, s), mt_status_success);
+    ASSERT_EQ(mt_mesh_indexed(p, o, s).code, mt_status_success);
     const vyntest::manifold_report r = vyntest::check_manifold(out.vertices, out.faces);
     EXPECT_TRUE(r.closed_manifold()) << r.str();
     EXPECT_EQ(r.zero_area_faces, 0);

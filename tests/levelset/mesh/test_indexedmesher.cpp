@@ -50,7 +50,7 @@ bag_meshsink mesh(const marchingtet_pars& p, bool closed, int refine, int nthrea
   o.nthreads = nthreads;
   o.stats = stats;
   o.origins = origins;
-  EXPECT_EQ(mt_mesh_indexed(p, o, bag), mt_status_success);
+  EXPECT_EQ(mt_mesh_indexed(p, o, bag).code, mt_status_success);
   EXPECT_TRUE(bag.finished);
   return bag;
 }
@@ -232,12 +232,19 @@ TEST(IndexedMesher, WorkingMemoryDoesNotGrowWithNz) {
 TEST(IndexedMesher, EmptyAndBadGrids) {
   bag_meshsink bag;
   mt_indexed_options o;
-  EXPECT_EQ(mt_mesh_indexed(make_default_box_pars(0, 64), o, bag), mt_status_success);
+  EXPECT_EQ(mt_mesh_indexed(make_default_box_pars(0, 64), o, bag).code, mt_status_success);
   EXPECT_EQ(bag.nfaces(), 0);
   bag_meshsink bad;
   marchingtet_pars p = make_default_box_pars(4, 64);
   p.Ny = -1;
-  EXPECT_EQ(mt_mesh_indexed(p, o, bad), mt_status_badcounts);
+  const mt_error e = mt_mesh_indexed(p, o, bad);
+  EXPECT_EQ(e.code, mt_status_badcounts);
+  // Returned with its line, which the tool prints on standard error.
+  EXPECT_EQ(mt_error_line(e, "inputmain"), "marchingtets_indexed error: negative cube count (4, -1, 4)\n");
+  EXPECT_FALSE(e.on_stdout);
+  EXPECT_FALSE(bad.finished);
+  o.refine = mt_max_refine + 1;
+  EXPECT_EQ(mt_mesh_indexed(make_default_box_pars(4, 64), o, bad).code, mt_status_usage);
 }
 
 // A sink that fails after a while: the mesher stops and returns its status.
@@ -252,7 +259,7 @@ struct failing_sink : bag_meshsink {
 TEST(IndexedMesher, SinkFailureStopsTheRun) {
   failing_sink s;
   mt_indexed_options o;
-  EXPECT_EQ(mt_mesh_indexed(make_default_box_pars(16, 64), o, s), mt_status_writefailed);
+  EXPECT_EQ(mt_mesh_indexed(make_default_box_pars(16, 64), o, s).code, mt_status_writefailed);
   EXPECT_FALSE(s.finished);
 }
 
@@ -276,7 +283,7 @@ TEST_P(Simplify, KeepsWhatWasAskedClosedManifoldAndUncrossed) {
   mt_indexed_options o;
   o.refine = 4;
   bag_meshsink plain;
-  ASSERT_EQ(mt_mesh_indexed(pars, o, plain), mt_status_success);
+  ASSERT_EQ(mt_mesh_indexed(pars, o, plain).code, mt_status_success);
   const vyntest::manifold_report before = vyntest::check_manifold(plain.vertices, plain.faces);
 
   std::unique_ptr<util::workerpool> pool;
@@ -291,7 +298,7 @@ TEST_P(Simplify, KeepsWhatWasAskedClosedManifoldAndUncrossed) {
   so.min_piece_slabs = 3;
   so.pool = pool.get();
   simplify_meshsink s(&out, so);
-  ASSERT_EQ(mt_mesh_indexed(pars, o, s), mt_status_success);
+  ASSERT_EQ(mt_mesh_indexed(pars, o, s).code, mt_status_success);
   ASSERT_TRUE(out.finished);
   const vyntest::manifold_report r = vyntest::check_manifold(out.vertices, out.faces);
   EXPECT_TRUE(r.closed_manifold()) << r.str();
@@ -341,7 +348,7 @@ TEST(SimplifyAll, SameMeshOnAnyPool) {
     so.min_piece_slabs = 2;
     so.pool = pool.get();
     simplify_meshsink s(&out, so);
-    EXPECT_EQ(mt_mesh_indexed(pars, o, s), mt_status_success);
+    EXPECT_EQ(mt_mesh_indexed(pars, o, s).code, mt_status_success);
     return out;
   };
   const bag_meshsink ref = simplified(0);
@@ -357,11 +364,11 @@ TEST(SimplifyAll, RatioOneHandsTheMeshOnAsItIs) {
   const marchingtet_pars pars = make_default_box_pars(16, 64);
   mt_indexed_options o;
   bag_meshsink plain, out;
-  ASSERT_EQ(mt_mesh_indexed(pars, o, plain), mt_status_success);
+  ASSERT_EQ(mt_mesh_indexed(pars, o, plain).code, mt_status_success);
   mt_simplify_options so;
   so.ratio = 1.0f;
   simplify_meshsink s(&out, so);
-  ASSERT_EQ(mt_mesh_indexed(pars, o, s), mt_status_success);
+  ASSERT_EQ(mt_mesh_indexed(pars, o, s).code, mt_status_success);
   EXPECT_EQ(out.vertices, plain.vertices);
   EXPECT_EQ(out.faces, plain.faces);
   EXPECT_EQ(s.faces_out(), s.faces_in());

@@ -47,7 +47,7 @@ mt_indexed_options options_of(const range_case& c) {
     ranges[p].send = cuts[p + 1];
     mt_indexed_stats st;
     o.stats = &st;
-    const int status = mt_mesh_indexed_range(c.pars, o, ranges[p], bags[p]);
+    const int status = mt_mesh_indexed_range(c.pars, o, ranges[p], bags[p]).code;
     if (status != mt_status_success) return ::testing::AssertionFailure() << "piece " << p << ": status " << status;
     if (st.nvertices != bags[p].nvertices() || st.nfaces != bags[p].nfaces())
       return ::testing::AssertionFailure() << "piece " << p << ": counts " << st.nvertices << " " << st.nfaces;
@@ -96,7 +96,7 @@ mt_indexed_options options_of(const range_case& c) {
 
 bag_meshsink one_run(const range_case& c) {
   bag_meshsink bag;
-  EXPECT_EQ(mt_mesh_indexed(c.pars, options_of(c), bag), mt_status_success);
+  EXPECT_EQ(mt_mesh_indexed(c.pars, options_of(c), bag).code, mt_status_success);
   return bag;
 }
 
@@ -185,16 +185,16 @@ TEST(IndexedRanges, EmptyGridAndBadRanges) {
   bag_meshsink bag;
   mt_indexed_range r;
   EXPECT_EQ(mt_indexed_slabs(empty, true), 0);
-  EXPECT_EQ(mt_mesh_indexed_range(empty, o, r, bag), mt_status_success);
+  EXPECT_EQ(mt_mesh_indexed_range(empty, o, r, bag).code, mt_status_success);
   EXPECT_EQ(bag.nvertices() + bag.nfaces(), 0);
   EXPECT_FALSE(bag.finished);
   const marchingtet_pars p = make_default_box_pars(6, 64);
   r.sbegin = 3;
   r.send = 9;  // 6 + 2 slabs closed
-  EXPECT_EQ(mt_mesh_indexed_range(p, o, r, bag), mt_status_usage);
+  EXPECT_EQ(mt_mesh_indexed_range(p, o, r, bag).code, mt_status_usage);
   r.sbegin = 5;
   r.send = 4;
-  EXPECT_EQ(mt_mesh_indexed_range(p, o, r, bag), mt_status_usage);
+  EXPECT_EQ(mt_mesh_indexed_range(p, o, r, bag).code, mt_status_usage);
 }
 
 }  // namespace

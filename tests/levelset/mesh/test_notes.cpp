@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                    bag_meshsink bag;
                    mt_indexed_options o;
                    o.nthreads = 2;
-                   return mt_mesh_indexed(small(), o, bag);
+                   return mt_mesh_indexed(small(), o, bag).code;
                  }},
         NoteCase{"RefusedGrid", mt_note_error_out, "inputmain error: negative cube count (-1, 2, 2)\n",
                  [] {

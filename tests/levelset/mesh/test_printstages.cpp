@@ -158,7 +158,7 @@ class BaseCut : public ::testing::TestWithParam<base_case> {
     mt_indexed_options o;
     o.refine = 4;
     bulb_ = new bag_meshsink();
-    ASSERT_EQ(mt_mesh_indexed(make_default_box_pars(40, 64), o, *bulb_), mt_status_success);
+    ASSERT_EQ(mt_mesh_indexed(make_default_box_pars(40, 64), o, *bulb_).code, mt_status_success);
     // The largest body alone, in box units: where the cut starts from.
     largest_ = new bag_meshsink();
     vyntest::temp_dir d("vyn_bulb_");

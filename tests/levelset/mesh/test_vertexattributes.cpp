@@ -259,12 +259,12 @@ TEST(AttributeStage, MesherWithAttributesGivesTheArrays) {
   io.nthreads = 2;
   io.refine = 2;
   vf::bag_meshsink plain, coloured;
-  ASSERT_GE(vf::mt_mesh_indexed(pars, io, plain), 0);
+  ASSERT_GE(vf::mt_mesh_indexed(pars, io, plain).code, 0);
   vf::mt_attribute_options a;
   a.color = vf::mt_color_trap;
   a.normals = true;
   a.scratch_folder = ::testing::TempDir();
-  ASSERT_GE(vf::mt_mesh_indexed_with_attributes(pars, io, a, coloured), 0);
+  ASSERT_GE(vf::mt_mesh_indexed_with_attributes(pars, io, a, coloured).code, 0);
   EXPECT_EQ(plain.vertices, coloured.vertices);
   EXPECT_EQ(plain.faces, coloured.faces);
   ASSERT_EQ(coloured.rgb.size(), coloured.vertices.size());

@@ -15,6 +15,7 @@
 #include "vyncufracls_driver.hpp"
 #include "vyncufracls_error.hpp"
 #include "vyncufracls_launchshape.hpp"
+#include "vyncufracls_meshsink.hpp"
 #include "vyncufracls_runplan.hpp"
 #include "vyncufracls_trianglesink.hpp"
 
@@ -129,6 +130,22 @@ TEST(MesherFailure, GpuPipelineNamesTheCountPastTheBagLimit) {
   EXPECT_EQ(e.code, mt_status_toolarge);
   EXPECT_EQ(mt_error_line(e, "inputmain"), "marchingtets_gpu error: " + std::to_string(counted) +
                                                " triangles exceed the limit of " + kBagLimit + " a bag can hold\n");
+}
+
+// The welded path's mesher: its line goes to standard error.
+TEST(MesherFailure, TheIndexedMeshersErrorReachesTheToolWithItsLine) {
+  mt_run_plan plan = soup_plan(mt_backend_cpu, 12);
+  plan.welded = true;
+  plan.pars.Ny = -1;
+  util::workerpool pool(2);
+  bag_meshsink bag;
+  testing::internal::CaptureStderr();
+  const mt_error e = mt_drive_into(plan, pool, nullptr, &bag);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(e.code, mt_status_badcounts);
+  EXPECT_EQ(mt_error_line(e, "inputmain"), "marchingtets_indexed error: negative cube count (12, -1, 12)\n");
+  EXPECT_FALSE(e.on_stdout);
+  EXPECT_FALSE(bag.finished);
 }
 
 // The tool's own run of a plan whose mesher fails: the mesher's line on
