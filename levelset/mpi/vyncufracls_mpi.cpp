@@ -656,11 +656,6 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
   return status;
 }
 
-int mt_mpi_rank0_status(int status) {
-  MPI_Bcast(&status, 1, MPI_INT, 0, world());
-  return status;
-}
-
 float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
   if (!mt_check_grid(pars, resolved == mt_backend_gpu ? "marchingtets_area_gpu" : "marchingtets_area_cpu"))

@@ -104,9 +104,6 @@ struct mt_mpi_stl_options {
 int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path,
                        const mt_mpi_stl_options& options);
 
-// Rank 0's status, on every rank. Collective.
-int mt_mpi_rank0_status(int status);
-
 // The area over all ranks, the bits of marchingtets_area_cpu; every rank gets
 // it. Collective. 0 for a grid the passes cannot run, as one process gives.
 float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);

@@ -17,6 +17,7 @@
 #include "vyncufracls_scanreport.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"
+#include "vyncufracls_mpiwelded.hpp"
 #endif
 
 namespace vyncuda {
@@ -44,7 +45,7 @@ bool g_over_ranks = false;
 template <class F>
 int on_rank0(F f) {
 #if defined(VYN_MPI)
-  if (g_over_ranks) return mt_mpi_rank0_status(mt_mpi_rank() == 0 ? f() : mt_status_success);
+  if (g_over_ranks) return mt_mpi_status_of_rank0(mt_mpi_rank() == 0 ? f() : mt_status_success);
 #endif
   return f();
 }
