@@ -3,8 +3,10 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -31,6 +33,9 @@ constexpr long kBlockItems = 1L << 16;
 // and displacements stay far below the int limit.
 constexpr long kGatherElements = 1L << 24;
 constexpr long kMaxIndex = 0xffffffffL;
+// The text a rank keeps from counting its bytes to writing them (the rest
+// is formatted again when written), per rank.
+constexpr long kKeptBytes = 512L << 20;
 constexpr long kMax3mf = 0x7fffffffL;
 
 // The nearest rank below r (above r) with slabs, or -1: the one that meets
@@ -49,6 +54,50 @@ int consumer_of(const std::vector<long>& b, int r) {
   return -1;
 }
 
+// A rank's share as the mesher put it: the vertices and faces, and the
+// order of the calls (n > 0: n vertices, n < 0: -n faces), so that the
+// joined mesh reaches a sink in the very calls one process makes (the
+// simplifier cuts its pieces at them).
+class recorded_meshsink : public bag_meshsink {
+ public:
+  int put_vertices(const float* xyz, long n) override {
+    steps.push_back(n);
+    return bag_meshsink::put_vertices(xyz, n);
+  }
+  int put_faces(const uint32_t* indices, long n) override {
+    steps.push_back(-n);
+    return bag_meshsink::put_faces(indices, n);
+  }
+  std::vector<long> steps;
+};
+
+// Elements per message of a rank's share sent to rank 0.
+constexpr long kMessageElements = 1L << 26;
+
+template <class T>
+void send_all(const T* data, long n, MPI_Datatype type, int to) {
+  for (long at = 0; at < n; at += kMessageElements)
+    MPI_Send(data + at, static_cast<int>(std::min(kMessageElements, n - at)), type, to, 5, world());
+}
+template <class T>
+void receive_all(T* data, long n, MPI_Datatype type, int from) {
+  for (long at = 0; at < n; at += kMessageElements)
+    MPI_Recv(data + at, static_cast<int>(std::min(kMessageElements, n - at)), type, from, 5, world(),
+             MPI_STATUS_IGNORE);
+}
+
+// Hands a share to sink in its recorded calls; the first failing status.
+int replay(const std::vector<long>& steps, const float* xyz, const uint32_t* faces, meshsink& sink) {
+  long v = 0, f = 0;
+  for (long n : steps) {
+    const int st = n > 0 ? sink.put_vertices(xyz + 3 * v, n) : sink.put_faces(faces + 3 * f, -n);
+    if (st < 0) return st;
+    if (n > 0) v += n;
+    else f -= n;
+  }
+  return mt_status_success;
+}
+
 // Formats items [a, b) of a section (vertices, faces or facets) into buf.
 using formatter = std::function<void(long a, long b, std::vector<char>& buf)>;
 
@@ -61,13 +110,19 @@ class welded_run {
     rank_ = mt_mpi_rank();
     size_ = mt_mpi_size();
   }
+  // The joined mesh into sink (rank 0's; null elsewhere) instead of a file.
+  welded_run(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink* sink, mt_mpi_stats& stats)
+      : welded_run(pars, options, mt_format_ply, false, nullptr, stats, nullptr) {
+    joining_ = true;
+    sink_ = sink;
+  }
 
   int run() {
-    bounds_ = mt_mpi_split_slabs(pars_, opt_.closed, size_, opt_.nthreads);
+    bounds_ = mt_mpi_split_slabs_measured(pars_, opt_, size_);
     range_.sbegin = bounds_[rank_];
     range_.send = bounds_[rank_ + 1];
     // The target first, so that an unwritable one fails before the work.
-    int status = open_target();
+    int status = joining_ ? mt_status_success : open_target();
     if (status < 0) return status;
     status = mesh();
     if (status < 0) return status;
@@ -76,6 +131,7 @@ class welded_run {
     if (status < 0) return status;
     status = exchange();
     if (status < 0) return status;
+    if (joining_) return join();
     const auto t1 = std::chrono::steady_clock::now();
     status = format_ == mt_format_3mf ? write_3mf() : write_file();
     stats_.write_seconds = mt_mpi_seconds_since(t1);
@@ -193,6 +249,59 @@ class welded_run {
     return mt_mpi_agree_or_report(status, reason);
   }
 
+  // The joined mesh into rank 0's sink: its own share, then every other
+  // rank's in rank order, each sent whole and dropped once handed on, then
+  // finish(). A failing sink stops the handing on, not the receiving (the
+  // ranks above are sending); its status is every rank's, with no line, as
+  // the sink's caller says why in one process.
+  int join() {
+    number_faces();
+    const auto t1 = std::chrono::steady_clock::now();
+    int status = mt_status_success;
+    std::string reason;
+    try {
+      if (rank_ == 0) {
+        status = replay(share_.steps, share_.vertices.data(), share_.faces.data(), *sink_);
+        std::vector<float>().swap(share_.vertices);
+        std::vector<uint32_t>().swap(share_.faces);
+        for (int r = 1; r < size_; r++) {
+          long sizes[3];
+          MPI_Recv(sizes, 3, MPI_LONG, r, 4, world(), MPI_STATUS_IGNORE);
+          std::vector<long> steps(static_cast<size_t>(sizes[0]));
+          std::vector<float> xyz(static_cast<size_t>(sizes[1]));
+          std::vector<uint32_t> faces(static_cast<size_t>(sizes[2]));
+          receive_all(steps.data(), sizes[0], MPI_LONG, r);
+          receive_all(xyz.data(), sizes[1], MPI_FLOAT, r);
+          receive_all(faces.data(), sizes[2], MPI_UINT32_T, r);
+          if (status >= 0) status = replay(steps, xyz.data(), faces.data(), *sink_);
+        }
+        if (status >= 0) status = sink_->finish();
+      } else {
+        const long sizes[3] = {static_cast<long>(share_.steps.size()), static_cast<long>(share_.vertices.size()),
+                               static_cast<long>(share_.faces.size())};
+        MPI_Send(sizes, 3, MPI_LONG, 0, 4, world());
+        send_all(share_.steps.data(), sizes[0], MPI_LONG, 0);
+        send_all(share_.vertices.data(), sizes[1], MPI_FLOAT, 0);
+        send_all(share_.faces.data(), sizes[2], MPI_UINT32_T, 0);
+      }
+    } catch (const std::bad_alloc&) {
+      status = mt_status_nomemory;
+      reason = "out of memory while joining the mesh";
+    }
+    // Rank 0's status is every rank's; only it allocates here, and running
+    // out of memory it says so as any failing rank does.
+    int agreed = status;
+    MPI_Bcast(&agreed, 1, MPI_INT, 0, world());
+    if (agreed == mt_status_nomemory) return mt_mpi_agree_or_report(agreed, reason);
+    stats_.write_seconds = mt_mpi_seconds_since(t1);
+    if (agreed < 0) return agreed;
+    if (rank_ == 0) {
+      mt_notef(mt_note_err, "marchingtets_indexed: %ld vertices, %ld faces\n", total_vertices_, total_faces_);
+      fflush(stderr);
+    }
+    return mt_status_success;
+  }
+
   // Range numbers to the whole mesh's.
   void number_faces() {
     const long nb = static_cast<long>(range_.bottom_keys.size());
@@ -222,18 +331,34 @@ class welded_run {
     };
   }
 
+  // A section's blocks as counted, kept to be written as they are while the
+  // rank's kept text stays within kKeptBytes; the others are formatted
+  // again when written.
+  struct section {
+    long n = 0;
+    std::vector<std::vector<char>> blocks;
+  };
+
   // Bytes of n items, formatted block by block on the pool (fixed: the bytes
   // of one item when every item has the same, 0 when they must be counted).
-  long section_bytes(util::workerpool& pool, long n, long fixed, const formatter& f) {
+  long section_bytes(util::workerpool& pool, long n, long fixed, const formatter& f, section& kept) {
+    kept.n = n;
     if (fixed > 0) return n * fixed;
     const long nblocks = (n + kBlockItems - 1) / kBlockItems;
     std::vector<long> bytes(static_cast<size_t>(nblocks), 0);
+    kept.blocks.assign(static_cast<size_t>(nblocks), std::vector<char>());
     const int nw = pool.size();
     pool.run([&](int w) {
       std::vector<char> buf;
       for (long k = w; k < nblocks; k += nw) {
         f(k * kBlockItems, std::min(n, (k + 1) * kBlockItems), buf);
         bytes[k] = static_cast<long>(buf.size());
+        if (kept_bytes_.fetch_add(bytes[k]) + bytes[k] <= kKeptBytes) {
+          kept.blocks[k].swap(buf);
+          kept.blocks[k].shrink_to_fit();
+        } else {
+          kept_bytes_ -= bytes[k];
+        }
       }
     });
     long sum = 0;
@@ -241,10 +366,12 @@ class welded_run {
     return sum;
   }
 
-  // Formats the n items again, pool.size() blocks at a time, and writes them
-  // from offset on; the bytes written must be the bytes counted.
-  int write_section(util::workerpool& pool, long offset, long n, long bytes, const formatter& f,
+  // Writes the section's items from offset on: the kept blocks as they are,
+  // the others formatted again, pool.size() blocks at a time; the bytes
+  // written must be the bytes counted.
+  int write_section(util::workerpool& pool, long offset, section& kept, long bytes, const formatter& f,
                     std::string& reason) {
+    const long n = kept.n;
     const long nblocks = (n + kBlockItems - 1) / kBlockItems;
     const int nw = pool.size();
     std::vector<std::vector<char>> bufs(static_cast<size_t>(nw));
@@ -253,13 +380,16 @@ class welded_run {
       pool.run([&](int w) {
         const long k = k0 + w;
         bufs[w].clear();
-        if (k < nblocks) f(k * kBlockItems, std::min(n, (k + 1) * kBlockItems), bufs[w]);
+        if (k < nblocks && (kept.blocks.empty() || kept.blocks[k].empty()))
+          f(k * kBlockItems, std::min(n, (k + 1) * kBlockItems), bufs[w]);
       });
-      for (const std::vector<char>& buf : bufs) {
+      for (int w = 0; w < nw && k0 + w < nblocks; w++) {
+        std::vector<char>& buf = kept.blocks.empty() || kept.blocks[k0 + w].empty() ? bufs[w] : kept.blocks[k0 + w];
         if (buf.empty()) continue;
         const int st = file_.write_at(at, buf.data(), buf.size(), reason);
         if (st < 0) return st;
         at += static_cast<long>(buf.size());
+        std::vector<char>().swap(buf);
       }
     }
     if (at - offset != bytes) {
@@ -316,9 +446,10 @@ class welded_run {
     int status = mt_status_success;
     long vbytes = 0, fbytes = 0, begin = 0, end = 0;
     util::workerpool pool(opt_.nthreads);
+    section vkept, fkept;
     try {
-      if (vf) vbytes = section_bytes(pool, share_.nvertices(), vfixed, vf);
-      fbytes = section_bytes(pool, share_.nfaces(), ffixed, ff);
+      if (vf) vbytes = section_bytes(pool, share_.nvertices(), vfixed, vf, vkept);
+      fbytes = section_bytes(pool, share_.nfaces(), ffixed, ff, fkept);
     } catch (const std::bad_alloc&) {
       status = mt_status_nomemory;
       reason = "out of memory while formatting its share";
@@ -342,8 +473,8 @@ class welded_run {
         if (status >= 0 && !tail.empty()) status = file_.write_at(toff, tail.data(), tail.size(), reason);
         end = toff + static_cast<long>(tail.size());
       }
-      if (status >= 0 && vf) status = write_section(pool, voff, share_.nvertices(), vbytes, vf, reason);
-      if (status >= 0) status = write_section(pool, foff, share_.nfaces(), fbytes, ff, reason);
+      if (status >= 0 && vf) status = write_section(pool, voff, vkept, vbytes, vf, reason);
+      if (status >= 0) status = write_section(pool, foff, fkept, fbytes, ff, reason);
     } catch (const std::bad_alloc&) {
       status = mt_status_nomemory;
       reason = "out of memory while formatting its share";
@@ -433,23 +564,29 @@ class welded_run {
   std::vector<long> bounds_;
   mt_indexed_range range_;
   const mt_fit_options* fit_;
-  bag_meshsink share_;
+  bool joining_ = false;
+  meshsink* sink_ = nullptr;
+  recorded_meshsink share_;
   std::vector<uint32_t> in_numbers_;  // the bottom plane's crossings, as the rank below numbered them
   std::vector<float> in_positions_;
   long first_vertex_ = 0, total_vertices_ = 0, total_faces_ = 0;
+  std::atomic<long> kept_bytes_{0};
   mt_mpi_file file_;
   threemf_meshwriter threemf_;
 };
 
 }  // namespace
 
-std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, int nranks, int nthreads) {
-  const long n = mt_indexed_slabs(pars, closed);
-  std::vector<long> bounds(static_cast<size_t>(nranks) + 1, n);
-  bounds[0] = 0;
-  if (n == 0) return bounds;
+namespace {
+
+// Each slab's estimated cost from the field at its probed cubes (see
+// mt_mpi_split_slabs), the slabs along slab_axis (as mt_indexed_options has it).
+std::vector<long> slab_field_costs(const marchingtet_pars& pars, bool closed, int nthreads, int slab_axis = -1) {
+  const long n = mt_indexed_slabs(pars, closed, slab_axis);
+  std::vector<long> costs(static_cast<size_t>(n), 0);
+  if (n == 0) return costs;
   // The cube layers along the slabs' axis w, probed across the other two.
-  const int w = mt_indexed_slab_axis(pars), u = w == 0 ? 1 : 0, v = w == 2 ? 1 : 2;
+  const int w = mt_indexed_slab_axis(pars, slab_axis), u = w == 0 ? 1 : 0, v = w == 2 ? 1 : 2;
   const long N[3] = {pars.Nx, pars.Ny, pars.Nz}, pad = closed ? 1 : 0;
   const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
   const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
@@ -480,12 +617,22 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
       layer[k] = cost;
     }
   });
-  std::vector<long> cum(static_cast<size_t>(n) + 1, 0);
   for (long s = 0; s < n; s++) {
     const long k = s - pad;
-    const long c = k < 0 ? layer[0] / 2 : k >= nw ? layer[nw - 1] / 2 : layer[k];
-    cum[s + 1] = cum[s] + c;
+    costs[s] = k < 0 ? layer[0] / 2 : k >= nw ? layer[nw - 1] / 2 : layer[k];
   }
+  return costs;
+}
+
+// nranks + 1 bounds that cut the slabs of the given costs into ranges of
+// about equal sums.
+std::vector<long> cut_slabs(const std::vector<long>& costs, int nranks) {
+  const long n = static_cast<long>(costs.size());
+  std::vector<long> bounds(static_cast<size_t>(nranks) + 1, n);
+  bounds[0] = 0;
+  if (n == 0) return bounds;
+  std::vector<long> cum(static_cast<size_t>(n) + 1, 0);
+  for (long s = 0; s < n; s++) cum[s + 1] = cum[s] + costs[s];
   const long total = cum[n];
   long s = 0;
   for (int r = 1; r < nranks; r++) {
@@ -497,6 +644,97 @@ std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, 
     bounds[r] = std::max(t, bounds[r - 1]);
   }
   return bounds;
+}
+
+// Counts the vertices a mesh puts into the slabs of a finer grid along its
+// axis, by their positions.
+class slab_counter : public meshsink {
+ public:
+  slab_counter(int axis, float lo, float d, long pad, long nslabs)
+      : axis_(axis), lo_(lo), d_(d), pad_(pad), counts(nslabs, 0) {}
+  int put_vertices(const float* xyz, long n) override {
+    const long last = static_cast<long>(counts.size()) - 1;
+    for (long i = 0; i < n; i++) {
+      const long s = static_cast<long>(std::floor((xyz[3 * i + axis_] - lo_) / d_)) + pad_;
+      counts[static_cast<size_t>(std::max(0L, std::min(last, s)))]++;
+    }
+    return mt_status_success;
+  }
+  int put_faces(const uint32_t*, long) override { return mt_status_success; }
+  int finish() override { return mt_status_success; }
+
+ private:
+  int axis_;
+  float lo_, d_;
+  long pad_;
+
+ public:
+  std::vector<long> counts;
+};
+
+}  // namespace
+
+std::vector<long> mt_mpi_split_slabs(const marchingtet_pars& pars, bool closed, int nranks, int nthreads) {
+  return cut_slabs(slab_field_costs(pars, closed, nthreads), nranks);
+}
+
+std::vector<long> mt_mpi_split_slabs_measured(const marchingtet_pars& pars, const mt_indexed_options& options,
+                                              int nranks) {
+  const bool closed = options.closed;
+  const int w = mt_indexed_slab_axis(pars, options.slab_axis);
+  const long n = mt_indexed_slabs(pars, closed, w);
+  std::vector<long> field = slab_field_costs(pars, closed, options.nthreads, w);
+  const long most = std::max({pars.Nx, pars.Ny, pars.Nz});
+  const long f = std::max(mt_mpi_coarse_factor, (most + mt_mpi_coarse_most - 1) / mt_mpi_coarse_most);
+  if (n == 0 || nranks == 1 || std::min({pars.Nx, pars.Ny, pars.Nz}) < mt_mpi_coarse_least * f)
+    return cut_slabs(field, nranks);
+  // The coarse grid over the same box, meshed over the ranks (split by the
+  // field alone) with the same refinement, its vertices counted into the
+  // fine slabs they lie in.
+  marchingtet_pars coarse = pars;
+  coarse.Nx = static_cast<int>((pars.Nx + f - 1) / f);
+  coarse.Ny = static_cast<int>((pars.Ny + f - 1) / f);
+  coarse.Nz = static_cast<int>((pars.Nz + f - 1) / f);
+  const std::vector<long> cb = cut_slabs(slab_field_costs(coarse, closed, options.nthreads, w), mt_mpi_size());
+  const int rank = mt_mpi_rank();
+  const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
+  const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
+  const long N[3] = {pars.Nx, pars.Ny, pars.Nz};
+  slab_counter counter(w, lo[w], (hi[w] - lo[w]) / static_cast<float>(N[w]), closed ? 1 : 0, n);
+  mt_indexed_options o = options;
+  o.slab_axis = w;
+  o.scale = 1.0f;
+  o.stats = nullptr;
+  o.origins = nullptr;
+  mt_indexed_range range;
+  range.sbegin = cb[rank];
+  range.send = cb[rank + 1];
+  int status = mt_status_success;
+  try {
+    status = mt_mesh_indexed_range(coarse, o, range, counter).code;
+  } catch (const std::bad_alloc&) {
+    status = mt_status_nomemory;
+  }
+  std::vector<long> vertices(static_cast<size_t>(n), 0);
+  MPI_Allreduce(counter.counts.data(), vertices.data(), static_cast<int>(n), MPI_LONG, MPI_SUM, world());
+  int failed = status < 0 ? 1 : 0, any = 0;
+  MPI_Allreduce(&failed, &any, 1, MPI_INT, MPI_MAX, world());
+  if (any) return cut_slabs(field, nranks);  // the meshing itself will say what is wrong
+  // A fine slab's cost: its cubes' (the field's estimate, scaled so that a
+  // mean cube costs one unit) and its vertices' (the coarse count grown by
+  // f^2.5, as the bulb's vertices grow with the grid, at the cost of
+  // mt_mpi_vertex_cost(refine) cubes each).
+  double fsum = 0.0, cubes = 0.0;
+  for (long s = 0; s < n; s++) fsum += static_cast<double>(field[s]);
+  const double layer_cubes = static_cast<double>(pars.Nx) * pars.Ny * pars.Nz / static_cast<double>(N[w]);
+  for (long s = 0; s < n; s++) cubes += (s < (closed ? 1 : 0) || s >= n - (closed ? 1 : 0)) ? 0.5 * layer_cubes : layer_cubes;
+  const double unit = fsum > 0.0 ? cubes / fsum : 0.0;
+  const double grow = std::pow(static_cast<double>(f), 2.5);
+  const double vcost = mt_mpi_vertex_cost(options.refine);
+  std::vector<long> costs(static_cast<size_t>(n));
+  for (long s = 0; s < n; s++)
+    costs[s] = static_cast<long>(static_cast<double>(field[s]) * unit + vcost * grow * static_cast<double>(vertices[s]));
+  return cut_slabs(costs, nranks);
 }
 
 int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& options, mt_meshformat format,
@@ -512,6 +750,26 @@ int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& o
   if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
   welded_run run(pars, options, format, ascii, path, *stats, fit);
   return run.run();
+}
+
+int mt_mpi_mesh_welded_joined(const marchingtet_pars& pars, const mt_indexed_options& options, meshsink* sink,
+                              mt_mpi_stats* stats) {
+  mt_mpi_stats own;
+  if (stats == nullptr) stats = &own;
+  if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) {
+    if (mt_mpi_rank() == 0)
+      mt_notef(mt_note_error, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny,
+               pars.Nz);
+    return mt_status_badcounts;
+  }
+  if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
+  welded_run run(pars, options, sink, *stats);
+  return run.run();
+}
+
+int mt_mpi_status_of_rank0(int status) {
+  MPI_Bcast(&status, 1, MPI_INT, 0, world());
+  return status;
 }
 
 }  // namespace fractallevelset

@@ -406,10 +406,14 @@ class sink_chain {
 };
 
 #if defined(VYN_MPI)
+bool ranks_join(const mt_run_plan& plan);
+int drive_ranks_joined(const mt_run_plan& plan, const outputset& outs);
+
 // The ranks strategy: every rank meshes its share of the launch order (the
 // soup formats) or of the slabs (the welded ones) into the one shared file.
-int drive_ranks(const mt_run_plan& plan) {
+int drive_ranks(const mt_run_plan& plan, const outputset& outs) {
   if (plan.welded) {
+    if (ranks_join(plan)) return drive_ranks_joined(plan, outs);
     mt_indexed_options io = plan.indexed;
     io.nthreads = plan.threads;
     return mt_mpi_mesh_welded(plan.pars, io, plan.format, plan.ascii_ply, plan.output.c_str(), nullptr,
@@ -450,42 +454,10 @@ mt_error run_mesher(const mt_run_plan& plan, util::workerpool& pool, sink_chain&
   return mt_mesh(plan.pars, plan.backend, chain.triangles(), pool);
 }
 
-}  // namespace
-
-mt_error mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
-  progress_reporter reporter(progress_off, plan.caller);
-  sink_chain chain(plan, pool, reporter);
-  chain.open_into(triangles, mesh);
-  const mt_error meshed = run_mesher(plan, pool, chain);
-  if (meshed.ok()) report_simplification(plan, chain);
-  return meshed;
-}
-
-int mt_drive(const mt_run_plan& plan) {
-  // The run's files, held together while it runs: the writers' files join
-  // the set when they open, and the last one complete puts all in place.
-  outputset outs;
-  mt_run_files(plan, outs);
-#if defined(VYN_MPI)
-  if (plan.ranks > 1) {
-    // A target every rank can see is refused is refused as one process
-    // refuses it, with the same lines, before any rank opens anything.
-    const mt_error refused = mt_output_precheck(plan.output.c_str());
-    if (!refused.ok()) {
-      printf("inputmain error: could not open %s for writing.\n", plan.output.c_str());
-      return mt_print_error(refused, "inputmain");
-    }
-    return drive_ranks(plan);
-  }
-#endif
-  util::workerpool pool(plan.threads);
-  progress_reporter reporter(plan.progress, plan.caller);
-  sink_chain chain(plan, pool, reporter);
-  const int opened = chain.open();
-  if (opened < 0) return opened;
-
-  const mt_error meshed = run_mesher(plan, pool, chain);
-  reporter.stop();
+// After the mesher, with its outcome: on failure the chain is abandoned and
+// the reason said; on success the stages' lines, the preview and the summary.
+int conclude(const mt_run_plan& plan, sink_chain& chain, const progress_reporter& reporter, const outputset& outs,
+             const mt_error& meshed) {
   const int status = meshed.code;
   if (status < 0) {
     // The mesher's own line first (a refused grid, a failed allocation or
@@ -513,6 +485,71 @@ int mt_drive(const mt_run_plan& plan) {
   if (reporter.mode() != progress_off)
     fputs(mt_summary_text("inputmain", chain.summary(reporter.elapsed())).c_str(), stderr);
   return mt_status_success;
+}
+
+#if defined(VYN_MPI)
+// Over ranks, the welded mesh that a stage of the chain needs whole (the
+// simplifier, the preview, colours and normals, the page and GLB, the
+// printing stages): the ranks mesh their slabs and rank 0 hands the joined
+// mesh to the chain one process builds, so every file is the one process's.
+// Only rank 0 opens the chain; its status is every rank's.
+bool ranks_join(const mt_run_plan& plan) {
+  return plan.simplify || !plan.preview.empty() || plan.attributes != 0 || !plan.viewer.empty() ||
+         plan.format == mt_format_glb || plan.format == mt_format_html || plan.filter_parts || plan.base;
+}
+
+int drive_ranks_joined(const mt_run_plan& plan, const outputset& outs) {
+  util::workerpool pool(plan.threads);
+  progress_reporter reporter(progress_off, plan.caller);
+  sink_chain chain(plan, pool, reporter);
+  const bool first = mt_mpi_rank() == 0;
+  int status = mt_mpi_status_of_rank0(first ? chain.open() : mt_status_success);
+  if (status < 0) return status;
+  mt_indexed_options io = plan.indexed;
+  io.pool = &pool;
+  status = mt_mpi_mesh_welded_joined(plan.pars, io, first ? &chain.mesh() : nullptr);
+  if (first) status = conclude(plan, chain, reporter, outs, mt_error::of(status));
+  return mt_mpi_status_of_rank0(status);
+}
+#endif
+
+}  // namespace
+
+mt_error mt_drive_into(const mt_run_plan& plan, util::workerpool& pool, trianglesink* triangles, meshsink* mesh) {
+  progress_reporter reporter(progress_off, plan.caller);
+  sink_chain chain(plan, pool, reporter);
+  chain.open_into(triangles, mesh);
+  const mt_error meshed = run_mesher(plan, pool, chain);
+  if (meshed.ok()) report_simplification(plan, chain);
+  return meshed;
+}
+
+int mt_drive(const mt_run_plan& plan) {
+  // The run's files, held together while it runs: the writers' files join
+  // the set when they open, and the last one complete puts all in place.
+  outputset outs;
+  mt_run_files(plan, outs);
+#if defined(VYN_MPI)
+  if (plan.ranks > 1) {
+    // A target every rank can see is refused is refused as one process
+    // refuses it, with the same lines, before any rank opens anything.
+    const mt_error refused = mt_output_precheck(plan.output.c_str());
+    if (!refused.ok()) {
+      printf("inputmain error: could not open %s for writing.\n", plan.output.c_str());
+      return mt_print_error(refused, "inputmain");
+    }
+    return drive_ranks(plan, outs);
+  }
+#endif
+  util::workerpool pool(plan.threads);
+  progress_reporter reporter(plan.progress, plan.caller);
+  sink_chain chain(plan, pool, reporter);
+  const int opened = chain.open();
+  if (opened < 0) return opened;
+
+  const mt_error meshed = run_mesher(plan, pool, chain);
+  reporter.stop();
+  return conclude(plan, chain, reporter, outs, meshed);
 }
 
 }  // namespace fractallevelset

@@ -212,21 +212,7 @@ void plan_field(const mt_cmdline_options& o, const inputpars* file, marchingtet_
 const char* ranks_refusal(const mt_cmdline_options& o, const mt_run_plan& plan) {
   if (o.progress) return "--progress";
   if (o.quiet) return "--quiet";
-  if (plan.welded) {
-    // The welded preview and simplification need the whole mesh yet.
-    if (!plan.preview.empty()) return "--preview";
-    if (plan.simplify) return "--simplify";
-    // Colours from the mesh's own range, normals from every face around a
-    // vertex and the GLB's counts in its head need the whole mesh yet.
-    if (plan.attributes & mt_attr_color) return "--color";
-    if (plan.attributes & mt_attr_normals) return "--normals";
-    if (!plan.viewer.empty()) return "--viewer";
-    if (plan.format == mt_format_glb) return "glb output";
-    if (plan.format == mt_format_html) return "html output";
-    if (o.keep_largest) return o.print_mm > 0.0f ? "--print" : "--keep-largest";
-    if (o.min_part >= 0.0f) return "--min-part";
-    if (plan.base) return "--base";
-  }
+  (void)plan;
   return nullptr;
 }
 #endif

@@ -46,6 +46,8 @@ std::vector<grid_case> grids() {
       {"cutbox12x7x15", make_marchingtet_pars(cuvec3f(-1.2f, -0.3f, -1.2f), cuvec3f(0.4f, 1.2f, 0.7f), 12, 7, 15,
                                               96, 2.0f, 10.0f)},
       {"empty", make_marchingtet_pars(lo, hi, 0, 7, 5, 64, 2.0f, 10.0f)},
+      // Large enough for the welded split to mesh a coarser grid first.
+      {"bulb33x32x36", make_marchingtet_pars(lo, hi, 33, 32, 36, 64, 2.0f, 10.0f)},
   };
 }
 
@@ -143,6 +145,21 @@ int main(int argc, char** argv) {
       for (int r = 0; r < size && split_ok; r++) split_ok = b[r] <= b[r + 1];
       if (!split_ok && rank == 0) {
         std::fprintf(stderr, "mpi_welded_check: %s: bad split\n", g.name);
+        failures++;
+      }
+      // The measured split too, and the same on every rank.
+      mt_indexed_options o;
+      o.nthreads = 2;
+      o.closed = closed;
+      o.refine = 4;
+      std::vector<long> m = mt_mpi_split_slabs_measured(g.pars, o, size), lowest(m.size()), highest(m.size());
+      MPI_Allreduce(m.data(), lowest.data(), static_cast<int>(m.size()), MPI_LONG, MPI_MIN, MPI_COMM_WORLD);
+      MPI_Allreduce(m.data(), highest.data(), static_cast<int>(m.size()), MPI_LONG, MPI_MAX, MPI_COMM_WORLD);
+      bool measured_ok = m.size() == static_cast<size_t>(size) + 1 && m.front() == 0 &&
+                         m.back() == mt_indexed_slabs(g.pars, closed) && lowest == highest;
+      for (int r = 0; r < size && measured_ok; r++) measured_ok = m[r] <= m[r + 1];
+      if (!measured_ok && rank == 0) {
+        std::fprintf(stderr, "mpi_welded_check: %s: bad measured split\n", g.name);
         failures++;
       }
     }

@@ -194,20 +194,15 @@ TEST_F(MpiWeldedTest, RefusedTargetGivesTheOneProcessLines) {
 }
 
 // What the ranks cannot do yet is refused with one line before anything is
-// written, never dropped: the welded preview and simplification, colours,
-// normals, GLB and the page, and the progress options on every path.
+// written, never dropped: the progress options on every path.
 TEST_F(MpiWeldedTest, WhatNeedsOneProcessIsRefusedWithOneLine) {
   const std::string input = std::string(VYN_EXAMPLES) + "/mandelbulb.inp";
   const struct {
     std::vector<std::string> args;
     const char* what;
   } cases[] = {
-      {{"out.ply", "--simplify", "0.5"}, "--simplify"}, {{"out.obj", "--preview", "out.png"}, "--preview"},
       {{"out.ply", "--progress"}, "--progress"},        {{"out.stl", "--progress"}, "--progress"},
       {{"out.ply", "--quiet"}, "--quiet"},              {{"out.stl", "--quiet"}, "--quiet"},
-      {{"out.ply", "--color", "trap"}, "--color"},      {{"out.obj", "--normals"}, "--normals"},
-      {{"out.ply", "--viewer", "v.html"}, "--viewer"},  {{"out.glb"}, "glb output"},
-      {{"out.html"}, "html output"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {input};
