@@ -125,11 +125,18 @@ struct line_slot {
 
 // Cubes the chunks in flight cover, and the rows of a run they touch. A ring
 // must hold the keys of those rows: two per row (a row's line and the next
-// row's), plus, when it keeps a plane, the lines of one plane.
-long sample_ring_cap(long nx, long ny, int lat, bool plane, long chunk) {
+// row's), plus, when it keeps a plane, the lines of one plane. When the
+// chunks in flight are not one stretch of threads (several ranges), span is
+// the most threads from the first of them to the last: the keys in use then
+// lie between the first row's and the last row's next plane, one key per
+// row and one more per plane crossed.
+long sample_ring_cap(long nx, long ny, int lat, bool plane, long chunk, long span) {
   const long rows = chunks_in_flight * chunk / nx + 2;
   const long ylines = lattice_node(lat, 1) ? ny + 1 : ny;
-  return 2 * rows + 2 + (plane && lattice_node(lat, 2) ? ylines : 0);
+  const long planeset = plane && lattice_node(lat, 2) ? ylines : 0;
+  const long cap = 2 * rows + 2 + planeset;
+  if (span <= 0) return cap;
+  return std::max(cap, span / nx + span / (nx * ny) + 6 + planeset);
 }
 
 // The floats the samples take held with a plane of lines per run, and with
@@ -139,15 +146,16 @@ struct sample_plan {
   long line_floats = 0;
 };
 
-sample_plan plan_samples(long nx, long ny, long nruns, long chunk) {
+sample_plan plan_samples(long nx, long ny, long nruns, long chunk, long span = 0) {
   constexpr long slot_floats = sizeof(line_slot) / sizeof(float);
   auto width = [nx](int lat) { return lattice_node(lat, 0) ? nx + 1 : nx; };
   sample_plan p;
   for (int l = 0; l < lattice_count; l++)
-    if (layout.lattice_used[l]) p.plane_floats += sample_ring_cap(nx, ny, l, true, chunk) * (width(l) + slot_floats);
+    if (layout.lattice_used[l])
+      p.plane_floats += sample_ring_cap(nx, ny, l, true, chunk, span) * (width(l) + slot_floats);
   for (int s = 0; s < row_nlines; s++) {
     const int l = layout.lines[s].lat;
-    p.line_floats += sample_ring_cap(nx, ny, l, false, chunk) * (width(l) + slot_floats);
+    p.line_floats += sample_ring_cap(nx, ny, l, false, chunk, span) * (width(l) + slot_floats);
   }
   p.plane_floats *= nruns;
   p.line_floats *= nruns;
@@ -190,6 +198,7 @@ struct sample_task {
 
 // What one chunk's steps leave for the next ones.
 struct chunk_state {
+  long index = 0;  // the chunk's place among the run's chunks
   long t0 = 0, t1 = 0;
   std::vector<std::vector<row_record>> rows;  // [run]: the chunk's rows
   std::vector<long> firstrow;                 // [run]: row of rows[run][0]
@@ -217,11 +226,25 @@ class cpu_mesher {
     te_ = opt.tend < 0 ? T_ : std::min(std::max(opt.tend, tb_), T_);
     // Threads from N on have no cube.
     twork_ = std::max(tb_, std::min(te_, N_));
+    if (opt.ranges != nullptr && opt.nranges > 0) {
+      several_ = true;
+      long last = 0;
+      for (long i = 0; i < opt.nranges; i++) {
+        const long a = std::max(std::min(std::max(opt.ranges[2 * i], last), T_), 0L);
+        const long b = std::max(a, std::min(opt.ranges[2 * i + 1], std::min(T_, N_)));
+        if (b > a) work_.push_back({a, b});
+        last = std::max(a, b);
+      }
+    } else if (twork_ > tb_) {
+      work_.push_back({tb_, twork_});
+    }
+    for (const auto& w : work_) total_work_ += w.second - w.first;
     stepx_ = mt_grid_step(pars.xyz_min.x, pars.xyz_max.x, pars.Nx);
     stepy_ = mt_grid_step(pars.xyz_min.y, pars.xyz_max.y, pars.Ny);
     stepz_ = mt_grid_step(pars.xyz_min.z, pars.xyz_max.z, pars.Nz);
-    if (twork_ > tb_) setup();
-    nchunks_ = twork_ > tb_ ? (twork_ - tb_ + chunk_ - 1) / chunk_ : 0;
+    cut_chunks();
+    if (!chunks_.empty()) setup();
+    nchunks_ = static_cast<long>(chunks_.size());
   }
 
   long ncubes() const { return N_; }
@@ -246,7 +269,7 @@ class cpu_mesher {
         put_pieces_ = 0;
         const int st = sink.end_put();
         if (st < 0) return st;
-        const int pr = sink.progress(put_t1_ - tb_, twork_ - tb_);
+        const int pr = sink.progress(put_done_, total_work_);
         if (pr < 0) return pr;
       }
       // Chunk k - 3 is filled: its put is shared out in the next pass when
@@ -257,13 +280,13 @@ class cpu_mesher {
         ntriangles += c.ntriangles;
         const float* tris = triangles_[cf % 2].data();
         put_pieces_ = c.ntriangles > 0 ? sink.begin_put(tris, c.ntriangles) : 0;
-        put_t1_ = c.t1;
+        put_done_ = chunks_[static_cast<size_t>(cf)].done;
         if (put_pieces_ == 0) {
           if (c.ntriangles > 0) {
             const int st = sink.put(tris, c.ntriangles);
             if (st < 0) return st;
           }
-          const int pr = sink.progress(c.t1 - tb_, twork_ - tb_);
+          const int pr = sink.progress(put_done_, total_work_);
           if (pr < 0) return pr;
         }
       }
@@ -301,15 +324,42 @@ class cpu_mesher {
 
  private:
   chunk_state& state(long c) { return states_[static_cast<size_t>(c % chunks_in_flight)]; }
-  long c_index(const chunk_state& c) const { return (c.t0 - tb_) / chunk_; }
+  long c_index(const chunk_state& c) const { return c.index; }
+
+  // The work's chunks: each range cut from its start into chunk_ threads.
+  void cut_chunks() {
+    chunks_.clear();
+    long done = 0;
+    for (const auto& w : work_)
+      for (long t = w.first; t < w.second; t += chunk_) {
+        const long e = std::min(w.second, t + chunk_);
+        done += e - t;
+        chunks_.push_back({t, e, done});
+      }
+  }
+
+  // The most threads the chunks in flight span when they are not one
+  // stretch; 0 for one range.
+  long chunk_span() const {
+    if (!several_ || chunks_.empty()) return 0;
+    long span = 0;
+    const size_t n = chunks_.size();
+    for (size_t c = 0; c < n; c++) {
+      const size_t last = std::min(n - 1, c + chunks_in_flight - 1);
+      span = std::max(span, chunks_[last].t1 - chunks_[c].t0);
+    }
+    return span;
+  }
 
   long lattice_width(int lat) const { return lattice_node(lat, 0) ? nx_ + 1 : nx_; }
   long lattice_ylines(int lat) const { return lattice_node(lat, 1) ? ny_ + 1 : ny_; }
 
   void setup() {
-    const sample_plan sizes = plan_samples(nx_, ny_, nruns_, chunk_);
+    const sample_plan sizes = plan_samples(nx_, ny_, nruns_, chunk_, chunk_span());
     const long plane_floats = sizes.plane_floats, line_floats = sizes.line_floats;
-    auto ring_cap = [&](int lat, bool plane, long chunk) { return sample_ring_cap(nx_, ny_, lat, plane, chunk); };
+    auto ring_cap = [&](int lat, bool plane, long chunk) {
+      return sample_ring_cap(nx_, ny_, lat, plane, chunk, chunk_span());
+    };
 
     // Three ways to hold the samples, the first whose memory fits:
     //  - one ring per lattice with a plane of lines: every point evaluated
@@ -322,11 +372,18 @@ class cpu_mesher {
       choice = plane_floats <= plane_budget_floats  ? mt_cpu_samples_planes
                : line_floats <= line_budget_floats ? mt_cpu_samples_rows
                                                    : mt_cpu_samples_windowed;
+    // A windowed line is read always further along x; ranges that meet in
+    // one row within the chunks in flight would read behind the window, so
+    // such ranges keep full lines.
+    if (choice == mt_cpu_samples_windowed && several_)
+      for (size_t i = 1; i < work_.size(); i++)
+        if (work_[i].first - work_[i - 1].second < 2 * nx_) choice = mt_cpu_samples_rows;
     plane_ = choice == mt_cpu_samples_planes;
     long width_cap = LONG_MAX;
     mask_ = LONG_MAX;
     if (choice == mt_cpu_samples_windowed) {
       chunk_ = std::min(chunk_, windowed_chunk);
+      cut_chunks();
       long w = 1;
       while (w < (chunks_in_flight - 1) * chunk_ + 4) w *= 2;
       if (w < nx_) {
@@ -540,8 +597,9 @@ class cpu_mesher {
     long nb = 0, nf = 0, nc = 0, ns = 0;
     if (valid(cb)) {
       chunk_state& c = state(cb);
-      c.t0 = tb_ + cb * chunk_;
-      c.t1 = std::min(twork_, c.t0 + chunk_);
+      c.index = cb;
+      c.t0 = chunks_[static_cast<size_t>(cb)].t0;
+      c.t1 = chunks_[static_cast<size_t>(cb)].t1;
       nb = nruns_;
     }
     if (valid(cf) && state(cf).ntriangles > 0) nf = npieces(state(cf));
@@ -630,7 +688,15 @@ class cpu_mesher {
   std::vector<float> areas_;
   trianglesink* sink_ = nullptr;
   long put_pieces_ = 0;  // pieces of the sink's put in the next pass
-  long put_t1_ = 0;      // the end of that put's chunk
+  long put_done_ = 0;    // the threads done once that put is
+  struct chunk_range {
+    long t0, t1;
+    long done;  // threads of the work up to the chunk's end
+  };
+  bool several_ = false;                       // ranges given
+  std::vector<std::pair<long, long>> work_;    // the ranges worked, in order
+  std::vector<chunk_range> chunks_;
+  long total_work_ = 0;
   long sample_floats_ = 0;
 };
 

@@ -68,6 +68,15 @@ struct mt_cpu_options {
   // full output, in order; the area gives that range's sum.
   long tbegin = 0;
   long tend = -1;
+  // Or several ranges of virtual threads, increasing and disjoint:
+  // [ranges[2i], ranges[2i + 1]) for i < nranges, worked one after the
+  // other by one mesher that keeps its samples from each to the next (a
+  // range one plane of the grid's threads after another reads the lines
+  // that one left). The output is the ranges' slices joined in order, and
+  // progress counts the ranges' threads done. Given, they replace
+  // tbegin and tend (meshing only).
+  const long* ranges = nullptr;
+  long nranges = 0;
   mt_cpu_sample_layout samples = mt_cpu_samples_auto;
   mt_cpu_stats* stats = nullptr;   // filled when given
 };

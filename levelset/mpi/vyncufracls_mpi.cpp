@@ -8,11 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -37,10 +41,13 @@ namespace fractallevelset {
 
 namespace {
 
-// Cubes a rank meshes per round of the STL path: its formatted text (about
-// a hundred bytes a cube on the bulb) is held until the round's offsets are
-// known, and written while the next round is meshed.
+// Cubes a rank meshes per round of the STL path, about: its formatted text
+// (about a hundred bytes a cube on the bulb) is held until the round's
+// offsets are known, and written while the next round is meshed.
 constexpr long kCubesPerShare = 1L << 20;
+// Text a rank's finished rounds may hold before its mesher waits for the
+// writes: room for a rank to run a few rounds ahead of a slower one.
+constexpr long kHeldBytes = 192L << 20;
 // Triangles per piece of work of a put shared out on the mesher's threads.
 constexpr long kBlockTriangles = 4096;
 
@@ -56,6 +63,38 @@ long thread_cost(const marchingtet_pars& pars, long t, long T, long N) {
     cost += mt_mpi_cube_overhead + mt_mpi_field_iterations(c, pars.functionpars);
   }
   return cost;
+}
+
+// n + 1 increasing cuts from 0 to span, of equal cost: sample s's cost
+// stands for each of the threads [first[s], first[s + 1]), and a cut falls
+// inside a sample's threads in proportion.
+std::vector<long> cut_by_cost(const std::vector<long>& first, const std::vector<long>& cost, long span, int n) {
+  const long S = static_cast<long>(cost.size());
+  std::vector<long> bounds(static_cast<size_t>(n) + 1, span);
+  bounds[0] = 0;
+  std::vector<long double> cum(static_cast<size_t>(S) + 1, 0.0L);
+  for (long s = 0; s < S; s++)
+    cum[s + 1] = cum[s] + static_cast<long double>(cost[s]) * static_cast<long double>(first[s + 1] - first[s]);
+  const long double total = cum[S];
+  long s = 0;
+  for (int r = 1; r < n; r++) {
+    long t;
+    if (total <= 0.0L) {
+      t = span * r / n;
+    } else {
+      const long double target = total * r / n;
+      while (s < S && cum[s + 1] <= target) s++;
+      if (s >= S) {
+        t = span;
+      } else {
+        const long double inside = (target - cum[s]) / static_cast<long double>(cost[s]);
+        t = first[s] + static_cast<long>(inside);
+        t = std::min(std::max(t, first[s]), first[s + 1]);
+      }
+    }
+    bounds[r] = std::max(t, bounds[r - 1]);
+  }
+  return bounds;
 }
 
 // How a soup format lays out its file: the first rank's first bytes, the
@@ -83,29 +122,114 @@ soup_layout layout_of(mt_meshformat format) {
   return l;
 }
 
-// A rank's formatted share of one round, in memory: a list of blocks of
-// text, never copied. The mesher formats it on its own threads through the
-// split put, a block of facets per piece.
-class share_sink : public trianglesink {
+// How the launch order goes in rounds. The threads with a cube, [0, work),
+// go in periods of `period` threads, a whole number of the grid's planes
+// (thread t + Nx * Ny meshes the cubes one plane above thread t's), and every
+// period is cut at the same places into groups * nranks bands, of equal cost
+// summed over the periods. Round q = k * groups + i is band i * nranks + r of
+// period k for rank r. So a rank's band of one period lies a plane under its
+// band of the next, and its mesher, which meshes all its bands one after the
+// other, reads the lines it sampled for the band below instead of sampling
+// them afresh: a rank's work costs what it costs in one process. In the file
+// the rounds follow each other, and within a round the ranks in order: the
+// launch order.
+struct round_plan {
+  long work = 0;
+  long period = 0;
+  long nperiods = 1;
+  long groups = 1;
+  int nranks = 1;
+  std::vector<long> cuts;  // groups * nranks + 1 offsets in a period, from 0 to period
+
+  long rounds() const { return nperiods * groups; }
+  // Rank r's threads [a, b) in round q.
+  void range(long q, int r, long& a, long& b) const {
+    const long base = (q / groups) * period, i = q % groups;
+    a = std::min(work, base + cuts[static_cast<size_t>(i * nranks + r)]);
+    b = std::min(work, base + cuts[static_cast<size_t>(i * nranks + r + 1)]);
+  }
+};
+
+// A period whose cubes would come to fewer than this per rank takes several
+// planes: a round's gather and writes would cost more than the samples the
+// planes share save.
+constexpr long kMinPeriodCubes = 4096;
+
+round_plan plan_rounds(const marchingtet_pars& pars, int nranks, long cubes_per_share, util::workerpool& pool) {
+  const mt_launchshape shape = mt_get_launchshape(pars);
+  const long T = shape.T, N = shape.ncubes;
+  round_plan p;
+  p.nranks = nranks;
+  p.work = std::max(0L, std::min(T, N));
+  if (p.work == 0) {
+    p.cuts.assign(static_cast<size_t>(nranks) + 1, 0);
+    return p;
+  }
+  const long nruns = (N + T - 1) / T;
+  const long plane = static_cast<long>(pars.Nx) * static_cast<long>(pars.Ny);
+  long period = plane > 0 && plane <= p.work ? plane : p.work;
+  if (period * nruns < nranks * kMinPeriodCubes) {
+    const long planes = (nranks * kMinPeriodCubes + period * nruns - 1) / (period * nruns);
+    period = std::min(p.work, period * planes);
+  }
+  p.period = period;
+  p.nperiods = (p.work + period - 1) / period;
+  const long per_round = static_cast<long>(nranks) * cubes_per_share;
+  p.groups = (period * nruns + per_round - 1) / per_round;
+  p.groups = std::max(1L, std::min(p.groups, period / nranks));
+  // The cost of offset u of a period: the threads at u of every period,
+  // probed at evenly spaced offsets.
+  const long S = std::min(period, std::max(256L, 8192L / p.nperiods));
+  std::vector<long> first(static_cast<size_t>(S) + 1), cost(static_cast<size_t>(S), 0);
+  for (long s = 0; s <= S; s++) first[s] = period * s / S;
+  const int nw = pool.size();
+  const long nperiods = p.nperiods, work = p.work;
+  pool.run([&](int w) {
+    for (long s = w; s < S; s += nw)
+      for (long k = 0; k < nperiods && k * period + first[s] < work; k++)
+        cost[s] += thread_cost(pars, k * period + first[s], T, N);
+  });
+  p.cuts = cut_by_cost(first, cost, period, static_cast<int>(p.groups) * nranks);
+  return p;
+}
+
+// A rank's text of one round, in memory: a list of blocks, never copied.
+struct text_piece {
+  std::vector<text_block> blocks;
+  long bytes = 0, ntriangles = 0;
+};
+
+// A rank's text, round by round: the mesher, on a thread of its own, formats
+// each round's piece into blocks through the split put (a block of facets
+// per piece of work on its pool), and a finished piece waits in a queue for
+// the thread that talks to MPI, which writes it once the round's offsets
+// are agreed and hands its blocks back to be filled again. The mesher waits
+// while the pieces not yet written hold more than the budget, so a rank
+// ahead of the others holds a bounded amount of text.
+class round_sink : public trianglesink {
  public:
-  explicit share_sink(const soup_layout& layout) : layout_(layout) {}
-
-  void clear() {
-    // The blocks go back to be filled again; a round's text is about as
-    // long as the one before.
-    for (text_block& b : blocks_) spare_.push_back(std::move(b));
-    blocks_.clear();
-    bytes_ = 0;
-    ntriangles_ = 0;
+  round_sink(const soup_layout& layout, const round_plan& plan, int rank, preview_trianglesink* preview,
+             long budget)
+      : layout_(layout), plan_(plan), rank_(rank), preview_(preview), budget_(budget) {
+    long done = 0;
+    for (long q = 0; q < plan.rounds(); q++) {
+      long a, b;
+      plan.range(q, rank, a, b);
+      if (b > a) {
+        ranges_.push_back(a);
+        ranges_.push_back(b);
+        done += b - a;
+      }
+      ends_.push_back(done);
+    }
+    if (rank == 0) append(layout.head);
+    if (preview_ != nullptr) preview_->set_piece(piece_of(0));
   }
-  void append(const std::string& s) {
-    blocks_.emplace_back(s.data(), s.size());
-    bytes_ += static_cast<long>(s.size());
-  }
-  const std::vector<text_block>& blocks() const { return blocks_; }
-  long bytes() const { return bytes_; }
-  long ntriangles() const { return ntriangles_; }
 
+  const std::vector<long>& ranges() const { return ranges_; }
+  double waited_seconds() const { return waited_; }
+
+  // The mesher's side.
   int put(const float* triangles, long n) override {
     const long pieces = begin_put(triangles, n);
     for (long k = 0; k < pieces; k++) put_piece(k);
@@ -114,48 +238,138 @@ class share_sink : public trianglesink {
   // The blocks get their room here, on the mesher's calling thread, so that
   // running out of memory is an exception where it can be caught.
   long begin_put(const float* triangles, long n) override {
+    if (preview_ != nullptr && preview_status_ >= 0) preview_status_ = preview_->put(triangles, n);
     pending_ = triangles;
     pending_n_ = n;
-    first_ = blocks_.size();
+    first_ = current_.blocks.size();
     const long pieces = (n + kBlockTriangles - 1) / kBlockTriangles;
     for (long k = 0; k < pieces; k++) {
-      blocks_.push_back(take_block());
-      blocks_.back().reserve(static_cast<size_t>(kBlockTriangles * layout_.maxchars));
+      current_.blocks.push_back(take_block());
+      current_.blocks.back().reserve(static_cast<size_t>(kBlockTriangles * layout_.maxchars));
     }
     return pieces;
   }
   void put_piece(long k) override {
-    text_block& block = blocks_[first_ + static_cast<size_t>(k)];
+    text_block& block = current_.blocks[first_ + static_cast<size_t>(k)];
     const long t0 = k * kBlockTriangles, n = std::min(kBlockTriangles, pending_n_ - t0);
     const char* end = layout_.format(block.data.get(), pending_ + mt_floats_per_triangle * t0, n);
     block.size = static_cast<size_t>(end - block.data.get());
   }
   int end_put() override {
-    for (size_t k = first_; k < blocks_.size(); k++) bytes_ += static_cast<long>(blocks_[k].size);
-    ntriangles_ += pending_n_;
+    for (size_t k = first_; k < current_.blocks.size(); k++) current_.bytes += static_cast<long>(current_.blocks[k].size);
+    current_.ntriangles += pending_n_;
     pending_ = nullptr;
     pending_n_ = 0;
-    return mt_status_success;
+    return preview_status_ < 0 ? preview_status_ : mt_status_success;
+  }
+  // A round is complete once the mesher is past its threads.
+  int progress(long done, long total) override {
+    (void)total;
+    while (next_ < plan_.rounds() && ends_[static_cast<size_t>(next_)] <= done) close_round();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_ ? mt_status_interrupted : mt_status_success;
   }
   int finish() override { return mt_status_success; }
+  // After the mesher: the rounds it did not reach (none, when it succeeded).
+  void close_all() {
+    while (next_ < plan_.rounds()) close_round();
+  }
+  void mesher_done(int status, const std::string& reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    mesher_ended_ = true;
+    mesher_status_ = status;
+    mesher_reason_ = reason;
+    changed_.notify_all();
+  }
+
+  // The MPI thread's side: round q's piece, once the mesher has it; false
+  // when the mesher ended without it, with its status and reason.
+  bool take(long q, text_piece& piece, int& status, std::string& reason) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return (!queue_.empty() && queue_.front().first == q) || mesher_ended_; });
+    if (!queue_.empty() && queue_.front().first == q) {
+      piece = std::move(queue_.front().second);
+      queue_.pop_front();
+      return true;
+    }
+    status = mesher_status_ < 0 ? mesher_status_ : mt_status_runtimeerror;
+    reason = mesher_reason_.empty() ? "its mesher ended early" : mesher_reason_;
+    return false;
+  }
+  void give_back(text_piece&& piece) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ -= piece.bytes;
+    for (text_block& b : piece.blocks) spare_.push_back(std::move(b));
+    piece.blocks.clear();
+    changed_.notify_all();
+  }
+  // Asks the mesher to stop at its next chunk.
+  void stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+  }
 
  private:
+  int piece_of(long q) const { return static_cast<int>(q * plan_.nranks + rank_); }
+
+  void append(const std::string& s) {
+    if (s.empty()) return;
+    current_.blocks.emplace_back(s.data(), s.size());
+    current_.bytes += static_cast<long>(s.size());
+  }
+
+  void close_round() {
+    const long q = next_++;
+    if (q == plan_.rounds() - 1 && rank_ == plan_.nranks - 1) append(layout_.tail);
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ += current_.bytes;
+    queue_.emplace_back(q, std::move(current_));
+    current_ = text_piece();
+    changed_.notify_all();
+    const auto t0 = std::chrono::steady_clock::now();
+    changed_.wait(lock, [&] { return held_ <= budget_ || stopping_; });
+    waited_ += mt_mpi_seconds_since(t0);
+    lock.unlock();
+    if (preview_ != nullptr && next_ < plan_.rounds()) preview_->set_piece(piece_of(next_));
+  }
+
   text_block take_block() {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (spare_.empty()) return text_block();
     text_block b = std::move(spare_.back());
     spare_.pop_back();
     return b;
   }
+
   const soup_layout& layout_;
-  std::vector<text_block> blocks_, spare_;
+  const round_plan& plan_;
+  const int rank_;
+  preview_trianglesink* preview_;
+  const long budget_;
+  std::vector<long> ranges_, ends_;
+  // The mesher thread's own.
+  text_piece current_;
+  long next_ = 0;  // the round being meshed
   size_t first_ = 0;
   const float* pending_ = nullptr;
-  long pending_n_ = 0, bytes_ = 0, ntriangles_ = 0;
+  long pending_n_ = 0;
+  double waited_ = 0.0;
+  int preview_status_ = mt_status_success;
+  // Shared, under mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<long, text_piece>> queue_;
+  std::vector<text_block> spare_;
+  long held_ = 0;  // bytes of the pieces queued or being written
+  bool stopping_ = false, mesher_ended_ = false;
+  int mesher_status_ = mt_status_success;
+  std::string mesher_reason_;
 };
 
-// Writes the share's blocks one after the other from offset.
-int write_share(mt_mpi_file& file, const share_sink& share, long offset, std::string& reason) {
-  for (const text_block& b : share.blocks()) {
+// Writes the piece's blocks one after the other from offset.
+int write_piece(mt_mpi_file& file, const text_piece& piece, long offset, std::string& reason) {
+  for (const text_block& b : piece.blocks) {
     if (b.size == 0) continue;
     const int status = file.write_at(offset, b.data.get(), b.size, reason);
     if (status < 0) return status;
@@ -204,117 +418,122 @@ void print_count(const marchingtet_pars& pars, mt_backend resolved, long ntriang
   }
 }
 
-// Rounds of the STL path: enough that a rank's share of one round stays
-// near cubes_per_share cubes, at least one virtual thread per rank and round.
-long rounds_for(const marchingtet_pars& pars, int nranks, long cubes_per_share) {
-  const mt_launchshape shape = mt_get_launchshape(pars);
-  const long per_round = static_cast<long>(nranks) * cubes_per_share;
-  long k = (shape.ncubes + per_round - 1) / per_round;
-  k = std::min(k, shape.T / std::max(1, nranks));
-  return std::max(1L, k);
+// Waits for a request without keeping a core busy: a rank ahead of the
+// others waits here for their round while its mesher, and theirs when they
+// share the machine, want every core.
+void wait_quietly(MPI_Request& request) {
+  int done = 0;
+  for (int polls = 0;; polls++) {
+    MPI_Test(&request, &done, MPI_STATUS_IGNORE);
+    if (done) return;
+    std::this_thread::sleep_for(std::chrono::microseconds(polls < 20 ? 20 : 500));
+  }
 }
 
-// The rounds, once the file is open everywhere. Round k's work is split
-// over the ranks by cost; each rank meshes its piece into memory, one
-// gather tells every rank every piece's size, so each knows its offset, and
-// each writes its piece there while it meshes the next round.
-// The file holds the rounds in order and, within a round, the ranks in
-// order: the launch order of one process. Returns the agreed status; sets
-// the run's triangles and this rank's lowest and highest byte.
+// The rounds, once the file is open everywhere. The rank's mesher meshes its
+// bands of every round one after the other on a thread of its own, into
+// memory; this thread, the one that talks to MPI, takes the rounds' pieces
+// in order, and for each one gather of every rank's size (and status) gives
+// every rank its offset, where it writes the piece while the mesher goes on.
+// Returns the agreed status; sets the run's triangles and this rank's lowest
+// and highest byte.
 int mesh_rounds(mt_mpi_file& file, const marchingtet_pars& pars, const soup_layout& layout,
                 const mt_mpi_stl_options& options, preview_trianglesink* preview, long& total_triangles,
                 long& first_byte, long& end_byte, mt_mpi_stats& stats) {
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
-  const int nthreads = options.nthreads;
-  const long rounds =
-      rounds_for(pars, size, options.cubes_per_round > 0 ? options.cubes_per_round : kCubesPerShare);
-  const std::vector<long> bounds = mt_mpi_split(pars, static_cast<int>(rounds * size), nthreads);
-  util::workerpool pool(nthreads);
-  share_sink shares[2] = {share_sink(layout), share_sink(layout)};
-  const share_sink* pending = nullptr;  // the round before, to be written at pending_offset
-  long pending_offset = 0;
-  std::vector<long> counts(2 * static_cast<size_t>(size));
-  long base = 0;
+  std::unique_ptr<util::workerpool> own_pool;
+  if (options.pool == nullptr) own_pool.reset(new util::workerpool(options.nthreads));
+  util::workerpool& pool = options.pool != nullptr ? *options.pool : *own_pool;
+  const round_plan plan =
+      plan_rounds(pars, size, options.cubes_per_round > 0 ? options.cubes_per_round : kCubesPerShare, pool);
   total_triangles = 0;
   first_byte = end_byte = 0;
-  const auto write_pending = [&](std::string& reason) {
-    if (pending == nullptr) return static_cast<int>(mt_status_success);
+  std::thread mesher;
+  long budget = kHeldBytes;
+  // Without a thread to spare, the mesher runs first, holding everything.
+  bool own_thread = true;
+  std::unique_ptr<round_sink> sink;
+  double mesher_seconds = 0.0;
+  const auto mesh = [&] {
     const auto t0 = std::chrono::steady_clock::now();
-    const int status = write_share(file, *pending, pending_offset, reason);
-    stats.write_seconds += mt_mpi_seconds_since(t0);
-    pending = nullptr;
-    return status;
-  };
-  for (long k = 0; k < rounds; k++) {
-    share_sink& share = shares[k % 2];
-    share.clear();
-    const long piece = k * size + rank;
-    mt_range_options range;
-    range.pool = &pool;
-    range.tbegin = bounds[piece];
-    range.tend = bounds[piece + 1];
-    int status = mt_status_success;
-    std::string reason;
-    const auto mesh = [&] {
-      const auto t0 = std::chrono::steady_clock::now();
-      try {
-        if (k == 0 && rank == 0) share.append(layout.head);
-        long n = 0;
-        if (preview != nullptr) {
-          // The piece's place in the launch order settles equally near facets.
-          preview->set_piece(static_cast<int>(piece));
-          tee_trianglesink both({&share, preview});
-          status = mt_range_mesh(pars, range, both, n);
-        } else {
-          status = mt_range_mesh(pars, range, share, n);
-        }
-        if (k == rounds - 1 && rank == size - 1) share.append(layout.tail);
-      } catch (const std::bad_alloc&) {
-        status = mt_status_nomemory;
-        reason = "out of memory while meshing its share";
-      }
-      stats.mesh_seconds += mt_mpi_seconds_since(t0);
-    };
-    // The round is meshed on a thread of its own while this thread, the one
-    // that talks to MPI, writes the round before: the file system takes the
-    // text while the field is sampled. Without a thread to spare, one after
-    // the other.
-    std::string write_reason;
-    int write_status = mt_status_success;
-    std::thread mesher;
+    int st = mt_status_success;
+    std::string why;
     try {
-      mesher = std::thread(mesh);
+      mt_range_options range;
+      range.pool = &pool;
+      range.ranges = sink->ranges().data();
+      range.nranges = static_cast<long>(sink->ranges().size() / 2);
+      long n = 0;
+      st = mt_range_mesh(pars, range, *sink, n);
+      if (st >= 0) sink->close_all();
+    } catch (const std::bad_alloc&) {
+      st = mt_status_nomemory;
+      why = "out of memory while meshing its share";
+    }
+    if (st < 0 && why.empty()) why = "could not mesh its share (status " + std::to_string(st) + ")";
+    mesher_seconds = mt_mpi_seconds_since(t0);
+    sink->mesher_done(st, why);
+  };
+  for (int attempt = 0; attempt < 2; attempt++) {
+    try {
+      sink.reset(new round_sink(layout, plan, rank, preview, budget));
+      if (own_thread) mesher = std::thread(mesh);
+      break;
     } catch (const std::system_error&) {
-      mesh();
+      own_thread = false;
+      budget = std::numeric_limits<long>::max();
     }
-    write_status = write_pending(write_reason);
-    if (mesher.joinable()) mesher.join();
-    if (write_status < 0) {
-      status = write_status;
-      reason = write_reason;
-    }
-    status = mt_mpi_agree_or_report(status, reason);
-    if (status < 0) return status;
+  }
+  if (!own_thread) mesh();
 
-    const long mine[2] = {share.bytes(), share.ntriangles()};
-    MPI_Allgather(mine, 2, MPI_LONG, counts.data(), 2, MPI_LONG, world());
+  int write_status = mt_status_success;
+  std::string write_reason;
+  std::vector<long> counts(3 * static_cast<size_t>(size));
+  long base = 0;
+  int status = mt_status_success;
+  std::string reason;
+  for (long q = 0; q < plan.rounds(); q++) {
+    text_piece piece;
+    int st = write_status;
+    std::string why = write_reason;
+    if (!sink->take(q, piece, st, why) && st >= 0) st = mt_status_runtimeerror;
+    const long mine[3] = {st, piece.bytes, piece.ntriangles};
+    MPI_Request request;
+    MPI_Iallgather(mine, 3, MPI_LONG, counts.data(), 3, MPI_LONG, world(), &request);
+    wait_quietly(request);
+    bool failed = false;
+    for (int r = 0; r < size; r++) failed = failed || counts[3 * r] < 0;
+    if (failed) {
+      status = st;
+      reason = why;
+      break;
+    }
     long offset = base, round_bytes = 0;
     for (int r = 0; r < size; r++) {
-      if (r < rank) offset += counts[2 * r];
-      round_bytes += counts[2 * r];
-      total_triangles += counts[2 * r + 1];
+      if (r < rank) offset += counts[3 * r + 1];
+      round_bytes += counts[3 * r + 1];
+      total_triangles += counts[3 * r + 2];
     }
     base += round_bytes;
-    if (share.bytes() > 0) {
+    if (piece.bytes > 0) {
       if (end_byte == 0) first_byte = offset;
-      end_byte = offset + share.bytes();
+      end_byte = offset + piece.bytes;
     }
-    stats.bytes += share.bytes();
-    pending = &share;
-    pending_offset = offset;
+    stats.bytes += piece.bytes;
+    if (write_status >= 0) {
+      const auto t0 = std::chrono::steady_clock::now();
+      write_status = write_piece(file, piece, offset, write_reason);
+      stats.write_seconds += mt_mpi_seconds_since(t0);
+    }
+    sink->give_back(std::move(piece));
   }
-  std::string reason;
-  const int status = write_pending(reason);
+  if (status >= 0) {
+    status = write_status;
+    reason = write_reason;
+  }
+  sink->stop();
+  if (mesher.joinable()) mesher.join();
+  stats.mesh_seconds += mesher_seconds - sink->waited_seconds();
   return mt_mpi_agree_or_report(status, reason);
 }
 }  // namespace
@@ -367,8 +586,6 @@ long mt_mpi_thread_cost(const marchingtet_pars& pars, long t) {
 std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nthreads) {
   const mt_launchshape shape = mt_get_launchshape(pars);
   const long T = shape.T, N = shape.ncubes;
-  std::vector<long> bounds(static_cast<size_t>(nranks) + 1, T);
-  bounds[0] = 0;
   const long S = std::min(T, mt_mpi_probe_threads);
   // Sample s stands for the threads [first[s], first[s + 1]).
   std::vector<long> first(static_cast<size_t>(S) + 1), cost(static_cast<size_t>(S), 0);
@@ -378,29 +595,7 @@ std::vector<long> mt_mpi_split(const marchingtet_pars& pars, int nranks, int nth
   pool.run([&](int w) {
     for (long s = w; s < S; s += nw) cost[s] = thread_cost(pars, first[s], T, N);
   });
-  std::vector<long double> cum(static_cast<size_t>(S) + 1, 0.0L);
-  for (long s = 0; s < S; s++)
-    cum[s + 1] = cum[s] + static_cast<long double>(cost[s]) * static_cast<long double>(first[s + 1] - first[s]);
-  const long double total = cum[S];
-  long s = 0;
-  for (int r = 1; r < nranks; r++) {
-    long t;
-    if (total <= 0.0L) {
-      t = T * r / nranks;
-    } else {
-      const long double target = total * r / nranks;
-      while (s < S && cum[s + 1] <= target) s++;
-      if (s >= S) {
-        t = T;
-      } else {
-        const long double inside = (target - cum[s]) / static_cast<long double>(cost[s]);
-        t = first[s] + static_cast<long>(inside);
-        t = std::min(std::max(t, first[s]), first[s + 1]);
-      }
-    }
-    bounds[r] = std::max(t, bounds[r - 1]);
-  }
-  return bounds;
+  return cut_by_cost(first, cost, T, nranks);
 }
 
 int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const char* path,
@@ -414,33 +609,26 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
   mt_mpi_file file;
   int status = file.open(path);
   if (status < 0) return status;
-  // The preview's file is rank 0's alone, opened before the work as the STL is.
-  outputfile previewfile;
-  std::unique_ptr<preview_trianglesink> preview;
-  if (!options.preview.empty()) {
-    std::string reason;
-    status = mt_status_success;
-    if (mt_mpi_rank() == 0 && previewfile.open(options.preview.c_str()) < 0) {
-      status = mt_status_writefailed;
-      reason = "could not open " + options.preview + " for writing: " + std::strerror(errno);
-    }
-    status = mt_mpi_agree_or_report(status, reason);
+  // The preview's file is rank 0's alone, opened by the caller before the
+  // work as the STL is.
+  preview_trianglesink* preview = options.preview_sink;
+  if (preview != nullptr) {
+    const bool refused = mt_mpi_rank() == 0 && !options.preview_refusal.empty();
+    status = mt_mpi_agree_or_report(refused ? mt_status_writefailed : mt_status_success, options.preview_refusal);
     if (status < 0) return status;
-    const float lo[3] = {pars.xyz_min.x, pars.xyz_min.y, pars.xyz_min.z};
-    const float hi[3] = {pars.xyz_max.x, pars.xyz_max.y, pars.xyz_max.z};
-    preview.reset(new preview_trianglesink(lo, hi, options.preview_size));
   }
   long total = 0, first = 0, end = 0;
-  status = mesh_rounds(file, pars, layout, options, preview.get(), total, first, end, *stats);
+  status = mesh_rounds(file, pars, layout, options, preview, total, first, end, *stats);
   if (status < 0) return status;
-  if (preview) {
+  if (preview != nullptr) {
     preview->finish();
     combine_canvases(preview->canvas());
     std::string reason;
     status = mt_status_success;
     if (mt_mpi_rank() == 0) {
       const std::vector<unsigned char> rgb = preview->canvas().rgb();
-      if (png_write_rgb(previewfile, rgb.data(), options.preview_size, options.preview_size) < 0) {
+      const int side = options.preview_size;
+      if (options.preview_file == nullptr || png_write_rgb(*options.preview_file, rgb.data(), side, side) < 0) {
         status = mt_status_writefailed;
         reason = "could not write " + options.preview;
       }

@@ -28,9 +28,12 @@
 #include <string>
 #include <vector>
 
+#include "vyncu_workerpool.hpp"
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_meshwriters.hpp"
+#include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_pars.hpp"
+#include "vyncufracls_previewsink.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -79,10 +82,17 @@ struct mt_mpi_stl_options {
   mt_meshformat format = mt_format_ascii_stl;  // or mt_format_binary_stl
   long cubes_per_round = 0;                  // a rank's cubes per round; 0 = about a million
   mt_mpi_stats* stats = nullptr;             // this rank's figures, when given
-  // A preview picture (PNG) of preview_size pixels square, when not empty:
-  // every rank draws its pieces, and the canvases combine on rank 0 into
-  // the very picture one process draws.
-  std::string preview;
+  util::workerpool* pool = nullptr;          // the rank's threads; null = a pool of nthreads for the call
+  // The caller's preview canvas, when given: every rank draws its pieces
+  // into its own, and the canvases combine on rank 0 into the very picture
+  // one process draws, preview_size pixels square, written as a PNG into
+  // preview_file (rank 0's, named preview, opened by the caller before the
+  // work) before the mesh is put in place. preview_refusal, when not empty
+  // on rank 0, says why that file could not be opened: every rank then stops
+  // with it before any work.
+  preview_trianglesink* preview_sink = nullptr;
+  outputfile* preview_file = nullptr;
+  std::string preview, preview_refusal;
   int preview_size = 0;
 };
 

@@ -14,6 +14,8 @@ int mt_range_mesh(const marchingtet_pars& pars, const mt_range_options& options,
   o.pool = options.pool;
   o.tbegin = options.tbegin;
   o.tend = options.tend;
+  o.ranges = options.ranges;
+  o.nranges = options.nranges;
   const mt_error e = marchingtets_cpu_slice(pars, sink, o, &ntriangles);
   mt_note_error_line(e, "marchingtets_cpu");
   return e.code;

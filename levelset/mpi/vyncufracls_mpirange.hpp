@@ -19,6 +19,11 @@ struct mt_range_options {
   util::workerpool* pool = nullptr;  // the rank's threads, kept over several slices
   long tbegin = 0;   // first virtual thread of the slice
   long tend = 0;     // one past the last
+  // Or several ranges [ranges[2i], ranges[2i + 1]), increasing, meshed by
+  // one mesher that keeps its samples from one to the next (the output is
+  // the ranges' slices in order; progress counts their threads).
+  const long* ranges = nullptr;
+  long nranges = 0;
 };
 
 // Hands the slice's triangles to sink in output order (put() only: no

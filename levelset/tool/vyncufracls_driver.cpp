@@ -163,14 +163,13 @@ class sink_chain {
     }
     return false;
   }
-  // Why the writer's write failed, where it knows: the indexed writers say
-  // it themselves, the STL writers keep the errno.
+  // Why the writer's write failed, where it knows: its file and the
+  // system's reason, as the writer's sink says it.
   mt_error write_failure() const {
-    if (indexed_) return indexed_->error();
-    const int err = ascii_ ? ascii_->write_error() : binary_ ? binary_->write_error() : 0;
-    if (err == 0) return mt_ok();
-    return mt_error(mt_status_writefailed,
-                    plan_.output + ": " + std::strerror(err) + "; whatever was there is left as it was", err);
+    if (indexed_) return indexed_->sink_error();
+    if (ascii_) return ascii_->sink_error();
+    if (binary_) return binary_->sink_error();
+    return mt_ok();
   }
   const simplify_meshsink* simplifier() const { return simplifier_.get(); }
 
@@ -211,6 +210,19 @@ class sink_chain {
     }
     return mt_status_success;
   }
+
+  // The preview alone, for the ranks' run: the canvas, and the picture's
+  // file where with_file (rank 0). mt_status_success, or
+  // mt_status_writefailed with errno set.
+  int open_preview_canvas(bool with_file) {
+    const int opened = with_file ? previewfile_.open(plan_.preview.c_str()) : 0;
+    const int err = errno;
+    make_canvas(1.0f);
+    errno = err;
+    return opened < 0 ? mt_status_writefailed : mt_status_success;
+  }
+  preview_trianglesink* canvas() { return canvas_.get(); }
+  outputfile& preview_file() { return previewfile_; }
 
   mt_run_summary summary(double seconds) const {
     const char* path = plan_.output.c_str();
@@ -420,11 +432,24 @@ int drive_ranks(const mt_run_plan& plan, const outputset& outs) {
     return mt_mpi_mesh_welded(plan.pars, io, plan.format, plan.ascii_ply, plan.output.c_str(), nullptr,
                               plan.fit ? &plan.fit_options : nullptr);
   }
+  // The run's pool and the chain's preview: every rank draws its pieces,
+  // rank 0 alone holds the picture's file.
+  util::workerpool pool(plan.threads);
+  progress_reporter reporter(progress_off, plan.caller);
+  sink_chain chain(plan, pool, reporter);
   mt_mpi_stl_options mo;
   mo.nthreads = plan.threads;
+  mo.pool = &pool;
   mo.format = plan.format;
-  mo.preview = plan.preview;
-  mo.preview_size = plan.preview_size;
+  if (!plan.preview.empty()) {
+    const bool rank0 = mt_mpi_rank() == 0;
+    if (chain.open_preview_canvas(rank0) < 0)
+      mo.preview_refusal = "could not open " + plan.preview + " for writing: " + std::strerror(errno);
+    mo.preview_sink = chain.canvas();
+    mo.preview_file = rank0 ? &chain.preview_file() : nullptr;
+    mo.preview = plan.preview;
+    mo.preview_size = plan.preview_size;
+  }
   return mt_mpi_mesh_to_stl(plan.pars, plan.backend, plan.output.c_str(), mo);
 }
 #endif

@@ -17,6 +17,7 @@
 #include "vyncufracls_scanreport.hpp"
 #if defined(VYN_MPI)
 #include "vyncufracls_mpi.hpp"
+#include "vyncufracls_mpiwelded.hpp"
 #endif
 
 namespace vyncuda {
@@ -32,6 +33,22 @@ std::atomic<int> g_pending{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Over several ranks every rank runs every area pass, and rank 0 alone
+// writes the files (its runtimes); the others take its outcome, so that all
+// stop together when a file cannot be written.
+#if defined(VYN_MPI)
+bool g_over_ranks = false;
+#endif
+
+// f's status on rank 0, on every rank.
+template <class F>
+int on_rank0(F f) {
+#if defined(VYN_MPI)
+  if (g_over_ranks) return mt_mpi_status_of_rank0(mt_mpi_rank() == 0 ? f() : mt_status_success);
+#endif
+  return f();
+}
 
 void die_of(int sig) {
   std::signal(sig, SIG_DFL);
@@ -59,7 +76,7 @@ void hold_interrupts_while_writing() {
   }
 }
 
-int save(const std::string& prefix, const scan_setup& setup, const std::vector<scan_run>& runs) {
+int save_files(const std::string& prefix, const scan_setup& setup, const std::vector<scan_run>& runs) {
   g_writing.store(1);
   std::string failed;
   const int status = scan_save(prefix, setup, runs, &failed);
@@ -69,11 +86,15 @@ int save(const std::string& prefix, const scan_setup& setup, const std::vector<s
   return status;
 }
 
+int save(const std::string& prefix, const scan_setup& setup, const std::vector<scan_run>& runs) {
+  return on_rank0([&] { return save_files(prefix, setup, runs); });
+}
+
 // Whether the three files can be started, before the first run: each one's
 // temporary file made and dropped again, so an unwritable prefix fails at
 // once while the files of an earlier scan stay as they are until this one
 // has a run to show.
-int probe(const std::string& prefix, outputset& outs) {
+int probe_files(const std::string& prefix, outputset& outs) {
   g_writing.store(1);
   std::string failed;
   for (const char* ext : {".csv", ".json", ".svg"}) {
@@ -89,6 +110,10 @@ int probe(const std::string& prefix, outputset& outs) {
   if (failed.empty()) return mt_status_success;
   fprintf(stderr, "scanmain error: could not write %s.\n", failed.c_str());
   return mt_status_writefailed;
+}
+
+int probe(const std::string& prefix, outputset& outs) {
+  return on_rank0([&] { return probe_files(prefix, outs); });
 }
 
 // A power's text in file names and lines: the shortest that reads back.
@@ -162,6 +187,7 @@ int scanmain(const mt_run_plan& plan) {
   int failed = mt_status_success;  // the first failed area pass
   scan_area_pass area;
 #if defined(VYN_MPI)
+  g_over_ranks = plan.ranks > 1;
   if (plan.ranks > 1) area = [&](const marchingtet_pars& p) { return mt_mpi_area(p, plan.backend, plan.threads); };
 #endif
   if (!area) {
@@ -201,15 +227,16 @@ int scanmain(const mt_run_plan& plan) {
     status = scan_series(plan.scan_prefix + "-p" + tag, one, area, failed, "power " + tag + ", ", &r.fits);
     if (status < 0) return status;
     results.push_back(r);
-    g_writing.store(1);
-    std::string failed_path;
-    const int saved = scan_save_powers(plan.scan_prefix, setup, results, &failed_path);
-    g_writing.store(0);
-    if (const int sig = g_pending.load()) die_of(sig);
-    if (saved < 0) {
-      fprintf(stderr, "scanmain error: could not write %s.\n", failed_path.c_str());
-      return saved;
-    }
+    const int saved = on_rank0([&] {
+      g_writing.store(1);
+      std::string failed_path;
+      const int st = scan_save_powers(plan.scan_prefix, setup, results, &failed_path);
+      g_writing.store(0);
+      if (const int sig = g_pending.load()) die_of(sig);
+      if (st < 0) fprintf(stderr, "scanmain error: could not write %s.\n", failed_path.c_str());
+      return st;
+    });
+    if (saved < 0) return saved;
   }
   fprintf(stderr, "scanmain: wrote %s.csv, %s.json and %s.svg (D per power)\n", plan.scan_prefix.c_str(),
           plan.scan_prefix.c_str(), plan.scan_prefix.c_str());

@@ -22,6 +22,7 @@
 #include "vyncufracls_launchshape.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpi.hpp"
+#include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_pngwriter.hpp"
 #include "vyncufracls_previewsink.hpp"
 #include "vyncufracls_stlwriter.hpp"
@@ -96,9 +97,18 @@ int main(int argc, char** argv) {
       mo.nthreads = 4;
       mo.format = f.format;
       mo.cubes_per_round = f.cubes_per_round;
+      // The preview as the tool's driver hands it over: a canvas on every
+      // rank, the picture's file on rank 0.
+      const float box_lo[3] = {c.pars.xyz_min.x, c.pars.xyz_min.y, c.pars.xyz_min.z};
+      const float box_hi[3] = {c.pars.xyz_max.x, c.pars.xyz_max.y, c.pars.xyz_max.z};
+      preview_trianglesink canvas(box_lo, box_hi, kPreviewSize);
+      outputfile picture_file;
       if (f.preview) {
         mo.preview = dir + "/" + c.name + ".mpi.png";
         mo.preview_size = kPreviewSize;
+        mo.preview_sink = &canvas;
+        if (rank == 0 && picture_file.open(mo.preview.c_str()) < 0) mo.preview_refusal = "could not open it";
+        mo.preview_file = rank == 0 ? &picture_file : nullptr;
       }
       const int status = mt_mpi_mesh_to_stl(c.pars, mt_backend_cpu, mpath.c_str(), mo);
       if (rank != 0) continue;

@@ -80,7 +80,112 @@ TEST_P(MpiSameFile, EveryGridGivesTheOneProcessFileAndLines) {
   }
 }
 
+// The preview the driver hands to the ranks: every rank draws its pieces,
+// and the picture is one process's, beside the same file.
+TEST_P(MpiSameFile, PreviewIsTheOneProcessPicture) {
+  const int n = GetParam();
+  write("p.inp", "Nx = 40\nNy = 36\nNz = 44\n");
+  for (const char* format : {"--format=ascii-stl", "--format=binary-stl"}) {
+    SCOPED_TRACE(format);
+    const vyntest::run_result one = vyntest::run_program(
+        vyntest::tool_path(), {"p.inp", "one.stl", format, "--preview", "one.png", "--preview-size", "128"}, dir_.path());
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    const vyntest::run_result many =
+        run_ranks(n, {"p.inp", "many.stl", format, "--preview", "many.png", "--preview-size", "128"});
+    ASSERT_EQ(many.status, 0) << many.out << many.err;
+    EXPECT_EQ(many.out, one.out);
+    const std::string a = slurp(in_dir("one.png")), b = slurp(in_dir("many.png"));
+    EXPECT_GT(a.size(), 0u);
+    EXPECT_TRUE(a == b) << "pictures differ: " << a.size() << " and " << b.size() << " bytes";
+    EXPECT_TRUE(slurp(in_dir("one.stl")) == slurp(in_dir("many.stl")));
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ranks, MpiSameFile, ::testing::Values(1, 2, 4));
+
+// The area scan over ranks: every run's area (and the fits from them) is
+// one process's, for one series and for a series per power, and the lines
+// are the same but for the runtimes; the report files are rank 0's alone.
+struct scan_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> files;  // report files besides PREFIX.csv
+};
+
+std::vector<scan_case> scan_cases() {
+  return {
+      {"series", {"--scan-iterations", "32,96", "--scan-sizes", "20,36"}, {}},
+      {"powers_distance",
+       {"--scan-powers", "3,8", "--scan-iterations", "32", "--scan-sizes", "16,28", "--field", "distance"},
+       {"-p3.csv", "-p8.csv"}},
+  };
+}
+
+// The CSV's lines without the two timing columns at the end, and the
+// console's lines without the runtime (the third field of a run's line) and
+// with the prefix named PREFIX.
+std::string without_timings(const std::string& csv) {
+  std::string out;
+  size_t at = 0;
+  while (at < csv.size()) {
+    size_t end = csv.find('\n', at);
+    if (end == std::string::npos) end = csv.size();
+    std::string line = csv.substr(at, end - at);
+    for (int k = 0; k < 2; k++) {
+      const size_t comma = line.rfind(',');
+      if (comma != std::string::npos) line.erase(comma);
+    }
+    out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string console_without_runtimes(std::string text, const std::string& prefix) {
+  for (size_t p; (p = text.find(prefix)) != std::string::npos;) text.replace(p, prefix.size(), "PREFIX");
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    const size_t c1 = line.find(','), c2 = c1 == std::string::npos ? c1 : line.find(',', c1 + 1);
+    const size_t c3 = c2 == std::string::npos ? c2 : line.find(',', c2 + 1);
+    if (c3 != std::string::npos && line.find(' ') == std::string::npos) line.erase(c2 + 1, c3 - c2 - 1);
+    out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
+class MpiScan : public MpiToolTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MpiScan, EveryRunGivesTheOneProcessArea) {
+  const int n = GetParam();
+  for (const scan_case& c : scan_cases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> one_args = {"--scan", "one"}, many_args = {"--scan", "many"};
+    one_args.insert(one_args.end(), c.args.begin(), c.args.end());
+    many_args.insert(many_args.end(), c.args.begin(), c.args.end());
+    const vyntest::run_result one = vyntest::run_program(vyntest::tool_path(), one_args, dir_.path());
+    ASSERT_EQ(one.status, 0) << one.out << one.err;
+    const vyntest::run_result many = run_ranks(n, many_args);
+    ASSERT_EQ(many.status, 0) << many.out << many.err;
+    EXPECT_EQ(console_without_runtimes(many.out, "many"), console_without_runtimes(one.out, "one"));
+    EXPECT_EQ(console_without_runtimes(many.err, "many"), console_without_runtimes(one.err, "one"));
+    std::vector<std::string> files = c.files;
+    files.push_back(".csv");
+    for (const std::string& f : files) {
+      const std::string a = slurp(in_dir("one" + f)), b = slurp(in_dir("many" + f));
+      EXPECT_GT(a.size(), 0u) << f;
+      EXPECT_EQ(without_timings(b), without_timings(a)) << f;
+    }
+    EXPECT_TRUE(temporaries().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranks, MpiScan, ::testing::Values(1, 2, 4));
 
 TEST_F(MpiToolTest, MissingFolderFailsOnEveryRankWithOneLine) {
   const std::string target = in_dir("nowhere/x.stl");

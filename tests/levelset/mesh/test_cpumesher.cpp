@@ -231,6 +231,81 @@ TEST_P(CpuMesher, RangesTileTheOutputAndTheArea) {
   EXPECT_EQ(std::memcmp(&sum, &area, sizeof(float)), 0) << sum << " vs " << area;
 }
 
+// Bands of every period of planes, as the ranks take them: [k L + a, k L +
+// b) for each period k of L threads, clipped to the shape.
+std::vector<long> bands(long L, long a, long b, long T) {
+  std::vector<long> r;
+  for (long base = 0; base < T; base += L) {
+    r.push_back(std::min(T, base + a));
+    r.push_back(std::min(T, base + b));
+  }
+  return r;
+}
+
+// A sink that keeps the triangles and the last progress it was told.
+class progress_bag : public trianglesink {
+ public:
+  int put(const float* t, long n) override {
+    got.insert(got.end(), t, t + mt_floats_per_triangle * n);
+    return mt_status_success;
+  }
+  int progress(long d, long total) override {
+    EXPECT_GE(d, done);
+    done = d;
+    last_total = total;
+    return mt_status_success;
+  }
+  int finish() override { return mt_status_success; }
+  std::vector<float> got;
+  long done = 0, last_total = -1;
+};
+
+// Several ranges meshed by one mesher, which keeps its samples from one to
+// the next, give the ranges' slices joined in order, with every way of
+// holding the samples and chunks that cross rows and planes; progress
+// counts the ranges' threads.
+TEST_P(CpuMesher, SeveralRangesGiveTheirSlicesJoined) {
+  const marchingtet_pars& p = c().pars;
+  const mt_launchshape s = mt_get_launchshape(p);
+  const long plane = static_cast<long>(p.Nx) * p.Ny;
+  const long L = plane > 0 && plane <= s.T ? plane : std::max(1L, s.T / 3);
+  const std::vector<std::vector<long>> sets = {bands(L, 0, L, s.T), bands(L, L / 3, 2 * L / 3 + 1, s.T),
+                                               bands(L, 1, L / 4, s.T), {0, s.T}};
+  for (size_t set = 0; set < sets.size(); set++) {
+    const std::vector<long>& ranges = sets[set];
+    std::vector<float> want;
+    long threads = 0;
+    for (size_t i = 0; i < ranges.size(); i += 2) {
+      progress_bag sink;
+      mt_cpu_options one;
+      one.tbegin = ranges[i];
+      one.tend = ranges[i + 1];
+      long n = 0;
+      ASSERT_EQ(marchingtets_cpu_slice(p, sink, one, &n).code, mt_status_success);
+      want.insert(want.end(), sink.got.begin(), sink.got.end());
+      threads += std::max(0L, std::min(ranges[i + 1], std::min(s.T, s.ncubes)) - ranges[i]);
+    }
+    for (mt_cpu_sample_layout layout : {mt_cpu_samples_planes, mt_cpu_samples_rows, mt_cpu_samples_windowed})
+      for (long chunk : {1L, 7L, 1000L}) {
+        SCOPED_TRACE("set " + std::to_string(set) + ", layout " + std::to_string(layout) + ", chunk " +
+                     std::to_string(chunk));
+        progress_bag sink;
+        mt_cpu_options opt;
+        opt.nthreads = 3;
+        opt.chunk = chunk;
+        opt.samples = layout;
+        opt.ranges = ranges.data();
+        opt.nranges = static_cast<long>(ranges.size() / 2);
+        long n = 0;
+        ASSERT_EQ(marchingtets_cpu_slice(p, sink, opt, &n).code, mt_status_success);
+        EXPECT_EQ(n * mt_floats_per_triangle, static_cast<long>(sink.got.size()));
+        expect_same_bits(want, sink.got.data(), static_cast<long>(sink.got.size()));
+        EXPECT_EQ(sink.done, threads);
+        EXPECT_EQ(sink.last_total, threads);
+      }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Records, CpuMesher, ::testing::Range<size_t>(0, 7),
                          [](const ::testing::TestParamInfo<size_t>& i) { return std::string(cases()[i.param].name); });
 
@@ -246,6 +321,40 @@ TEST(CpuMesherFigures, EvaluatesEachSampleAboutOnce) {
   // 49^3 corners + 48^3 centres + 3 * 48^2 * 49 face centres is 5.06 per cube.
   EXPECT_LT(static_cast<double>(stats.evaluations) / stats.ncubes, 6.0);
   EXPECT_EQ(stats.ntriangles, sink.ntriangles());
+}
+
+// A band of every period of planes, meshed as one run of ranges, reads the
+// lines it sampled for the band one plane below: each sample about once, as
+// for the whole grid; meshed range by range, each range samples its planes
+// afresh.
+TEST(CpuMesherFigures, BandsOfEveryPlaneEvaluateEachSampleAboutOnce) {
+  const marchingtet_pars p = record(lo, hi, 48, 48, 48);
+  const mt_launchshape s = mt_get_launchshape(p);
+  const std::vector<long> ranges = bands(48L * 48, 48L * 48 / 4, 48L * 48 * 3 / 4, s.T);
+  mt_cpu_stats stats;
+  mt_cpu_options opt;
+  opt.stats = &stats;
+  opt.ranges = ranges.data();
+  opt.nranges = static_cast<long>(ranges.size() / 2);
+  counting_trianglesink sink;
+  long n = 0;
+  ASSERT_EQ(marchingtets_cpu_slice(p, sink, opt, &n).code, mt_status_success);
+  long cubes = 0, separate = 0;
+  for (size_t i = 0; i < ranges.size(); i += 2) {
+    mt_cpu_stats one_stats;
+    mt_cpu_options one;
+    one.stats = &one_stats;
+    one.tbegin = ranges[i];
+    one.tend = ranges[i + 1];
+    counting_trianglesink one_sink;
+    ASSERT_EQ(marchingtets_cpu_slice(p, one_sink, one, &n).code, mt_status_success);
+    separate += one_stats.evaluations;
+    for (long t = ranges[i]; t < ranges[i + 1]; t++)
+      for (long I = t; I < s.ncubes; I += s.T) cubes++;
+  }
+  // Half the grid's cubes; the band's edges add a line of samples per plane.
+  EXPECT_LT(static_cast<double>(stats.evaluations) / cubes, 6.0);
+  EXPECT_GT(static_cast<double>(separate) / cubes, 6.5);
 }
 
 TEST(CpuMesherFigures, SampleMemoryDoesNotGrowWithTheGridDepth) {
