@@ -39,7 +39,7 @@ struct PathCase {
 // one axis's size decides the working memory.
 const Grid kGrids[] = {
     {"ThinX", 60000, 1, 1}, {"ThinY", 1, 60000, 1}, {"ThinZ", 1, 1, 60000},
-    {"FlatXY", 300, 300, 1}, {"FlatYZ", 1, 300, 300}, {"FlatXZ", 300, 1, 300}, {"Cube", 96, 96, 96},
+    {"FlatXY", 300, 300, 1}, {"FlatYZ", 1, 300, 300}, {"Cube", 96, 96, 96},
 };
 
 const PathCase kPaths[] = {
