@@ -19,7 +19,9 @@
 // hold the same bytes. --reference-seconds S with --compare FILE takes a
 // reference measured before instead (by --plain --keep, whose file FILE is).
 // --plain (one rank only) runs only that one-process run; --keep keeps the
-// file it wrote. --round-cubes sets a rank's cubes per round of the STL path
+// file it wrote; --samples rows makes its host mesher hold the samples as it
+// does for grids whose planes exceed its budget (2048^3, say): the rate
+// such grids get. --round-cubes sets a rank's cubes per round of the STL path
 // (default about a million). --area also times the distributed area pass;
 // --per-rank prints each rank's meshing time.
 // The file goes to --out (default /tmp/bench_mpi.stl, or .ply) and is
@@ -39,6 +41,7 @@
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_backend.hpp"
+#include "vyncufracls_cpumesher.hpp"
 #include "vyncufracls_indexedmesher.hpp"
 #include "vyncufracls_meshwriters.hpp"
 #include "vyncufracls_mpi.hpp"
@@ -80,6 +83,20 @@ void quiet_barrier() {
   }
 }
 
+// How the one-process run holds its samples: as the host mesher chooses, or
+// as --samples says (rows: the layout of grids whose planes exceed the
+// budget, such as 2048^3, on a grid that fits one).
+mt_cpu_sample_layout g_samples = mt_cpu_samples_auto;
+
+// The host mesher of one process into sink.
+int host_mesh(const marchingtet_pars& pars, trianglesink& sink, int nthreads) {
+  if (g_samples == mt_cpu_samples_auto) return mt_mesh(pars, mt_backend_cpu, sink, nthreads).code;
+  mt_cpu_options o;
+  o.nthreads = nthreads;
+  o.samples = g_samples;
+  return marchingtets_cpu(pars, sink, o).code;
+}
+
 // The one-process run of this build into path: seconds, negative on failure.
 double one_process(const marchingtet_pars& pars, bool welded, mt_meshformat format, mt_indexed_options io,
                    int nthreads, const std::string& path) {
@@ -93,11 +110,11 @@ double one_process(const marchingtet_pars& pars, bool welded, mt_meshformat form
   } else if (format == mt_format_binary_stl) {
     stl_binarywriter writer;
     status = writer.open(path.c_str());
-    if (status >= 0) status = mt_mesh(pars, mt_backend_cpu, writer, nthreads).code;
+    if (status >= 0) status = host_mesh(pars, writer, nthreads);
   } else {
     stl_streamwriter writer(nthreads);
     status = writer.open(path.c_str());
-    if (status >= 0) status = mt_mesh(pars, mt_backend_cpu, writer, nthreads).code;
+    if (status >= 0) status = host_mesh(pars, writer, nthreads);
   }
   const double t = now() - t0;
   return status >= 0 ? t : -1.0;
@@ -127,6 +144,10 @@ int main(int argc, char** argv) {
     else if (a == "--keep") keep = true;
     else if (a == "--area") area = true;
     else if (a == "--per-rank") per_rank = true;
+    else if (a == "--samples" && i + 1 < argc && std::strcmp(argv[i + 1], "rows") == 0) {
+      g_samples = mt_cpu_samples_rows;
+      i++;
+    }
     else if (a == "--welded") welded = true;
     else if (a == "--refine" && i + 1 < argc) refine = std::atoi(argv[++i]);
     else if (a == "--reference") reference = true;
@@ -137,7 +158,7 @@ int main(int argc, char** argv) {
       if (mt_mpi_rank() == 0)
         puts("useage: bench_mpi [--n N] [--threads T] [--iterations I] [--out PATH] [--format ascii|binary] "
              "[--round-cubes C] [--welded [--refine K]] [--reference [--reference-threads K]] "
-             "[--reference-seconds S --compare FILE] [--plain [--keep]] [--area] [--per-rank]");
+             "[--reference-seconds S --compare FILE] [--plain [--keep] [--samples rows]] [--area] [--per-rank]");
       return 2;
     }
   }

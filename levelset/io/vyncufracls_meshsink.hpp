@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_outputpaths.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_sinkbag.hpp"
@@ -67,6 +68,8 @@ class meshsink {
     (void)total;
     return mt_status_success;
   }
+  // Why the sink refused, as trianglesink::sink_error() says.
+  virtual mt_error sink_error() const { return mt_ok(); }
 };
 
 // Keeps the whole mesh in memory; for tests and for callers that need it

@@ -112,6 +112,8 @@ class stl_binarywriter : public trianglesink {
   const outputfile& file() const { return out_; }
   // The errno of the first failed write; 0 when none.
   int write_error() const { return error_; }
+  // That failure as the tool says it (mt_write_failure); ok() when none.
+  mt_error sink_error() const override { return mt_write_failure(out_, error_); }
 
  private:
   bool write(const void* p, size_t n);
@@ -143,6 +145,7 @@ class indexed_meshwriter : public meshsink {
   // The same as the tool says it: "<path>: <reason>; whatever was there is
   // left as it was", with the errno of the failed call; ok() when none failed.
   mt_error error() const;
+  mt_error sink_error() const override { return error(); }
   // The vertex attributes this writer can write (mt_vertex_attribute_bits).
   virtual unsigned carries() const { return 0; }
   // Asks for those of them the file is to hold; before open().
@@ -233,6 +236,7 @@ class soup_meshsink : public meshsink {
   int put_faces(const uint32_t* indices, long n) override;
   int finish() override { return out_->finish(); }
   int progress(long done, long total) override { return out_->progress(done, total); }
+  mt_error sink_error() const override { return out_->sink_error(); }
 
  private:
   trianglesink* out_;

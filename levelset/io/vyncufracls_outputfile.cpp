@@ -150,6 +150,12 @@ mt_error mt_output_refusal(const char* path, int err) {
   return mt_error(mt_status_writefailed, p + ": " + std::strerror(err), err);
 }
 
+mt_error mt_write_failure(const outputfile& out, int err) {
+  if (err == 0) return mt_ok();
+  return mt_error(mt_status_writefailed,
+                  out.target() + ": " + std::strerror(err) + "; whatever was there is left as it was", err);
+}
+
 mt_error mt_output_precheck(const char* path) {
   struct stat st;
   if (path == nullptr || stat(path, &st) != 0) return mt_ok();

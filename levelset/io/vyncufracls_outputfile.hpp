@@ -151,5 +151,11 @@ void outputfile_install_signal_cleanup();
 // outputfile opened beyond that still works but is not removed on a signal.
 constexpr int outputfile_max_live = 32;
 
+// A write to out that failed with err (the errno of the failed write,
+// sync, close or rename), as the tool says it: "<target>: <reason>;
+// whatever was there is left as it was", code mt_status_writefailed; ok()
+// when err is 0.
+mt_error mt_write_failure(const outputfile& out, int err);
+
 }  // namespace fractallevelset
 }  // namespace vyncuda

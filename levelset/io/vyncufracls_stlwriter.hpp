@@ -91,6 +91,9 @@ class stl_streamwriter : public trianglesink {
   void abandon();
   // The errno of the first failed write, sync, close or rename; 0 when none.
   int write_error() const { return error_; }
+  // That failure as the tool says it: "<path>: <reason>; whatever was
+  // there is left as it was"; ok() when none failed.
+  mt_error sink_error() const override { return mt_write_failure(out_, error_); }
   // The file being written, for messages.
   const outputfile& file() const { return out_; }
   // Bytes handed to the file so far; safe to read from any thread while

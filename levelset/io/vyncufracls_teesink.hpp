@@ -33,6 +33,14 @@ class sink_fanout {
     }
     return mt_status_success;
   }
+  // The first sink, in order (the writer first), that knows why it refused.
+  mt_error first_error() const {
+    for (const Sink* s : sinks_) {
+      mt_error e = s->sink_error();
+      if (!e.ok()) return e;
+    }
+    return mt_ok();
+  }
   int finish_all() {
     int status = mt_status_success;
     for (Sink* s : sinks_) {
@@ -75,6 +83,7 @@ class tee_trianglesink : public trianglesink, public sink_fanout<trianglesink> {
     return each([&](trianglesink* s) { return s->progress(done, total); });
   }
   int finish() override { return finish_all(); }
+  mt_error sink_error() const override { return first_error(); }
 
  private:
   int rest_status_ = mt_status_success;  // the other sinks' put of the split put in progress
@@ -100,7 +109,7 @@ class tee_meshsink : public meshsink, public sink_fanout<meshsink> {
     return each([&](meshsink* s) { return s->progress(done, total); });
   }
   int finish() override { return finish_all(); }
-
+  mt_error sink_error() const override { return first_error(); }
 };
 
 }  // namespace fractallevelset

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vyncufracls_bagoftriangles.hpp"
+#include "vyncufracls_error.hpp"
 #include "vyncufracls_sinkbag.hpp"
 #include "vyncufracls_status.hpp"
 #include "vyncufracls_tetrahedron.hpp"
@@ -55,6 +56,12 @@ class trianglesink {
     (void)total;
     return mt_status_success;
   }
+  // Why the sink refused, for the one who prints it: after a negative
+  // status, the error with the sink's message and errno where it knows
+  // more than the code (a writer: the file and the system's reason); ok()
+  // otherwise. The calls themselves return only the code, which the mesher
+  // passes on; this is how the reason crosses up to the tool.
+  virtual mt_error sink_error() const { return mt_ok(); }
 };
 
 // Counts the triangles and drops them.

@@ -53,14 +53,14 @@ constexpr long kBlockTriangles = 4096;
 
 MPI_Comm world() { return MPI_COMM_WORLD; }
 
-long thread_cost(const marchingtet_pars& pars, long t, long T, long N) {
+long thread_cost(const marchingtet_pars& pars, long t, long T, long N, long overhead = mt_mpi_cube_overhead) {
   long cost = 0;
   mtcube cube;
   for (long I = t; I < N; I += T) {
     mtgetcube(pars, I, cube);
     const cuvec3f c((cube.corner_min.x + cube.corner_max.x) * 0.5f, (cube.corner_min.y + cube.corner_max.y) * 0.5f,
                     (cube.corner_min.z + cube.corner_max.z) * 0.5f);
-    cost += mt_mpi_cube_overhead + mt_mpi_field_iterations(c, pars.functionpars);
+    cost += overhead + mt_mpi_field_iterations(c, pars.functionpars);
   }
   return cost;
 }
@@ -155,6 +155,12 @@ struct round_plan {
 // planes share save.
 constexpr long kMinPeriodCubes = 4096;
 
+// The bands' cost of a cube besides the iterations at its centre. Lower
+// than the split of one range per rank takes: the bands in the middle of a
+// plane, through the bulb, took up to a fifth longer than those at its
+// edges with 4 (binary STL, 256^3, four ranks), about as long with 0 or 1.
+constexpr long kBandCubeOverhead = 1;
+
 round_plan plan_rounds(const marchingtet_pars& pars, int nranks, long cubes_per_share, util::workerpool& pool) {
   const mt_launchshape shape = mt_get_launchshape(pars);
   const long T = shape.T, N = shape.ncubes;
@@ -187,7 +193,7 @@ round_plan plan_rounds(const marchingtet_pars& pars, int nranks, long cubes_per_
   pool.run([&](int w) {
     for (long s = w; s < S; s += nw)
       for (long k = 0; k < nperiods && k * period + first[s] < work; k++)
-        cost[s] += thread_cost(pars, k * period + first[s], T, N);
+        cost[s] += thread_cost(pars, k * period + first[s], T, N, kBandCubeOverhead);
   });
   p.cuts = cut_by_cost(first, cost, period, static_cast<int>(p.groups) * nranks);
   return p;

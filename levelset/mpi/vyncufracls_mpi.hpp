@@ -1,22 +1,27 @@
 // Meshing and the area pass over MPI ranks, with the bytes and the bits of
 // one process.
 //
-// The work is the launch shape's virtual threads in launch order; rank r
-// takes the contiguous range [bounds[r], bounds[r + 1]), the ranges chosen so
-// that their estimated costs are equal (mt_mpi_split). Because the output and
-// the area sums go thread by thread, a range of threads is a contiguous piece
-// of the STL file and a contiguous run of the area's summation:
+// The work is the launch shape's virtual threads in launch order. Because
+// the output and the area sums go thread by thread, a range of threads is a
+// contiguous piece of the STL file and a contiguous run of the area's
+// summation:
 //
-// - STL (ASCII and binary): the work goes in rounds of about a million
-//   cubes per rank, each round split over the ranks by cost. A rank meshes
-//   and formats its piece of a round into memory; one gather of the pieces'
-//   sizes gives every rank its offset, and the piece is written there with
-//   MPI-IO, into one temporary file beside the target (created by rank 0),
-//   while the rank meshes its piece of the next round. Rank 0 renames the
-//   file over the target once every rank reports success, and removes it
-//   otherwise. So every byte is written once, and a rank holds at most two
-//   rounds' pieces.
-// - Area: each rank sums its threads' cubes per thread; the running total
+// - STL (ASCII and binary): the threads go in periods of a whole number of
+//   the grid's planes, each period cut at the same places into bands of
+//   equal cost summed over the periods, one (or a few) per rank; round q is
+//   every rank's q-th band. A rank's one host mesher meshes all its bands
+//   one after the other on a thread of its own, reading the samples of the
+//   band a plane below instead of sampling them again, and formats them
+//   into memory; the rank's MPI thread takes the rounds' pieces in order,
+//   one gather of their sizes gives every rank its offset, and the piece is
+//   written there with MPI-IO, into one temporary file beside the target
+//   (created by rank 0), while the mesher goes on. Rank 0 renames the file
+//   over the target once every rank reports success, and removes it
+//   otherwise. So every byte is written once, and a rank holds a bounded
+//   amount of finished text and the round it meshes.
+// - Area: rank r takes the contiguous range [bounds[r], bounds[r + 1]) of
+//   equal estimated cost (mt_mpi_split) and sums its threads' cubes per
+//   thread; the running total
 //   passes from rank to rank in rank order, each adding its threads in
 //   thread order, so the additions are exactly those of one process.
 //

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -118,6 +119,10 @@ class welded_run {
   }
 
   int run() {
+    // One pool for the rank's meshing, numbering and formatting: the
+    // caller's when it gave one.
+    if (opt_.pool == nullptr) own_pool_.reset(new util::workerpool(opt_.nthreads));
+    pool_ = opt_.pool != nullptr ? opt_.pool : own_pool_.get();
     bounds_ = mt_mpi_split_slabs_measured(pars_, opt_, size_);
     range_.sbegin = bounds_[rank_];
     range_.send = bounds_[rank_ + 1];
@@ -176,6 +181,7 @@ class welded_run {
       mt_indexed_stats st;
       o.stats = &st;
       o.origins = nullptr;
+      o.pool = pool_;
       status = mt_mesh_indexed_range(pars_, o, range_, share_).code;
     } catch (const std::bad_alloc&) {
       status = mt_status_nomemory;
@@ -302,11 +308,17 @@ class welded_run {
     return mt_status_success;
   }
 
-  // Range numbers to the whole mesh's.
+  // Range numbers to the whole mesh's, in pieces on the pool.
   void number_faces() {
     const long nb = static_cast<long>(range_.bottom_keys.size());
-    for (uint32_t& l : share_.faces)
-      l = l < nb ? in_numbers_[l] : static_cast<uint32_t>(first_vertex_ + l - nb);
+    const long n = static_cast<long>(share_.faces.size());
+    const int nw = pool_->size();
+    uint32_t* f = share_.faces.data();
+    pool_->run([&](int w) {
+      const long a = n * w / nw, b = n * (w + 1) / nw;
+      for (long i = a; i < b; i++)
+        f[i] = f[i] < nb ? in_numbers_[f[i]] : static_cast<uint32_t>(first_vertex_ + f[i] - nb);
+    });
   }
 
   // A face's corner as a position: the bottom plane's from the rank below.
@@ -445,7 +457,7 @@ class welded_run {
     }
     int status = mt_status_success;
     long vbytes = 0, fbytes = 0, begin = 0, end = 0;
-    util::workerpool pool(opt_.nthreads);
+    util::workerpool& pool = *pool_;
     section vkept, fkept;
     try {
       if (vf) vbytes = section_bytes(pool, share_.nvertices(), vfixed, vf, vkept);
@@ -566,6 +578,8 @@ class welded_run {
   const mt_fit_options* fit_;
   bool joining_ = false;
   meshsink* sink_ = nullptr;
+  std::unique_ptr<util::workerpool> own_pool_;
+  util::workerpool* pool_ = nullptr;
   recorded_meshsink share_;
   std::vector<uint32_t> in_numbers_;  // the bottom plane's crossings, as the rank below numbered them
   std::vector<float> in_positions_;

@@ -163,14 +163,13 @@ class sink_chain {
     }
     return false;
   }
-  // Why the writer's write failed, where it knows: the indexed writers say
-  // it themselves, the STL writers keep the errno.
+  // Why the writer's write failed, where it knows: its file and the
+  // system's reason, as the writer's sink says it.
   mt_error write_failure() const {
-    if (indexed_) return indexed_->error();
-    const int err = ascii_ ? ascii_->write_error() : binary_ ? binary_->write_error() : 0;
-    if (err == 0) return mt_ok();
-    return mt_error(mt_status_writefailed,
-                    plan_.output + ": " + std::strerror(err) + "; whatever was there is left as it was", err);
+    if (indexed_) return indexed_->sink_error();
+    if (ascii_) return ascii_->sink_error();
+    if (binary_) return binary_->sink_error();
+    return mt_ok();
   }
   const simplify_meshsink* simplifier() const { return simplifier_.get(); }
 

@@ -71,6 +71,7 @@ class observer_trianglesink : public trianglesink, public sink_watch {
   int expect(long ntriangles) override;
   int progress(long done, long total) override;
   int finish() override;
+  mt_error sink_error() const override { return next_.sink_error(); }
 
  private:
   trianglesink& next_;
@@ -94,6 +95,7 @@ class observer_meshsink : public meshsink, public sink_watch {
   int put_faces(const uint32_t* indices, long n) override;
   int progress(long done, long total) override;
   int finish() override;
+  mt_error sink_error() const override { return next_.sink_error(); }
 
   long nfaces() const { return ntriangles_; }
 

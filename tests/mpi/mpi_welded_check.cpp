@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +129,29 @@ std::string read_back(const std::string& path, const format_case& f, bool closed
   return "";
 }
 
+// The largest share of the fine mesh's vertices any rank's slabs hold, for
+// the split b: the vertices binned into the slabs by their z.
+long largest_share(const marchingtet_pars& pars, const std::vector<long>& b) {
+  bag_meshsink bag;
+  mt_indexed_options o;
+  o.nthreads = 2;
+  o.refine = 4;
+  if (!mt_mesh_indexed(pars, o, bag).ok()) return -1;
+  const long n = mt_indexed_slabs(pars, true);
+  const float d = (pars.xyz_max.z - pars.xyz_min.z) / static_cast<float>(pars.Nz);
+  std::vector<long> per(static_cast<size_t>(n), 0);
+  for (long i = 0; i < bag.nvertices(); i++) {
+    const long s = static_cast<long>(std::floor((bag.vertices[3 * i + 2] - pars.xyz_min.z) / d)) + 1;
+    per[static_cast<size_t>(std::max(0L, std::min(n - 1, s)))]++;
+  }
+  long most = 0;
+  for (size_t r = 0; r + 1 < b.size(); r++) {
+    long sum = 0;
+    for (long s = b[r]; s < b[r + 1]; s++) sum += per[static_cast<size_t>(s)];
+    most = std::max(most, sum);
+  }
+  return most;
+}
 
 }  // namespace
 
@@ -136,6 +161,28 @@ int main(int argc, char** argv) {
   if (dir.empty()) return 2;
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
   int failures = 0, runs = 0;
+  // Boxes whose crossings lie far from where the field costs most (the
+  // caps where the solid meets the box's sides, a box mostly above the
+  // bulb): the measured split shares the fine mesh's vertices out more
+  // evenly than the field's estimate does.
+  if (size > 1) {
+    const marchingtet_pars boxes[] = {
+        make_marchingtet_pars(cuvec3f(-0.3f, -0.3f, -0.3f), cuvec3f(0.3f, 0.3f, 1.3f), 32, 32, 64, 64, 2.0f, 10.0f),
+        make_marchingtet_pars(cuvec3f(-1.2f, -1.2f, -1.2f), cuvec3f(1.2f, 1.2f, 6.0f), 32, 32, 64, 64, 2.0f, 10.0f),
+    };
+    for (const marchingtet_pars& p : boxes) {
+      mt_indexed_options o;
+      o.nthreads = 2;
+      o.refine = 4;
+      const long field = largest_share(p, mt_mpi_split_slabs(p, true, size, 2));
+      const long measured = largest_share(p, mt_mpi_split_slabs_measured(p, o, size));
+      if (rank == 0 && !(measured >= 0 && measured < field)) {
+        std::fprintf(stderr, "mpi_welded_check: measured split's largest share %ld vertices, the field's %ld\n",
+                     measured, field);
+        failures++;
+      }
+    }
+  }
   for (const grid_case& g : grids()) {
     // Every slab cut is of cost: the split covers the slabs in order.
     for (bool closed : {true, false}) {
