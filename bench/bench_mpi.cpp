@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
   if (area) {
     MPI_Barrier(MPI_COMM_WORLD);
     const double a0 = now();
-    const float A = mt_mpi_area(pars, mt_backend_cpu, nthreads);
+    const float A = mt_mpi_area(pars, mt_backend_cpu, nthreads).area;
     const double ta = now() - a0;
     if (rank == 0)
       printf("bench_mpi: area over %d ranks x %d threads, %d^3: %.2f s, area %a\n", size, nthreads, n, ta,

@@ -662,10 +662,12 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
   return status;
 }
 
-float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
+mt_area_result mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads) {
   const int rank = mt_mpi_rank(), size = mt_mpi_size();
-  if (!mt_check_grid(pars, resolved == mt_backend_gpu ? "marchingtets_area_gpu" : "marchingtets_area_cpu"))
-    return 0.0f;
+  mt_area_result result;
+  // Every rank reads the same grid, so every rank refuses it alike.
+  result.error = mt_grid_error(pars, resolved == mt_backend_gpu ? "marchingtets_area_gpu" : "marchingtets_area_cpu");
+  if (!result.ok()) return result;
   const std::vector<long> bounds = mt_mpi_split(pars, size, nthreads);
   mt_range_options range;
   range.nthreads = nthreads;
@@ -679,14 +681,20 @@ float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthread
   } catch (const std::bad_alloc&) {
     status = mt_status_nomemory;
   }
-  if (mt_mpi_agree_or_report(status, "out of memory for its per-thread area sums") < 0) return 0.0f;
+  // The failed rank's line is noted on rank 0 by the agreement itself.
+  const int agreed = mt_mpi_agree_or_report(status, "out of memory for its per-thread area sums");
+  if (agreed < 0) {
+    result.error = mt_error::of(agreed);
+    return result;
+  }
   // The running total visits the ranks in order: the additions of one process.
   float A = 0.0f;
   if (rank > 0) MPI_Recv(&A, 1, MPI_FLOAT, rank - 1, 0, world(), MPI_STATUS_IGNORE);
   for (float p : partials) A = A + p;
   if (rank + 1 < size) MPI_Send(&A, 1, MPI_FLOAT, rank + 1, 0, world());
   MPI_Bcast(&A, 1, MPI_FLOAT, size - 1, world());
-  return A;
+  result.area = A;
+  return result;
 }
 
 

@@ -110,8 +110,11 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
                        const mt_mpi_stl_options& options);
 
 // The area over all ranks, the bits of marchingtets_area_cpu; every rank gets
-// it. Collective. 0 for a grid the passes cannot run, as one process gives.
-float mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
+// it. Collective. A grid the passes cannot run gives the error one process
+// gives (with its line); a rank that fails makes every rank fail with the
+// same code, its line already noted on rank 0 (the error's message is then
+// empty).
+mt_area_result mt_mpi_area(const marchingtet_pars& pars, mt_backend resolved, int nthreads);
 
 }  // namespace fractallevelset
 }  // namespace vyncuda

@@ -188,7 +188,17 @@ int scanmain(const mt_run_plan& plan) {
   scan_area_pass area;
 #if defined(VYN_MPI)
   g_over_ranks = plan.ranks > 1;
-  if (plan.ranks > 1) area = [&](const marchingtet_pars& p) { return mt_mpi_area(p, plan.backend, plan.threads); };
+  if (plan.ranks > 1)
+    area = [&](const marchingtet_pars& p) {
+      // A failure stops the scan as it does in one process; a failed rank's
+      // line has been noted by the ranks' agreement already.
+      const mt_area_result a = mt_mpi_area(p, plan.backend, plan.threads);
+      if (!a.ok()) {
+        if (!a.error.message.empty()) mt_print_error(a.error, "scanmain");
+        if (failed >= 0) failed = a.error.code;
+      }
+      return a.area;
+    };
 #endif
   if (!area) {
     pool.reset(new util::workerpool(plan.threads));

@@ -60,7 +60,9 @@ float mt_selftest_area(const marchingtet_pars& pars) {
 #if defined(VYN_MPI)
   if (mt_mpi_size() > 1) {
     const mt_backend_choice c = mt_get_backend_choice();
-    return mt_mpi_area(pars, mt_resolve_backend(c.backend), c.nthreads);
+    const mt_area_result a = mt_mpi_area(pars, mt_resolve_backend(c.backend), c.nthreads);
+    if (!a.error.message.empty()) mt_print_error(a.error, "selftest");
+    return a.area;
   }
 #endif
   const mt_area_result a = mt_backend_area(pars);

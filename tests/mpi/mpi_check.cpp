@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     const std::vector<long> bounds = mt_mpi_split(c.pars, size, 4);
     bool split_ok = bounds.size() == static_cast<size_t>(size) + 1 && bounds.front() == 0 && bounds.back() == T;
     for (int r = 0; r < size && split_ok; r++) split_ok = bounds[r] <= bounds[r + 1];
-    const float area = mt_mpi_area(c.pars, mt_backend_cpu, 4);
+    const float area = mt_mpi_area(c.pars, mt_backend_cpu, 4).area;
     const float parea = marchingtets_area_cpu(c.pars, 2).area;
     const bool same_area =
         std::memcmp(&area, &parea, sizeof area) == 0;
@@ -159,6 +159,19 @@ int main(int argc, char** argv) {
     const bool same = std::memcmp(&one, &scan_area, sizeof one) == 0;
     std::fprintf(stderr, "mpi_check: area scan run on %d ranks: %a %s\n", size, static_cast<double>(scan_area),
                  same ? "same" : "DIFFERENT");
+    if (!same) failures++;
+  }
+  // A grid the area pass refuses is an error on every rank, the one a
+  // single process gives, never an area of 0 taken for a result.
+  {
+    marchingtet_pars bad = make_default_box_pars(24, 64);
+    bad.Ny = -3;
+    const mt_area_result ranks = mt_mpi_area(bad, mt_backend_cpu, 4);
+    const mt_area_result one = marchingtets_area_cpu(bad, 2);
+    const bool same = !ranks.ok() && ranks.error.code == one.error.code && ranks.error.message == one.error.message;
+    if (rank == 0)
+      std::fprintf(stderr, "mpi_check: refused grid's area over %d ranks: code %d \"%s\" %s\n", size, ranks.error.code,
+                   ranks.error.message.c_str(), same ? "same" : "DIFFERENT");
     if (!same) failures++;
   }
   MPI_Bcast(&failures, 1, MPI_INT, 0, MPI_COMM_WORLD);
