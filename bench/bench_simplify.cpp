@@ -14,6 +14,8 @@
 // distances found on a grid. Runs use --threads of the environment's
 // BENCH_THREADS (default 8); pin the process with taskset on a shared
 // machine. BENCH_REPEAT=k runs each k times and gives the median time.
+// BENCH_ONLY=text runs only the options whose label holds that text (and
+// the unsimplified run they are timed against), e.g. BENCH_ONLY=error.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -235,6 +237,8 @@ int main(int argc, char** argv) {
   const int nthreads = std::max(1, atoi(threads.c_str()));
   const char* br = getenv("BENCH_REPEAT");
   const int repeats = std::max(1, br != nullptr ? atoi(br) : 1);
+  const char* bo = getenv("BENCH_ONLY");
+  const std::string only = bo != nullptr ? bo : "";
 
   printf("| grid | build | options | faces | kept | deviation (cells) | volume | time | vs unsimplified | peak memory |\n");
   printf("|---|---|---|---|---|---|---|---|---|---|\n");
@@ -258,6 +262,9 @@ int main(int argc, char** argv) {
     mesh ref;
     std::vector<double> base_secs(builds.size(), 0.0);
     for (const std::vector<std::string>& opt : options) {
+      const std::string label =
+          opt.empty() ? "unsimplified" : opt[0] + " " + (opt[0] == "--simplify-error" ? "half a cell" : opt[1]);
+      if (!opt.empty() && label.find(only) == std::string::npos) continue;
       for (size_t bi = 0; bi < builds.size(); bi++) {
         const build& b = builds[bi];
         std::vector<std::string> a = {b.path, inp, opt.empty() ? ref_path : dir + "/bench_simplify_out.ply",
@@ -275,7 +282,6 @@ int main(int argc, char** argv) {
         }
         std::sort(walls.begin(), walls.end());
         const double secs = walls[walls.size() / 2];
-        std::string label = opt.empty() ? "unsimplified" : opt[0] + " " + (opt[0] == "--simplify-error" ? "half a cell" : opt[1]);
         if (!r.ok) {
           printf("| %d^3 | %s | %s | failed | | | | | | |\n", n, b.name.c_str(), label.c_str());
           continue;

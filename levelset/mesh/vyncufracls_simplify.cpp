@@ -27,11 +27,9 @@ inline v3 sub(v3 a, v3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline v3 cross(v3 a, v3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 inline double dot(v3 a, v3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 inline double norm(v3 a) { return std::sqrt(dot(a, a)); }
+inline double dist2(v3 a, v3 b) { const v3 d = sub(a, b); return dot(d, d); }
 
 constexpr double rel_eps = 1e-9;
-
-// The share of --simplify-error the accumulated error of a collapse may take.
-constexpr double error_share = 0.5;
 
 // Closed triangles with no vertex in common: separating axes (the normals,
 // the edge pairs' cross products and, for the coplanar case, the in-plane
@@ -732,10 +730,9 @@ class collapser {
 
 
   // a onto b, if it may be.
-  // err: how far the input surface under a's faces may now lie from the
-  // faces that take their place: the largest such distance of a's faces
-  // so far, and the distance from a to the new faces (a thin spike removed
-  // costs its length). The moved faces take it on.
+  // err: the largest error of the moved faces as they would be, each how
+  // far the input surface it stands for may lie from it and it from that
+  // surface (a thin spike removed costs its length).
   bool collapse(uint32_t a, uint32_t b, double bound, double& err) {
     // The two faces on ab and their opposite vertices.
     uint32_t on_edge[2], opp[2];
@@ -813,15 +810,31 @@ class collapser {
       if (uy * wz - uz * wy == 0.0f && uz * wx - ux * wz == 0.0f && ux * wy - uy * wx == 0.0f) return false;
     }
     {
-      double d2 = DBL_MAX;
+      // Each face carries how far the input surface it stands for may lie
+      // from it, and it from that surface. A point of a moved face lies, by
+      // its weight on a, within the distance from a to that face as moved
+      // (the distance to a triangle is convex and the other corners stay);
+      // a point of the face as moved lies within the distance from b to the
+      // face as it was, or |ab|. A point of one of the two faces that go
+      // lies as near the moved face beside it on the opposite vertex. So
+      // each moved face adds those distances to what it carried (rather than
+      // the distance from a to the nearest new face, which misses the faces
+      // that swing furthest, and adds up collapse after collapse).
+      const double ab = std::sqrt(dist2(p_[a], p_[b]));
+      err = 0.0;
+      nerr_.resize(moved_.size());
       for (size_t i = 0; i < moved_.size(); i++) {
         const uint32_t* n = &newf_[3 * i];
-        d2 = std::min(d2, point_triangle2(p_[a], p_[n[0]], p_[n[1]], p_[n[2]]));
+        const uint32_t* t = &f_[3 * size_t{moved_[i]}];
+        const double da = std::sqrt(point_triangle2(p_[a], p_[n[0]], p_[n[1]], p_[n[2]]));
+        const double db = std::min(ab, std::sqrt(point_triangle2(p_[b], p_[t[0]], p_[t[1]], p_[t[2]])));
+        double e = fe_[moved_[i]] + std::max(da, db);
+        for (int k = 0; k < 2; k++)
+          if (n[0] == opp[k] || n[1] == opp[k] || n[2] == opp[k]) e = std::max(e, fe_[on_edge[k]] + da);
+        if (bound >= 0.0 && e > bound) return false;
+        nerr_[i] = e;
+        err = std::max(err, e);
       }
-      double before = 0.0;
-      for (uint32_t f : vf_[a]) before = std::max(before, fe_[f]);
-      err = before + std::sqrt(d2);
-      if (bound >= 0.0 && err > bound) return false;
     }
     // Geometry (last, as the dearest): against everything but the faces
     // that move or go, and the moved faces among themselves.
@@ -846,7 +859,7 @@ class collapser {
     vf_.clear(a);
     for (int k = 0; k < 10; k++) q_[10 * size_t{b} + k] += q_[10 * size_t{a} + k];
     w_[b] += w_[a];
-    for (uint32_t f : moved_) fe_[f] = err;
+    for (size_t i = 0; i < moved_.size(); i++) fe_[moved_[i]] = nerr_[i];
     version_[a]++;
     version_[b]++;
     // The edges at b: those new (they were a's) wait from now; those that
@@ -903,6 +916,7 @@ class collapser {
   std::vector<int32_t> lc_;
   uint32_t stamp_ = 0;
   std::vector<uint32_t> nb_a_, moved_, newf_, skip_, out_, in_, so_, si_;
+  std::vector<double> nerr_;  // the moved faces' errors, as they would be
   std::vector<uint32_t> vmark_;
   uint32_t mark_ = 0;
 };
@@ -1137,8 +1151,8 @@ int simplify_meshsink::finish() {
     if (st < 0) return st;
   }
   // The errors carry from pass 1 into pass 2, so the larger is the whole
-  // run's, given in the terms of the bound asked.
-  error_reached_ = std::max(err1_, err2_) / error_share;
+  // run's.
+  error_reached_ = std::max(err1_, err2_);
   return out_->finish();
 }
 
@@ -1227,10 +1241,9 @@ int simplify_meshsink::run_round(bool last) {
   std::vector<uint32_t>().swap(next_raw);
 
   const double ratio = opt_.ratio < 1.0f ? static_cast<double>(opt_.ratio) : 0.0;
-  // The error each collapse adds is measured from one point of what it
-  // removes; points between run further, so collapses are held to a share
-  // of the bound asked.
-  const double error_abs = opt_.error >= 0.0f ? error_share * static_cast<double>(opt_.error) * opt_.extent : -1.0;
+  // The error each collapse adds bounds the distance of every point of
+  // what it changes both ways, so collapses may take the whole bound asked.
+  const double error_abs = opt_.error >= 0.0f ? static_cast<double>(opt_.error) * opt_.extent : -1.0;
   std::vector<double> orig(p1faces.size());
   // Pass 1: each piece in parts, with its border planes locked.
   std::vector<simplify_piece> p1;

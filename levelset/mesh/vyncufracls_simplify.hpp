@@ -35,9 +35,10 @@
 // on three (they might repeat one beside the piece), and no new face that
 // meets another face of the piece or of its neighbours anywhere but where
 // they are joined. With an error bound, each face carries how far the input
-// surface under it may lie from it (a collapse adds the distance from the
-// removed vertex to the faces that replace it), and no collapse takes a
-// face past the bound. So a closed, consistently wound 2-manifold without
+// surface under it may lie from it and it from that surface (a collapse adds
+// to each face it moves the farthest any point of it moves off the face it
+// was, and of the face it was off it), and no collapse takes a face past
+// the bound, so the bound holds both ways however many collapses add up. So a closed, consistently wound 2-manifold without
 // self-intersections stays one. (meshoptimizer, which did this before,
 // checks none of it: about one collapse in a hundred left a doubled face, a
 // non-manifold edge or a crossing on these meshes.)

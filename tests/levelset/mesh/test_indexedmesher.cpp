@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/meshcheck.hpp"
@@ -364,6 +367,146 @@ TEST(SimplifyAll, SameMeshOnAnyPool) {
     EXPECT_TRUE(got.vertices == ref.vertices && got.faces == ref.faces) << threads << " workers";
   }
 }
+
+// Squared distance from p to the triangle abc: the nearest of its plane's
+// foot (when inside) and its three edges.
+double point_triangle2(const double* p, const double* a, const double* b, const double* c) {
+  auto sub = [](const double* x, const double* y, double* r) {
+    for (int k = 0; k < 3; k++) r[k] = x[k] - y[k];
+  };
+  auto dot = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
+  auto seg2 = [&](const double* x, const double* y) {
+    double d[3], e[3];
+    sub(y, x, d);
+    sub(p, x, e);
+    const double dd = dot(d, d);
+    const double t = dd > 0.0 ? std::min(1.0, std::max(0.0, dot(e, d) / dd)) : 0.0;
+    for (int k = 0; k < 3; k++) e[k] -= t * d[k];
+    return dot(e, e);
+  };
+  double u[3], v[3], w[3], n[3];
+  sub(b, a, u);
+  sub(c, a, v);
+  sub(p, a, w);
+  n[0] = u[1] * v[2] - u[2] * v[1];
+  n[1] = u[2] * v[0] - u[0] * v[2];
+  n[2] = u[0] * v[1] - u[1] * v[0];
+  const double nn = dot(n, n);
+  double best = std::min({seg2(a, b), seg2(b, c), seg2(c, a)});
+  if (nn > 0.0) {
+    // Barycentric coordinates of the foot.
+    const double uu = dot(u, u), uv = dot(u, v), vv = dot(v, v), wu = dot(w, u), wv = dot(w, v);
+    const double den = uv * uv - uu * vv;
+    const double s = (uv * wv - vv * wu) / den, t = (uv * wu - uu * wv) / den;
+    if (s >= 0.0 && t >= 0.0 && s + t <= 1.0) best = std::min(best, dot(w, n) * dot(w, n) / nn);
+  }
+  return best;
+}
+
+// The largest distance, capped at cap, from points of mesh a (its vertices
+// and its faces' centres) to the surface of mesh b, its faces found on a
+// grid of cells of side cap.
+double one_way_deviation(const bag_meshsink& a, const bag_meshsink& b, double cap) {
+  const auto key = [&](double x, double y, double z) {
+    const long i = static_cast<long>(std::floor(x / cap)), j = static_cast<long>(std::floor(y / cap)),
+               k = static_cast<long>(std::floor(z / cap));
+    return ((i & 0x1fffff) << 42) | ((j & 0x1fffff) << 21) | (k & 0x1fffff);
+  };
+  std::unordered_map<long, std::vector<size_t>> cells;
+  const size_t nb = b.faces.size() / 3;
+  std::vector<double> bp(b.vertices.begin(), b.vertices.end());
+  for (size_t f = 0; f < nb; f++) {
+    double lo[3], hi[3];
+    for (int k = 0; k < 3; k++) {
+      lo[k] = DBL_MAX;
+      hi[k] = -DBL_MAX;
+      for (int c = 0; c < 3; c++) {
+        const double q = bp[3 * size_t{b.faces[3 * f + c]} + k];
+        lo[k] = std::min(lo[k], q);
+        hi[k] = std::max(hi[k], q);
+      }
+    }
+    for (double x = std::floor(lo[0] / cap); x <= std::floor(hi[0] / cap); x++)
+      for (double y = std::floor(lo[1] / cap); y <= std::floor(hi[1] / cap); y++)
+        for (double z = std::floor(lo[2] / cap); z <= std::floor(hi[2] / cap); z++)
+          cells[key((x + 0.5) * cap, (y + 0.5) * cap, (z + 0.5) * cap)].push_back(f);
+  }
+  std::vector<std::array<double, 3>> pts;
+  for (size_t i = 0; i + 2 < a.vertices.size(); i += 3) pts.push_back({a.vertices[i], a.vertices[i + 1], a.vertices[i + 2]});
+  for (size_t f = 0; f < a.faces.size() / 3; f++) {
+    std::array<double, 3> c = {0.0, 0.0, 0.0};
+    for (int k = 0; k < 3; k++)
+      for (int d = 0; d < 3; d++) c[d] += a.vertices[3 * size_t{a.faces[3 * f + k]} + d] / 3.0;
+    pts.push_back(c);
+  }
+  double worst = 0.0;
+  for (const std::array<double, 3>& p : pts) {
+    double d2 = cap * cap;
+    for (int dx = -1; dx <= 1; dx++)
+      for (int dy = -1; dy <= 1; dy++)
+        for (int dz = -1; dz <= 1; dz++) {
+          const auto it = cells.find(key(p[0] + dx * cap, p[1] + dy * cap, p[2] + dz * cap));
+          if (it == cells.end()) continue;
+          for (size_t f : it->second) {
+            const uint32_t* t = &b.faces[3 * f];
+            d2 = std::min(d2, point_triangle2(p.data(), &bp[3 * size_t{t[0]}], &bp[3 * size_t{t[1]}],
+                                              &bp[3 * size_t{t[2]}]));
+          }
+        }
+    worst = std::max(worst, std::sqrt(d2));
+  }
+  return worst;
+}
+
+// An error bound holds however many collapses add up on a face: the
+// simplified mesh stays within it of the unsimplified one both ways (within
+// half as much again, as measured from points of either), over pieces and
+// parts on a pool, and what is reported is no less than what is measured.
+// Bounds of a fraction of a cell are where the errors of many small
+// collapses add up past them, if they are measured short.
+struct error_case {
+  const char* name;
+  int n;
+  float cells;  // the bound, in cells of the grid
+  long piece, part;
+};
+void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
+class SimplifyError : public ::testing::TestWithParam<error_case> {};
+
+TEST_P(SimplifyError, DeviationStaysWithinTheBound) {
+  const error_case& c = GetParam();
+  const marchingtet_pars pars = make_default_box_pars(c.n, 64);
+  mt_indexed_options o;
+  o.refine = 4;
+  bag_meshsink plain;
+  ASSERT_EQ(mt_mesh_indexed(pars, o, plain).code, mt_status_success);
+  util::workerpool pool(3);
+  const double cell = 2.4 / c.n;
+  const double bound = c.cells * cell;
+  bag_meshsink out;
+  mt_simplify_options so;
+  so.error = static_cast<float>(bound / 2.4);
+  so.extent = 2.4f;
+  so.piece_faces = c.piece;
+  so.part_faces = c.part;
+  so.min_piece_slabs = 3;
+  so.pool = &pool;
+  simplify_meshsink s(&out, so);
+  ASSERT_EQ(mt_mesh_indexed(pars, o, s).code, mt_status_success);
+  EXPECT_LT(out.faces.size(), plain.faces.size());
+  const double cap = 1.6 * bound;
+  const double dev = std::max(one_way_deviation(plain, out, cap), one_way_deviation(out, plain, cap));
+  EXPECT_LE(dev, 1.5 * bound) << dev / cell << " cells against a bound of " << c.cells;
+  EXPECT_LE(s.error_reached(), bound * 1.0001);
+  EXPECT_GE(s.error_reached() * 1.0001, dev) << "the bound reported is below the deviation measured";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, SimplifyError,
+    ::testing::Values(error_case{"halfACellInPiecesAndParts", 40, 0.5f, 30000, 8000},
+                      error_case{"aQuarterCellInPiecesAndParts", 64, 0.25f, 30000, 8000},
+                      error_case{"aTenthOfACellInPiecesAndParts", 40, 0.1f, 30000, 8000}),
+    [](const ::testing::TestParamInfo<error_case>& i) { return std::string(i.param.name); });
 
 // A ratio of 1 and no error bound leave the mesh as it came, vertex for
 // vertex and face for face (it once simplified a mesh to nothing).
