@@ -751,10 +751,12 @@ std::vector<long> mt_mpi_split_slabs_measured(const marchingtet_pars& pars, cons
   return cut_slabs(costs, nranks);
 }
 
-int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& options, mt_meshformat format,
-                       bool ascii, const char* path, mt_mpi_stats* stats, const mt_fit_options* fit) {
-  mt_mpi_stats own;
-  if (stats == nullptr) stats = &own;
+namespace {
+
+// What the indexed mesher refuses, refused the same way before any rank
+// starts: a negative count (rank 0 notes the mesher's line) or a
+// refinement out of range.
+int refusal(const marchingtet_pars& pars, const mt_indexed_options& options) {
   if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) {
     if (mt_mpi_rank() == 0)
       mt_notef(mt_note_error, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny,
@@ -762,6 +764,17 @@ int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& o
     return mt_status_badcounts;
   }
   if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
+  return mt_status_success;
+}
+
+}  // namespace
+
+int mt_mpi_mesh_welded(const marchingtet_pars& pars, const mt_indexed_options& options, mt_meshformat format,
+                       bool ascii, const char* path, mt_mpi_stats* stats, const mt_fit_options* fit) {
+  mt_mpi_stats own;
+  if (stats == nullptr) stats = &own;
+  const int refused = refusal(pars, options);
+  if (refused < 0) return refused;
   welded_run run(pars, options, format, ascii, path, *stats, fit);
   return run.run();
 }
@@ -770,13 +783,8 @@ int mt_mpi_mesh_welded_joined(const marchingtet_pars& pars, const mt_indexed_opt
                               mt_mpi_stats* stats) {
   mt_mpi_stats own;
   if (stats == nullptr) stats = &own;
-  if (pars.Nx < 0 || pars.Ny < 0 || pars.Nz < 0) {
-    if (mt_mpi_rank() == 0)
-      mt_notef(mt_note_error, "marchingtets_indexed error: negative cube count (%d, %d, %d)\n", pars.Nx, pars.Ny,
-               pars.Nz);
-    return mt_status_badcounts;
-  }
-  if (options.refine < 0 || options.refine > mt_max_refine) return mt_status_usage;
+  const int refused = refusal(pars, options);
+  if (refused < 0) return refused;
   welded_run run(pars, options, sink, *stats);
   return run.run();
 }

@@ -18,6 +18,11 @@ inline std::vector<std::string> mpiexec_args(int n) {
   return {"--oversubscribe", "--allow-run-as-root", "--bind-to", "none", "-n", std::to_string(n), tool_path()};
 }
 
+// Whether s ends with t (an output's extension picks its reader).
+inline bool ends_with(const std::string& s, const std::string& t) {
+  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
+}
+
 // Names in dir that look like temporary files of the tool.
 inline std::vector<std::string> temporaries_in(const std::string& dir) {
   std::vector<std::string> r;

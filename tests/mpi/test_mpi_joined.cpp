@@ -54,10 +54,6 @@ const joined_case kCases[] = {
     {"g48_3mf_min_part_base", kG48, "out.3mf", {"--min-part", "0.01", "--base", "0.1", "--size-mm", "60"}, false},
 };
 
-bool ends_with(const std::string& s, const std::string& t) {
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
 class MpiJoinedTest : public vyntest::mpi_launch_test {
  protected:
   MpiJoinedTest() : mpi_launch_test("vyn_mpijoined_") {}
@@ -104,10 +100,10 @@ TEST_P(MpiJoinedSameFile, EveryStageGivesTheOneProcessFiles) {
     const auto given = [&](const char* o) { return std::find(c.options.begin(), c.options.end(), o) != c.options.end(); };
     const bool open = given("open");
     // Read back as a mesh (our readers take positions alone).
-    if ((ends_with(c.output, ".ply") || ends_with(c.output, ".obj")) && !given("--color") && !given("--normals")) {
+    if ((vyntest::ends_with(c.output, ".ply") || vyntest::ends_with(c.output, ".obj")) && !given("--color") && !given("--normals")) {
       vyntest::indexed_file m;
       std::string why;
-      ASSERT_TRUE(ends_with(c.output, ".ply") ? vyntest::read_ply(in_dir(many), m, &why)
+      ASSERT_TRUE(vyntest::ends_with(c.output, ".ply") ? vyntest::read_ply(in_dir(many), m, &why)
                                               : vyntest::read_obj(in_dir(many), m, &why))
           << why;
       const vyntest::manifold_report r = vyntest::check_manifold(m.vertices, m.faces);

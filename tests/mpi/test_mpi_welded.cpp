@@ -56,10 +56,6 @@ const welded_case kCases[] = {
     {"cut_ply_gpu", kCut, "out.ply", {"--backend=gpu"}},
 };
 
-bool ends_with(const std::string& s, const std::string& t) {
-  return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
-}
-
 class MpiWeldedTest : public vyntest::mpi_launch_test {
  protected:
   MpiWeldedTest() : mpi_launch_test("vyn_mpiwelded_") {}
@@ -85,7 +81,7 @@ TEST_P(MpiWeldedSameFile, EveryCaseGivesTheOneProcessFileAndLines) {
     EXPECT_TRUE(temporaries().empty());
     const bool open = std::find(c.options.begin(), c.options.end(), "open") != c.options.end() ||
                       std::find(c.options.begin(), c.options.end(), "--boundary=open") != c.options.end();
-    if (ends_with(c.output, ".3mf")) {
+    if (vyntest::ends_with(c.output, ".3mf")) {
       vyntest::threemf_file x, y;
       std::string why;
       ASSERT_TRUE(vyntest::read_3mf(in_dir(one), x, &why)) << why;
@@ -103,10 +99,10 @@ TEST_P(MpiWeldedSameFile, EveryCaseGivesTheOneProcessFileAndLines) {
     EXPECT_GT(fa.size(), 0u);
     EXPECT_TRUE(fa == fb) << "files differ: " << fa.size() << " and " << fb.size() << " bytes";
     // Read back as a mesh: closed unless the boundary is open.
-    if (ends_with(c.output, ".ply") || ends_with(c.output, ".obj")) {
+    if (vyntest::ends_with(c.output, ".ply") || vyntest::ends_with(c.output, ".obj")) {
       vyntest::indexed_file m;
       std::string why;
-      ASSERT_TRUE(ends_with(c.output, ".ply") ? vyntest::read_ply(in_dir(many), m, &why)
+      ASSERT_TRUE(vyntest::ends_with(c.output, ".ply") ? vyntest::read_ply(in_dir(many), m, &why)
                                               : vyntest::read_obj(in_dir(many), m, &why))
           << why;
       const vyntest::manifold_report r = vyntest::check_manifold(m.vertices, m.faces);
