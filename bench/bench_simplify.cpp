@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "bench_process.hpp"
+#include "vyncufracls_pointtriangle.hpp"
 namespace {
 
 
@@ -86,46 +87,7 @@ double volume(const mesh& m) {
   return s;
 }
 
-struct p3 {
-  double x, y, z;
-};
-inline p3 sub(p3 a, p3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline double dot(p3 a, p3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-// Squared distance from p to triangle abc (the closest-feature regions).
-double dist2(p3 p, p3 a, p3 b, p3 c) {
-  const p3 ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
-  const double d1 = dot(ab, ap), d2 = dot(ac, ap);
-  auto d2of = [&](p3 q) {
-    const p3 d = sub(p, q);
-    return dot(d, d);
-  };
-  if (d1 <= 0 && d2 <= 0) return d2of(a);
-  const p3 bp = sub(p, b);
-  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
-  if (d3 >= 0 && d4 <= d3) return d2of(b);
-  const double vc = d1 * d4 - d3 * d2;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) {
-    const double t = d1 / (d1 - d3);
-    return d2of({a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z});
-  }
-  const p3 cp = sub(p, c);
-  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
-  if (d6 >= 0 && d5 <= d6) return d2of(c);
-  const double vb = d5 * d2 - d1 * d6;
-  if (vb <= 0 && d2 >= 0 && d6 <= 0) {
-    const double t = d2 / (d2 - d6);
-    return d2of({a.x + t * ac.x, a.y + t * ac.y, a.z + t * ac.z});
-  }
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
-    const double t = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-    return d2of({b.x + t * (c.x - b.x), b.y + t * (c.y - b.y), b.z + t * (c.z - b.z)});
-  }
-  const double den = 1.0 / (va + vb + vc);
-  const double v = vb * den, w = vc * den;
-  return d2of({a.x + ab.x * v + ac.x * w, a.y + ab.y * v + ac.y * w, a.z + ab.z * v + ac.z * w});
-}
+using p3 = vyncuda::fractallevelset::mt_point3d;
 
 // Triangles of a mesh on a uniform grid, each listed in the cells its box touches.
 struct grid {
@@ -177,7 +139,7 @@ struct grid {
             const size_t c = static_cast<size_t>((z * ny + y) * nx + x);
             for (uint32_t i = start[c]; i < start[c + 1]; i++) {
               const uint32_t t = items[i];
-              best = std::min(best, dist2(p, at(m->f[3 * t]), at(m->f[3 * t + 1]), at(m->f[3 * t + 2])));
+              best = std::min(best, vyncuda::fractallevelset::mt_point_triangle_distance2(p, at(m->f[3 * t]), at(m->f[3 * t + 1]), at(m->f[3 * t + 2])));
             }
           }
       // Every point within r * h of p (inside the grid) is covered.

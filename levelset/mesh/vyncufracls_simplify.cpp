@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "vyncu_workerpool.hpp"
+#include "vyncufracls_pointtriangle.hpp"
 
 namespace vyncuda {
 namespace fractallevelset {
@@ -20,9 +21,8 @@ constexpr uint32_t unassigned = ~uint32_t{0};
 // Touching counts as meeting; the tests lean towards saying yes, which only
 // costs a collapse.
 
-struct v3 {
-  double x, y, z;
-};
+// Points and directions, as the distance to a triangle takes them.
+using v3 = mt_point3d;
 inline v3 sub(v3 a, v3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline v3 cross(v3 a, v3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 inline double dot(v3 a, v3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
@@ -103,42 +103,6 @@ bool wedges_meet(v3 v, v3 p, v3 q, v3 r, v3 s) {
   const bool plus = a1 >= -s1 && a2 >= -s1 && b1 >= -s2 && b2 >= -s2;
   const bool minus = a1 <= s1 && a2 <= s1 && b1 <= s2 && b2 <= s2;
   return plus || minus;
-}
-
-// Squared distance from p to the triangle abc (by the region of the
-// closest feature).
-double point_triangle2(v3 p, v3 a, v3 b, v3 c) {
-  const v3 ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
-  auto d2 = [&](v3 q) {
-    const v3 d = sub(p, q);
-    return dot(d, d);
-  };
-  const double d1 = dot(ab, ap), e1 = dot(ac, ap);
-  if (d1 <= 0 && e1 <= 0) return d2(a);
-  const v3 bp = sub(p, b);
-  const double d3 = dot(ab, bp), d4 = dot(ac, bp);
-  if (d3 >= 0 && d4 <= d3) return d2(b);
-  const double vc = d1 * d4 - d3 * e1;
-  if (vc <= 0 && d1 >= 0 && d3 <= 0) {
-    const double t = d1 / (d1 - d3);
-    return d2({a.x + t * ab.x, a.y + t * ab.y, a.z + t * ab.z});
-  }
-  const v3 cp = sub(p, c);
-  const double d5 = dot(ab, cp), d6 = dot(ac, cp);
-  if (d6 >= 0 && d5 <= d6) return d2(c);
-  const double vb = d5 * e1 - d1 * d6;
-  if (vb <= 0 && e1 >= 0 && d6 <= 0) {
-    const double t = e1 / (e1 - d6);
-    return d2({a.x + t * ac.x, a.y + t * ac.y, a.z + t * ac.z});
-  }
-  const double va = d3 * d6 - d5 * d4;
-  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
-    const double t = (d4 - d3) / ((d4 - d3) + (d5 - d6));
-    return d2({b.x + t * (c.x - b.x), b.y + t * (c.y - b.y), b.z + t * (c.z - b.z)});
-  }
-  const double den = 1.0 / (va + vb + vc);
-  const double v = vb * den, w = vc * den;
-  return d2({a.x + ab.x * v + ac.x * w, a.y + ab.y * v + ac.y * w, a.z + ab.z * v + ac.z * w});
 }
 
 // Triangles (a, b, c) and (b, a, d) joined along ab: they meet elsewhere
@@ -826,8 +790,8 @@ class collapser {
       for (size_t i = 0; i < moved_.size(); i++) {
         const uint32_t* n = &newf_[3 * i];
         const uint32_t* t = &f_[3 * size_t{moved_[i]}];
-        const double da = std::sqrt(point_triangle2(p_[a], p_[n[0]], p_[n[1]], p_[n[2]]));
-        const double db = std::min(ab, std::sqrt(point_triangle2(p_[b], p_[t[0]], p_[t[1]], p_[t[2]])));
+        const double da = std::sqrt(mt_point_triangle_distance2(p_[a], p_[n[0]], p_[n[1]], p_[n[2]]));
+        const double db = std::min(ab, std::sqrt(mt_point_triangle_distance2(p_[b], p_[t[0]], p_[t[1]], p_[t[2]])));
         double e = fe_[moved_[i]] + std::max(da, db);
         for (int k = 0; k < 2; k++)
           if (n[0] == opp[k] || n[1] == opp[k] || n[2] == opp[k]) e = std::max(e, fe_[on_edge[k]] + da);

@@ -5,7 +5,6 @@
 // not; failures on several ranks that exit non-zero with one line, leaving
 // the old file and no temporary; what still needs one process refused.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/fulldisk.hpp"
 #include "support/meshcheck.hpp"
 #include "support/meshreaders.hpp"
 #include "support/process.hpp"
@@ -158,12 +158,8 @@ TEST_F(MpiWeldedTest, ThreeMfOnAFullDiskFailsWithOneLine) {
   if (geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, which needs root to mount";
   const std::string disk = in_dir("disk");
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-  if (mount("vyn_full", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
-    GTEST_SKIP() << "could not mount a tmpfs: " << std::strerror(errno);
-  struct unmount_at_end {
-    std::string path;
-    ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const vyntest::small_tmpfs full(disk, "size=512k");
+  if (!full.mounted()) GTEST_SKIP() << "could not mount a tmpfs: " << full.error();
   write("disk/out.3mf", "old contents\n");
   const std::string target = in_dir("disk/out.3mf");
   const vyntest::run_result r = run_ranks(2, {std::string(VYN_EXAMPLES) + "/mandelbulb.inp", target});

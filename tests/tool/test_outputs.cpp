@@ -8,7 +8,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/fulldisk.hpp"
 #include "support/process.hpp"
 
 using vyntest::exists;
@@ -202,12 +202,8 @@ TEST_P(AllOrNoneTest, FullDiskLeavesThePreviewAsItWas) {
   const FormatCase& c = GetParam();
   const std::string disk = in_dir("disk");
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-  if (mount("vyn_full", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-    GTEST_SKIP() << "could not mount a tmpfs: " << std::strerror(errno);
-  struct unmount_at_end {
-    std::string path;
-    ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const vyntest::small_tmpfs full(disk, "size=64k");
+  if (!full.mounted()) GTEST_SKIP() << "could not mount a tmpfs: " << full.error();
   write("in.inp", kDefault);
   write(std::string("disk/") + c.target, kOld);
   write("pic.png", kOld);

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/fulldisk.hpp"
 #include "support/process.hpp"
 #include "support/sanitizer.hpp"
 
@@ -162,12 +162,8 @@ TEST_P(BackendTest, FullDiskKeepsTheOldFileAndLeavesNoTemporary) {
   if (!is_root()) GTEST_SKIP() << "a full disk is a small tmpfs, which needs root to mount";
   const std::string disk = in_dir("disk");
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-  if (mount("vyn_full", disk.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "could not mount a tmpfs: " << std::strerror(errno);
-  struct unmount_at_end {
-    std::string path;
-    ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const vyntest::small_tmpfs full(disk, "size=1m");
+  if (!full.mounted()) GTEST_SKIP() << "could not mount a tmpfs: " << full.error();
   write("default.inp", kDefault);
   write("disk/mesh.stl", kOld);
   const vyntest::run_result r = run({"default.inp", "disk/mesh.stl", "--backend", GetParam()});

@@ -4,7 +4,6 @@
 // driver's line naming the file, then one line with the reason, exit 1, the
 // old file as it was and nothing left behind; never an abort.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/fulldisk.hpp"
 #include "support/meshreaders.hpp"
 #include "support/process.hpp"
 #include "support/read3mf.hpp"
@@ -87,12 +87,8 @@ TEST_P(WeldedWrite, FullDiskSaysSoAndLeavesTheOldFile) {
   if (geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, which needs root to mount";
   const std::string disk = in_dir("disk");
   ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
-  if (mount("vyn_full", disk.c_str(), "tmpfs", 0, "size=512k") != 0)
-    GTEST_SKIP() << "could not mount a tmpfs: " << std::strerror(errno);
-  struct unmount_at_end {
-    std::string path;
-    ~unmount_at_end() { umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  const vyntest::small_tmpfs full(disk, "size=512k");
+  if (!full.mounted()) GTEST_SKIP() << "could not mount a tmpfs: " << full.error();
   write("default.inp", kDefault);
   const std::string target = std::string("disk/") + GetParam().file;
   write(target, kOld);
