@@ -129,7 +129,7 @@ TEST_F(Printing, KeepLargestAndMinPartCountTheBodies) {
   ASSERT_EQ(run("bulb.inp all.ply").status, 0);
   const vyntest::run_result one = run("bulb.inp one.ply --keep-largest");
   ASSERT_EQ(one.status, 0) << one.err;
-  const vyntest::run_result some = run("bulb.inp some.ply --min-part 1e-5");
+  const vyntest::run_result some = run("bulb.inp some.ply --min-part=1e-5");
   ASSERT_EQ(some.status, 0) << some.err;
   const vyntest::manifold_report all = check("all.ply"), m1 = check("one.ply"), ms = check("some.ply");
   for (const auto* m : {&all, &m1, &ms}) EXPECT_TRUE(m->closed_manifold()) << m->str();
