@@ -204,20 +204,27 @@ class collapser {
   collapser(const simplify_piece& pc, const std::vector<float>& wpos, const std::vector<char>& wlocked,
             std::vector<float>& carried)
       : carried_(carried) {
-    std::vector<uint32_t> v(pc.faces);
-    v.insert(v.end(), pc.obstacles.begin(), pc.obstacles.end());
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    verts_.swap(v);
+    // The vertices used, in window order (local numbers follow it), through
+    // a map over the window that this thread keeps from part to part and
+    // leaves unassigned again: far cheaper than sorting every corner.
+    static thread_local std::vector<uint32_t> window_map;
+    if (window_map.size() < wpos.size() / 3) window_map.resize(wpos.size() / 3, unassigned);
+    verts_.clear();
+    for (const std::vector<uint32_t>* s : {&pc.faces, &pc.obstacles})
+      for (uint32_t w : *s)
+        if (window_map[w] == unassigned) {
+          window_map[w] = 0;
+          verts_.push_back(w);
+        }
+    std::sort(verts_.begin(), verts_.end());
     const size_t nv = verts_.size();
-    auto local = [&](uint32_t w) {
-      return static_cast<uint32_t>(std::lower_bound(verts_.begin(), verts_.end(), w) - verts_.begin());
-    };
+    for (size_t i = 0; i < nv; i++) window_map[verts_[i]] = static_cast<uint32_t>(i);
     nf_ = pc.faces.size() / 3;
     const size_t nall = nf_ + pc.obstacles.size() / 3;
     f_.resize(3 * nall);
-    for (size_t i = 0; i < pc.faces.size(); i++) f_[i] = local(pc.faces[i]);
-    for (size_t i = 0; i < pc.obstacles.size(); i++) f_[pc.faces.size() + i] = local(pc.obstacles[i]);
+    for (size_t i = 0; i < pc.faces.size(); i++) f_[i] = window_map[pc.faces[i]];
+    for (size_t i = 0; i < pc.obstacles.size(); i++) f_[pc.faces.size() + i] = window_map[pc.obstacles[i]];
+    for (uint32_t w : verts_) window_map[w] = unassigned;
     alive_.assign(nall, 1);
     p_.resize(nv);
     locked_.resize(nv);
@@ -433,34 +440,50 @@ class collapser {
   bool closed_fan(uint32_t v) {
     const fan_lists::span l = vf_[v];
     if (l.empty()) return false;
-    out_.clear();
-    in_.clear();
-    for (uint32_t f : l) {
-      const uint32_t* t = &f_[3 * size_t{f}];
-      const int k = t[0] == v ? 0 : t[1] == v ? 1 : 2;
-      out_.push_back(t[(k + 1) % 3]);
-      in_.push_back(t[(k + 2) % 3]);
+    // Each corner's edges out of v and into it, on the stack for the usual
+    // small fans.
+    uint32_t small_out[32], small_in[32];
+    const size_t n = l.size();
+    uint32_t* out = small_out;
+    uint32_t* in = small_in;
+    if (n > 32) {
+      out_.resize(n);
+      in_.resize(n);
+      out = out_.data();
+      in = in_.data();
     }
-    so_ = out_;
-    si_ = in_;
-    std::sort(so_.begin(), so_.end());
-    std::sort(si_.begin(), si_.end());
-    if (so_ != si_ || std::adjacent_find(so_.begin(), so_.end()) != so_.end()) return false;
+    for (size_t q = 0; q < n; q++) {
+      const uint32_t* t = &f_[3 * size_t{l.p[q]}];
+      const int k = t[0] == v ? 0 : t[1] == v ? 1 : 2;
+      out[q] = t[(k + 1) % 3];
+      in[q] = t[(k + 2) % 3];
+    }
+    // The outs distinct, and each one an in exactly once (so the two agree
+    // as sets): then the corners chain into cycles, and one cycle through
+    // all of them is one closed fan.
+    for (size_t q = 0; q < n; q++) {
+      size_t ins = 0;
+      for (size_t r = 0; r < n; r++) {
+        if (r > q && out[r] == out[q]) return false;
+        ins += in[r] == out[q] ? 1 : 0;
+      }
+      if (ins != 1) return false;
+    }
     size_t steps = 0;
     size_t c = 0;
     do {
       // The corner that starts where corner c ends.
-      size_t nxt = l.size();
-      for (size_t q = 0; q < l.size(); q++)
-        if (in_[q] == out_[c]) {
+      size_t nxt = n;
+      for (size_t q = 0; q < n; q++)
+        if (in[q] == out[c]) {
           nxt = q;
           break;
         }
-      if (nxt == l.size()) return false;
+      if (nxt == n) return false;
       c = nxt;
       steps++;
-    } while (c != 0 && steps <= l.size());
-    return steps == l.size();
+    } while (c != 0 && steps <= n);
+    return steps == n;
   }
 
   // Boxes as cell ranges.
@@ -879,7 +902,7 @@ class collapser {
   std::vector<float> nbox_;
   std::vector<int32_t> lc_;
   uint32_t stamp_ = 0;
-  std::vector<uint32_t> nb_a_, moved_, newf_, skip_, out_, in_, so_, si_;
+  std::vector<uint32_t> nb_a_, moved_, newf_, skip_, out_, in_;
   std::vector<double> nerr_;  // the moved faces' errors, as they would be
   std::vector<uint32_t> vmark_;
   uint32_t mark_ = 0;
