@@ -205,26 +205,33 @@ class collapser {
             std::vector<float>& carried)
       : carried_(carried) {
     // The vertices used, in window order (local numbers follow it), through
-    // a map over the window that this thread keeps from part to part and
-    // leaves unassigned again: far cheaper than sorting every corner.
-    static thread_local std::vector<uint32_t> window_map;
-    if (window_map.size() < wpos.size() / 3) window_map.resize(wpos.size() / 3, unassigned);
+    // a map over the range of window numbers they span, which this thread
+    // keeps from part to part and leaves unassigned again: far cheaper than
+    // sorting every corner.
+    static thread_local std::vector<uint32_t> range_map;
+    uint32_t wlo = unassigned, whi = 0;
+    for (const std::vector<uint32_t>* s : {&pc.faces, &pc.obstacles})
+      for (uint32_t w : *s) {
+        wlo = std::min(wlo, w);
+        whi = std::max(whi, w);
+      }
+    if (wlo <= whi && range_map.size() < size_t{whi - wlo} + 1) range_map.resize(size_t{whi - wlo} + 1, unassigned);
     verts_.clear();
     for (const std::vector<uint32_t>* s : {&pc.faces, &pc.obstacles})
       for (uint32_t w : *s)
-        if (window_map[w] == unassigned) {
-          window_map[w] = 0;
+        if (range_map[w - wlo] == unassigned) {
+          range_map[w - wlo] = 0;
           verts_.push_back(w);
         }
     std::sort(verts_.begin(), verts_.end());
     const size_t nv = verts_.size();
-    for (size_t i = 0; i < nv; i++) window_map[verts_[i]] = static_cast<uint32_t>(i);
+    for (size_t i = 0; i < nv; i++) range_map[verts_[i] - wlo] = static_cast<uint32_t>(i);
     nf_ = pc.faces.size() / 3;
     const size_t nall = nf_ + pc.obstacles.size() / 3;
     f_.resize(3 * nall);
-    for (size_t i = 0; i < pc.faces.size(); i++) f_[i] = window_map[pc.faces[i]];
-    for (size_t i = 0; i < pc.obstacles.size(); i++) f_[pc.faces.size() + i] = window_map[pc.obstacles[i]];
-    for (uint32_t w : verts_) window_map[w] = unassigned;
+    for (size_t i = 0; i < pc.faces.size(); i++) f_[i] = range_map[pc.faces[i] - wlo];
+    for (size_t i = 0; i < pc.obstacles.size(); i++) f_[pc.faces.size() + i] = range_map[pc.obstacles[i] - wlo];
+    for (uint32_t w : verts_) range_map[w - wlo] = unassigned;
     alive_.assign(nall, 1);
     p_.resize(nv);
     locked_.resize(nv);
@@ -236,7 +243,7 @@ class collapser {
     for (size_t i = pc.faces.size(); i < f_.size(); i++) locked_[f_[i]] = 1;
     if (pc.lock_extremes)
       for (size_t i = 0; i < 3 * nf_; i++) {
-        const v3& q = p_[f_[i]];
+        const v3 q = p_[f_[i]];
         const float h = static_cast<float>(pc.axis == 0 ? q.x : pc.axis == 1 ? q.y : q.z);
         if (h == pc.lo || h == pc.hi) locked_[f_[i]] = 1;
       }
@@ -285,7 +292,7 @@ class collapser {
     }
     // The grid (see rebuild), over the piece and its obstacles.
     lo_ = {DBL_MAX, DBL_MAX, DBL_MAX};
-    for (const v3& q : p_) lo_ = {std::min(lo_.x, q.x), std::min(lo_.y, q.y), std::min(lo_.z, q.z)};
+    for (const v3 q : p_) lo_ = {std::min(lo_.x, q.x), std::min(lo_.y, q.y), std::min(lo_.z, q.z)};
     min_h_ = 1e-3 * (nf_ > 0 ? edge_sum / static_cast<double>(nf_) : 1.0) + 1e-30;
     fr_.resize(nall);
     lc_.resize(6 * nall);
@@ -505,7 +512,7 @@ class collapser {
       bx[3 + k] = -FLT_MAX;
     }
     for (int i = 0; i < 3; i++) {
-      const v3& q = p_[t[i]];
+      const fpoint& q = p_[t[i]];
       const float c[3] = {static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)};
       for (int k = 0; k < 3; k++) {
         bx[k] = std::min(bx[k], c[k]);
@@ -652,12 +659,16 @@ class collapser {
     if (r.seen == stamp_) return false;
     r.seen = stamp_;
     if (!boxes_meet(u, r.b)) return false;
-    v3 a[3];
+    const uint32_t* gt = &f_[3 * size_t{g}];
+    v3 b[3];
+    bool loaded = false;
     for (size_t i = 0; i < n; i++) {
       if (!boxes_meet(&nb[6 * i], r.b)) continue;
-      const uint32_t* t = &newf_[3 * i];
-      a[0] = p_[t[0]], a[1] = p_[t[1]], a[2] = p_[t[2]];
-      if (meets_face(t, a, &f_[3 * size_t{g}])) return true;
+      if (!loaded) {
+        b[0] = p_[gt[0]], b[1] = p_[gt[1]], b[2] = p_[gt[2]];
+        loaded = true;
+      }
+      if (meets_face(&newf_[3 * i], &newp_[3 * i], gt, b)) return true;
     }
     return false;
   }
@@ -671,6 +682,8 @@ class collapser {
         u[k] = std::min(u[k], nb[6 * i + k]);
         u[3 + k] = std::max(u[3 + k], nb[6 * i + 3 + k]);
       }
+    newp_.resize(3 * n);
+    for (size_t i = 0; i < 3 * n; i++) newp_[i] = p_[newf_[i]];
     long c[6];
     cells_of(u, c);
     stamp_++;
@@ -686,18 +699,15 @@ class collapser {
           for (uint32_t nd = extra_[j]; nd != ~uint32_t{0}; nd = extra_nodes_[nd].next)
             if (test_candidate(extra_nodes_[nd].face, n, nb, u)) return true;
         }
-    v3 a[3];
     for (size_t i = 0; i < n; i++)
       for (size_t j = i + 1; j < n; j++) {
         if (!boxes_meet(&nb[6 * i], &nb[6 * j])) continue;
-        const uint32_t* t = &newf_[3 * i];
-        a[0] = p_[t[0]], a[1] = p_[t[1]], a[2] = p_[t[2]];
-        if (meets_face(t, a, &newf_[3 * j])) return true;
+        if (meets_face(&newf_[3 * i], &newp_[3 * i], &newf_[3 * j], &newp_[3 * j])) return true;
       }
     return false;
   }
-  bool meets_face(const uint32_t* nt, const v3* a, const uint32_t* g) const {
-    const v3 b[3] = {p_[g[0]], p_[g[1]], p_[g[2]]};
+  // Face nt (corners a) against face g (corners b).
+  static bool meets_face(const uint32_t* nt, const v3* a, const uint32_t* g, const v3* b) {
     int shared = 0, fi[3], gj[3];
     for (int p = 0; p < 3; p++)
       for (int q = 0; q < 3; q++)
@@ -872,7 +882,13 @@ class collapser {
   size_t nf_ = 0;
   std::vector<uint32_t> f_;
   std::vector<char> alive_;
-  std::vector<v3> p_;
+  // Positions as the floats they are (half the bytes to fetch; exact as
+  // doubles).
+  struct fpoint {
+    float x, y, z;
+    operator v3() const { return {x, y, z}; }
+  };
+  std::vector<fpoint> p_;
   std::vector<char> locked_;
   fan_lists vf_;
   std::vector<double> q_, w_, fe_;
@@ -903,6 +919,7 @@ class collapser {
   std::vector<int32_t> lc_;
   uint32_t stamp_ = 0;
   std::vector<uint32_t> nb_a_, moved_, newf_, skip_, out_, in_;
+  std::vector<v3> newp_;      // the new faces' corners, in a query
   std::vector<double> nerr_;  // the moved faces' errors, as they would be
   std::vector<uint32_t> vmark_;
   uint32_t mark_ = 0;
