@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <utility>
+
+#include <malloc.h>
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_pointtriangle.hpp"
@@ -1112,10 +1115,24 @@ simplify_meshsink::simplify_meshsink(meshsink* out, const mt_simplify_options& o
     opt_.part_faces = static_cast<long>(static_cast<double>(opt_.part_faces) * grow);
   }
 }
-simplify_meshsink::~simplify_meshsink() = default;
+simplify_meshsink::~simplify_meshsink() {
+  if (!side_.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(side_mutex_);
+    side_cv_.wait(lock, [this] { return !side_job_; });
+    side_quit_ = true;
+    side_cv_.notify_all();
+  }
+  side_.join();
+}
 
 int simplify_meshsink::put_vertices(const float* xyz, long n) {
   if (passthrough()) return out_->put_vertices(xyz, n);
+  if (round_out_) {
+    // The side thread reads the window: these join it when the round ends.
+    pending_pos_.insert(pending_pos_.end(), xyz, xyz + 3 * n);
+    return mt_status_success;
+  }
   pos_.insert(pos_.end(), xyz, xyz + 3 * n);
   outindex_.resize(pos_.size() / 3, unassigned);
   quad_.resize(12 * outindex_.size(), -1.0f);
@@ -1135,7 +1152,7 @@ int simplify_meshsink::put_faces(const uint32_t* indices, long n) {
   raw_.resize(at + 3 * static_cast<size_t>(n));
   for (size_t i = 0; i < 3 * static_cast<size_t>(n); i++) {
     const long v = static_cast<long>(indices[i]) - base_;
-    if (v < 0 || v >= static_cast<long>(outindex_.size())) return mt_status_failed;
+    if (v < 0 || v >= static_cast<long>(outindex_.size() + pending_pos_.size() / 3)) return mt_status_failed;
     raw_[at + i] = static_cast<uint32_t>(v);
   }
   slab_starts_.push_back(at);
@@ -1151,6 +1168,7 @@ int simplify_meshsink::put_faces(const uint32_t* indices, long n) {
 
 int simplify_meshsink::finish() {
   if (!passthrough()) {
+    // (run_round ends the round still on the side thread first.)
     const int st = run_round(true);
     if (st < 0) return st;
   }
@@ -1197,9 +1215,94 @@ void simplify_meshsink::retire_vertices() {
   base_ += low;
 }
 
+// A round: the one before it ended first (so that what it handed on is
+// known), then its slabs cut into pieces here; simplified on the side
+// thread while the mesher goes on, or here when it is the last or there is
+// no pool to share the work with.
 int simplify_meshsink::run_round(bool last) {
-  // The slabs of this round: all but the newest, which stays for the next
-  // round, unless this is the last.
+  int st = wait_round();
+  if (st < 0) return st;
+  start_round(last);
+  if (!last && opt_.pool != nullptr && opt_.pool->size() > 1) {
+    if (!side_.joinable()) {
+      side_pool_.reset(new util::workerpool(opt_.pool->size()));
+      side_ = std::thread([this] { side_loop(); });
+    }
+    std::lock_guard<std::mutex> lock(side_mutex_);
+    side_job_ = true;
+    round_out_ = true;
+    side_cv_.notify_all();
+    return mt_status_success;
+  }
+  simplify_round(opt_.pool);
+  return end_round();
+}
+
+// The side thread: a round at a time, as run_round hands them over.
+void simplify_meshsink::side_loop() {
+  std::unique_lock<std::mutex> lock(side_mutex_);
+  for (;;) {
+    side_cv_.wait(lock, [this] { return side_quit_ || side_job_; });
+    if (side_quit_) return;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      simplify_round(side_pool_.get());
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    side_error_ = failed;
+    side_job_ = false;
+    side_cv_.notify_all();
+  }
+}
+
+// Waits for the round on the side thread, if any, and ends it: what it
+// made is handed on, and the vertices put meanwhile join the window.
+int simplify_meshsink::wait_round() {
+  if (!round_out_) return mt_status_success;
+  {
+    std::unique_lock<std::mutex> lock(side_mutex_);
+    side_cv_.wait(lock, [this] { return !side_job_; });
+  }
+  round_out_ = false;
+  if (side_error_) {
+    const std::exception_ptr e = side_error_;
+    side_error_ = nullptr;
+    std::rethrow_exception(e);
+  }
+  // The round's vertices let go first, so the window never holds them and
+  // the next round's at once.
+  const int st = end_round();
+  pos_.insert(pos_.end(), pending_pos_.begin(), pending_pos_.end());
+  std::vector<float>().swap(pending_pos_);
+  outindex_.resize(pos_.size() / 3, unassigned);
+  quad_.resize(12 * outindex_.size(), -1.0f);
+  return st;
+}
+
+// Hands on what the round made, in order, and lets go of the vertices no
+// face still waiting uses.
+int simplify_meshsink::end_round() {
+  for (const std::vector<uint32_t>& f : round_faces_) {
+    const int st = emit(f);
+    if (st < 0) return st;
+  }
+  std::vector<std::vector<uint32_t>>().swap(round_faces_);
+  orig_done_ += round_orig_;
+  round_orig_ = 0.0;
+  retire_vertices();
+  // The parts' scratch, freed on many threads (two pools' worth), back to
+  // the system: each thread's free lists would otherwise keep it.
+  malloc_trim(0);
+  return mt_status_success;
+}
+
+// The round's slabs in pieces of whole slabs, the newest slab kept for the
+// next round (its faces' vertices stay locked) unless this is the last.
+void simplify_meshsink::start_round(bool last) {
+  round_last_ = last;
   const size_t nslabs = last ? slab_starts_.size() : slab_starts_.size() - 1;
   const size_t end = last ? raw_.size() : slab_starts_.back();
   std::vector<uint32_t> next_raw(raw_.begin() + static_cast<long>(end), raw_.end());
@@ -1211,21 +1314,6 @@ int simplify_meshsink::run_round(bool last) {
   const long most = std::min(static_cast<long>(nslabs) / std::max(1L, opt_.min_piece_slabs),
                              static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces / 8))));
   const long npieces = std::max(1L, std::min(std::max(3 * round_workers, by_faces), most));
-  // Each piece of slabs goes to the pool in parts side by side (cut across
-  // x for slabs in z, across y for slabs in x) of about this
-  // many faces, so that a round of few, thick pieces still keeps every
-  // worker busy, and a worker's part stays small.
-  const double part_faces = static_cast<double>(std::max(1L, opt_.part_faces));
-  // The slabs' axis, and the one the parts are cut across (x for slabs in z).
-  const size_t ax = static_cast<size_t>(opt_.slab_axis);
-  const int across = opt_.slab_axis == 0 ? 1 : 0;
-  auto fractions = [&](size_t nf, bool shifted) {
-    const long k = std::max(1L, std::lround(static_cast<double>(nf) / part_faces));
-    std::vector<double> fr;
-    for (long j = shifted ? 0 : 1; j < k; j++) fr.push_back((static_cast<double>(j) + (shifted ? 0.5 : 0.0)) / static_cast<double>(k));
-    if (shifted && k == 1) fr.clear();
-    return fr;
-  };
   std::vector<std::vector<uint32_t>> p1faces;
   {
     size_t s = 0;
@@ -1243,6 +1331,33 @@ int simplify_meshsink::run_round(bool last) {
   if (!next_raw.empty()) slab_starts_.push_back(0);
   raw_.swap(next_raw);
   std::vector<uint32_t>().swap(next_raw);
+  round_pieces_.swap(p1faces);
+  round_next_ = raw_;
+}
+
+// Simplifies the pieces start_round cut (both passes, on pool) into
+// round_faces_, in the order they are to be handed on. Touches only what
+// the mesher leaves alone while a round is out: the window as it was, the
+// carried quadrics, what is held between rounds.
+void simplify_meshsink::simplify_round(util::workerpool* pool) {
+  const bool last = round_last_;
+  std::vector<std::vector<uint32_t>> p1faces;
+  p1faces.swap(round_pieces_);
+  // The slabs' axis, and the one the parts are cut across (x for slabs in
+  // z, y for slabs in x).
+  const size_t ax = static_cast<size_t>(opt_.slab_axis);
+  const int across = opt_.slab_axis == 0 ? 1 : 0;
+  // Each piece goes to the pool in parts side by side of about this many
+  // faces, so that a round of few, thick pieces still keeps every worker
+  // busy, and a worker's part stays small.
+  const double part_faces = static_cast<double>(std::max(1L, opt_.part_faces));
+  auto fractions = [&](size_t nf, bool shifted) {
+    const long k = std::max(1L, std::lround(static_cast<double>(nf) / part_faces));
+    std::vector<double> fr;
+    for (long j = shifted ? 0 : 1; j < k; j++) fr.push_back((static_cast<double>(j) + (shifted ? 0.5 : 0.0)) / static_cast<double>(k));
+    if (shifted && k == 1) fr.clear();
+    return fr;
+  };
 
   const double ratio = opt_.ratio < 1.0f ? static_cast<double>(opt_.ratio) : 0.0;
   // The error each collapse adds bounds the distance of every point of
@@ -1255,7 +1370,7 @@ int simplify_meshsink::run_round(bool last) {
   std::vector<std::vector<uint32_t>> straddle1(p1faces.size());
   {
     std::vector<std::vector<simplify_piece>> split(p1faces.size());
-    each_on_pool(opt_.pool, p1faces.size(), [&](size_t i) {
+    each_on_pool(pool, p1faces.size(), [&](size_t i) {
       const std::vector<uint32_t>& f = p1faces[i];
       orig[i] = static_cast<double>(f.size() / 3);
       float lo = FLT_MAX, hi = -FLT_MAX;
@@ -1289,7 +1404,7 @@ int simplify_meshsink::run_round(bool last) {
     }
     sets.push_back(&held_);
     sets.push_back(&held_cut_);
-    sets.push_back(&raw_);
+    sets.push_back(&round_next_);
     mark_shared(sets, locked, outindex_);
     // The largest parts first, so the small ones fill in at the end.
     std::vector<size_t> order(pcs.size());
@@ -1304,8 +1419,8 @@ int simplify_meshsink::run_round(bool last) {
         simplify_one(pcs[order[i]], pos_, locked, quad_, error_abs);
       }
     };
-    if (opt_.pool != nullptr)
-      opt_.pool->run(work);
+    if (pool != nullptr)
+      pool->run(work);
     else
       work(0);
     double e = 0.0;
@@ -1323,7 +1438,7 @@ int simplify_meshsink::run_round(bool last) {
   // vertex lies on it.
   std::vector<std::vector<uint32_t>> lower(p1faces.size()), upper(p1faces.size()), cut(p1faces.size());
   std::vector<double> orig_l(p1faces.size()), orig_u(p1faces.size()), orig_c(p1faces.size());
-  each_on_pool(opt_.pool, p1faces.size(), [&](size_t i) {
+  each_on_pool(pool, p1faces.size(), [&](size_t i) {
     std::vector<uint32_t> f;
     for (size_t j = p1_first[i]; j < p1_first[i + 1]; j++) {
       f.insert(f.end(), p1[j].faces.begin(), p1[j].faces.end());
@@ -1397,7 +1512,7 @@ int simplify_meshsink::run_round(bool last) {
   std::vector<std::vector<uint32_t>> straddle2(p2.size());
   {
     std::vector<std::vector<simplify_piece>> split(p2.size());
-    each_on_pool(opt_.pool, p2.size(), [&](size_t i) {
+    each_on_pool(pool, p2.size(), [&](size_t i) {
       const double nf = static_cast<double>(p2[i].faces.size() / 3);
       split_across(across, p2[i].faces, fractions(p2[i].faces.size() / 3, true), p2[i].obstacles, pos_, split[i],
                      straddle2[i]);
@@ -1418,25 +1533,19 @@ int simplify_meshsink::run_round(bool last) {
   }
   err2_ = std::max(err2_, run(parts));
 
+  // What to hand on, in order: each piece of pass 2 (its parts, the faces
+  // across their planes), then the faces across the cut above it.
+  round_faces_.clear();
   for (size_t i = 0; i < p2.size(); i++) {
-    for (size_t j = p2_first[i]; j < p2_first[i + 1]; j++) {
-      const int st = emit(parts[j].faces);
-      if (st < 0) return st;
-    }
-    int st = emit(straddle2[i]);
-    if (st < 0) return st;
-    orig_done_ += orig2[i];
-    if (i < cut.size()) {
-      st = emit(cut[i]);
-      if (st < 0) return st;
-    }
+    for (size_t j = p2_first[i]; j < p2_first[i + 1]; j++) round_faces_.push_back(std::move(parts[j].faces));
+    round_faces_.push_back(std::move(straddle2[i]));
+    round_orig_ += orig2[i];
+    if (i < cut.size()) round_faces_.push_back(cut[i]);
   }
   held_cut_ = last || cut.empty() ? std::vector<uint32_t>() : cut.back();
   if (last) {
     held_.clear();
   }
-  retire_vertices();
-  return mt_status_success;
 }
 
 }  // namespace fractallevelset
