@@ -36,33 +36,33 @@ constexpr double rel_eps = 1e-9;
 
 // Closed triangles with no vertex in common: separating axes (the normals,
 // the edge pairs' cross products and, for the coplanar case, the in-plane
-// edge normals).
+// edge normals), each made only when those before it did not separate.
+inline bool separates(v3 ax, const v3* a, const v3* b) {
+  if (ax.x == 0.0 && ax.y == 0.0 && ax.z == 0.0) return false;
+  double alo = dot(ax, a[0]), ahi = alo, blo = dot(ax, b[0]), bhi = blo;
+  for (int i = 1; i < 3; i++) {
+    const double pa = dot(ax, a[i]), pb = dot(ax, b[i]);
+    alo = std::min(alo, pa);
+    ahi = std::max(ahi, pa);
+    blo = std::min(blo, pb);
+    bhi = std::max(bhi, pb);
+  }
+  const double slack = rel_eps * (std::fabs(alo) + std::fabs(ahi) + std::fabs(blo) + std::fabs(bhi));
+  return ahi + slack < blo || bhi + slack < alo;
+}
+
 bool triangles_meet(const v3* a, const v3* b) {
   const v3 ea[3] = {sub(a[1], a[0]), sub(a[2], a[1]), sub(a[0], a[2])};
   const v3 eb[3] = {sub(b[1], b[0]), sub(b[2], b[1]), sub(b[0], b[2])};
   const v3 na = cross(ea[0], ea[1]), nb = cross(eb[0], eb[1]);
-  v3 axes[17];
-  int n = 0;
-  axes[n++] = na;
-  axes[n++] = nb;
+  if (separates(na, a, b) || separates(nb, a, b)) return false;
   for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) axes[n++] = cross(ea[i], eb[j]);
-  for (int i = 0; i < 3; i++) axes[n++] = cross(na, ea[i]);
-  for (int j = 0; j < 3; j++) axes[n++] = cross(nb, eb[j]);
-  for (int k = 0; k < n; k++) {
-    const v3 ax = axes[k];
-    if (ax.x == 0.0 && ax.y == 0.0 && ax.z == 0.0) continue;
-    double alo = dot(ax, a[0]), ahi = alo, blo = dot(ax, b[0]), bhi = blo;
-    for (int i = 1; i < 3; i++) {
-      const double pa = dot(ax, a[i]), pb = dot(ax, b[i]);
-      alo = std::min(alo, pa);
-      ahi = std::max(ahi, pa);
-      blo = std::min(blo, pb);
-      bhi = std::max(bhi, pb);
-    }
-    const double slack = rel_eps * (std::fabs(alo) + std::fabs(ahi) + std::fabs(blo) + std::fabs(bhi));
-    if (ahi + slack < blo || bhi + slack < alo) return false;
-  }
+    for (int j = 0; j < 3; j++)
+      if (separates(cross(ea[i], eb[j]), a, b)) return false;
+  for (int i = 0; i < 3; i++)
+    if (separates(cross(na, ea[i]), a, b)) return false;
+  for (int j = 0; j < 3; j++)
+    if (separates(cross(nb, eb[j]), a, b)) return false;
   return true;
 }
 
@@ -76,15 +76,18 @@ inline bool in_wedge(v3 e1, v3 e2, v3 n, v3 x) {
 
 // Triangles (v, p, q) and (v, r, s) joined at v: they meet elsewhere
 // exactly when their wedges at v share a direction.
-bool wedges_meet(v3 v, v3 p, v3 q, v3 r, v3 s) {
+inline bool wedges_meet(const v3& v, const v3& p, const v3& q, const v3& r, const v3& s) {
   const v3 e1 = sub(p, v), e2 = sub(q, v), f1 = sub(r, v), f2 = sub(s, v);
-  const v3 n1 = cross(e1, e2), n2 = cross(f1, f2);
+  const v3 n2 = cross(f1, f2);
   // One triangle's other corners both strictly on one side of the other's
   // plane: it meets that plane only at v.
   {
     const double t1 = rel_eps * l1(n2) * (l1(e1) + l1(e2));
     const double g1 = dot(n2, e1), g2 = dot(n2, e2);
     if ((g1 > t1 && g2 > t1) || (g1 < -t1 && g2 < -t1)) return false;
+  }
+  const v3 n1 = cross(e1, e2);
+  {
     const double t2 = rel_eps * l1(n1) * (l1(f1) + l1(f2));
     const double h1 = dot(n1, f1), h2 = dot(n1, f2);
     if ((h1 > t2 && h2 > t2) || (h1 < -t2 && h2 < -t2)) return false;
