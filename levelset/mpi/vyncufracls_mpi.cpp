@@ -375,13 +375,11 @@ class round_sink : public trianglesink {
 
 // Writes the piece's blocks one after the other from offset.
 int write_piece(mt_mpi_file& file, const text_piece& piece, long offset, std::string& reason) {
-  for (const text_block& b : piece.blocks) {
-    if (b.size == 0) continue;
-    const int status = file.write_at(offset, b.data.get(), b.size, reason);
-    if (status < 0) return status;
-    offset += static_cast<long>(b.size);
-  }
-  return mt_status_success;
+  std::vector<mt_mpi_file::part> parts;
+  parts.reserve(piece.blocks.size());
+  for (const text_block& b : piece.blocks)
+    if (b.size > 0) parts.push_back({b.data.get(), b.size});
+  return file.write_parts(offset, parts.data(), parts.size(), reason);
 }
 
 // The pixel every rank's canvases agree on: preview_pixel_over, as an MPI
@@ -613,7 +611,7 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
     return mt_status_badcounts;
   const soup_layout layout = layout_of(format);
   mt_mpi_file file;
-  int status = file.open(path);
+  int status = file.open(path, options.route);
   if (status < 0) return status;
   // The preview's file is rank 0's alone, opened by the caller before the
   // work as the STL is.

@@ -36,6 +36,7 @@
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_meshwriters.hpp"
+#include "vyncufracls_mpifile.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_previewsink.hpp"
@@ -88,6 +89,9 @@ struct mt_mpi_stl_options {
   long cubes_per_round = 0;                  // a rank's cubes per round; 0 = about a million
   mt_mpi_stats* stats = nullptr;             // this rank's figures, when given
   util::workerpool* pool = nullptr;          // the rank's threads; null = a pool of nthreads for the call
+  // How the ranks write the file (mt_mpi_file::route): chosen by where
+  // they run, unless one route is asked for.
+  mt_mpi_file::route route = mt_mpi_file::route::automatic;
   // The caller's preview canvas, when given: every rank draws its pieces
   // into its own, and the canvases combine on rank 0 into the very picture
   // one process draws, preview_size pixels square, written as a PNG into
