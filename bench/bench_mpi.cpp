@@ -238,9 +238,10 @@ int main(int argc, char** argv) {
     unlink(out.c_str());
     if (reference) unlink(compare.c_str());
     printf("bench_mpi: %s, %d ranks x %d threads = %d cores, %d^3: %.2f s, %.3g cubes/s per core; "
-           "rank meshing max %.2f s, mean %.2f s (imbalance %.3f); writing max %.2f s%s%s\n",
+           "rank meshing max %.2f s, mean %.2f s (imbalance %.3f); writing max %.2f s%s%s%s\n",
            what, size, nthreads, cores, n, t, cubes / t / cores, mesh_max, mesh_sum / size,
-           mesh_max / std::max(mesh_sum / size, 1e-9), write_max, against.c_str(), status >= 0 ? "" : " (FAILED)");
+           mesh_max / std::max(mesh_sum / size, 1e-9), write_max, *stats.route != '\0' ? (std::string(" (") + stats.route + ")").c_str() : "",
+           against.c_str(), status >= 0 ? "" : " (FAILED)");
     if (per_rank) {
       printf("bench_mpi: meshing per rank:");
       for (double m : meshing) printf(" %.2f", m);

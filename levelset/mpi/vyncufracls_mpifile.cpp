@@ -123,7 +123,7 @@ void mt_mpi_file::drop() {
   temp_.clear();
 }
 
-int mt_mpi_file::open(const char* path, route wanted) {
+int mt_mpi_file::open(const char* path, route wanted, int cores) {
   path_ = path;
   std::string reason;
   const int status = mt_mpi_rank() == 0 ? create_temporary(out_, path, reason) : mt_status_success;
@@ -146,13 +146,13 @@ int mt_mpi_file::open(const char* path, route wanted) {
   }
   hint_fd_ = ::open(temp_.c_str(), O_RDWR | O_CLOEXEC);
   hint_from_ = hint_to_ = 0;
-  choose_route(wanted);
+  choose_route(wanted, cores);
   return opened;
 }
 
 // Collective: the route every rank takes; a direct one only when every rank
 // shares this machine and has its own descriptor of the file.
-void mt_mpi_file::choose_route(route wanted) {
+void mt_mpi_file::choose_route(route wanted, int cores) {
   MPI_Comm node;
   int node_size = 0;
   if (MPI_Comm_split_type(world(), MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node) == MPI_SUCCESS) {
@@ -164,9 +164,13 @@ void mt_mpi_file::choose_route(route wanted) {
   if (all == 0 || wanted == route::mpiio)
     route_ = route::mpiio;
   else if (wanted == route::automatic)
-    route_ = mt_mpi_size() == 1 ? route::pwrite : route::mapped;
+    route_ = mt_mpi_size() == 1 || (cores > 0 && cores <= pwrite_cores) ? route::pwrite : route::mapped;
   else
     route_ = wanted;
+}
+
+const char* mt_mpi_file::how_named() const {
+  return route_ == route::mapped ? "mapped" : route_ == route::pwrite ? "pwrite" : "MPI-IO";
 }
 
 // Adds [offset, offset + n) to the run of bytes written since the last
