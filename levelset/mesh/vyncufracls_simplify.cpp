@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <utility>
+
+#include <malloc.h>
 
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_pointtriangle.hpp"
@@ -204,20 +207,34 @@ class collapser {
   collapser(const simplify_piece& pc, const std::vector<float>& wpos, const std::vector<char>& wlocked,
             std::vector<float>& carried)
       : carried_(carried) {
-    std::vector<uint32_t> v(pc.faces);
-    v.insert(v.end(), pc.obstacles.begin(), pc.obstacles.end());
-    std::sort(v.begin(), v.end());
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    verts_.swap(v);
+    // The vertices used, in window order (local numbers follow it), through
+    // a map over the range of window numbers they span, which this thread
+    // keeps from part to part and leaves unassigned again: far cheaper than
+    // sorting every corner.
+    static thread_local std::vector<uint32_t> range_map;
+    uint32_t wlo = unassigned, whi = 0;
+    for (const std::vector<uint32_t>* s : {&pc.faces, &pc.obstacles})
+      for (uint32_t w : *s) {
+        wlo = std::min(wlo, w);
+        whi = std::max(whi, w);
+      }
+    if (wlo <= whi && range_map.size() < size_t{whi - wlo} + 1) range_map.resize(size_t{whi - wlo} + 1, unassigned);
+    verts_.clear();
+    for (const std::vector<uint32_t>* s : {&pc.faces, &pc.obstacles})
+      for (uint32_t w : *s)
+        if (range_map[w - wlo] == unassigned) {
+          range_map[w - wlo] = 0;
+          verts_.push_back(w);
+        }
+    std::sort(verts_.begin(), verts_.end());
     const size_t nv = verts_.size();
-    auto local = [&](uint32_t w) {
-      return static_cast<uint32_t>(std::lower_bound(verts_.begin(), verts_.end(), w) - verts_.begin());
-    };
+    for (size_t i = 0; i < nv; i++) range_map[verts_[i] - wlo] = static_cast<uint32_t>(i);
     nf_ = pc.faces.size() / 3;
     const size_t nall = nf_ + pc.obstacles.size() / 3;
     f_.resize(3 * nall);
-    for (size_t i = 0; i < pc.faces.size(); i++) f_[i] = local(pc.faces[i]);
-    for (size_t i = 0; i < pc.obstacles.size(); i++) f_[pc.faces.size() + i] = local(pc.obstacles[i]);
+    for (size_t i = 0; i < pc.faces.size(); i++) f_[i] = range_map[pc.faces[i] - wlo];
+    for (size_t i = 0; i < pc.obstacles.size(); i++) f_[pc.faces.size() + i] = range_map[pc.obstacles[i] - wlo];
+    for (uint32_t w : verts_) range_map[w - wlo] = unassigned;
     alive_.assign(nall, 1);
     p_.resize(nv);
     locked_.resize(nv);
@@ -229,7 +246,7 @@ class collapser {
     for (size_t i = pc.faces.size(); i < f_.size(); i++) locked_[f_[i]] = 1;
     if (pc.lock_extremes)
       for (size_t i = 0; i < 3 * nf_; i++) {
-        const v3& q = p_[f_[i]];
+        const v3 q = p_[f_[i]];
         const float h = static_cast<float>(pc.axis == 0 ? q.x : pc.axis == 1 ? q.y : q.z);
         if (h == pc.lo || h == pc.hi) locked_[f_[i]] = 1;
       }
@@ -278,7 +295,7 @@ class collapser {
     }
     // The grid (see rebuild), over the piece and its obstacles.
     lo_ = {DBL_MAX, DBL_MAX, DBL_MAX};
-    for (const v3& q : p_) lo_ = {std::min(lo_.x, q.x), std::min(lo_.y, q.y), std::min(lo_.z, q.z)};
+    for (const v3 q : p_) lo_ = {std::min(lo_.x, q.x), std::min(lo_.y, q.y), std::min(lo_.z, q.z)};
     min_h_ = 1e-3 * (nf_ > 0 ? edge_sum / static_cast<double>(nf_) : 1.0) + 1e-30;
     fr_.resize(nall);
     lc_.resize(6 * nall);
@@ -433,34 +450,50 @@ class collapser {
   bool closed_fan(uint32_t v) {
     const fan_lists::span l = vf_[v];
     if (l.empty()) return false;
-    out_.clear();
-    in_.clear();
-    for (uint32_t f : l) {
-      const uint32_t* t = &f_[3 * size_t{f}];
-      const int k = t[0] == v ? 0 : t[1] == v ? 1 : 2;
-      out_.push_back(t[(k + 1) % 3]);
-      in_.push_back(t[(k + 2) % 3]);
+    // Each corner's edges out of v and into it, on the stack for the usual
+    // small fans.
+    uint32_t small_out[32], small_in[32];
+    const size_t n = l.size();
+    uint32_t* out = small_out;
+    uint32_t* in = small_in;
+    if (n > 32) {
+      out_.resize(n);
+      in_.resize(n);
+      out = out_.data();
+      in = in_.data();
     }
-    so_ = out_;
-    si_ = in_;
-    std::sort(so_.begin(), so_.end());
-    std::sort(si_.begin(), si_.end());
-    if (so_ != si_ || std::adjacent_find(so_.begin(), so_.end()) != so_.end()) return false;
+    for (size_t q = 0; q < n; q++) {
+      const uint32_t* t = &f_[3 * size_t{l.p[q]}];
+      const int k = t[0] == v ? 0 : t[1] == v ? 1 : 2;
+      out[q] = t[(k + 1) % 3];
+      in[q] = t[(k + 2) % 3];
+    }
+    // The outs distinct, and each one an in exactly once (so the two agree
+    // as sets): then the corners chain into cycles, and one cycle through
+    // all of them is one closed fan.
+    for (size_t q = 0; q < n; q++) {
+      size_t ins = 0;
+      for (size_t r = 0; r < n; r++) {
+        if (r > q && out[r] == out[q]) return false;
+        ins += in[r] == out[q] ? 1 : 0;
+      }
+      if (ins != 1) return false;
+    }
     size_t steps = 0;
     size_t c = 0;
     do {
       // The corner that starts where corner c ends.
-      size_t nxt = l.size();
-      for (size_t q = 0; q < l.size(); q++)
-        if (in_[q] == out_[c]) {
+      size_t nxt = n;
+      for (size_t q = 0; q < n; q++)
+        if (in[q] == out[c]) {
           nxt = q;
           break;
         }
-      if (nxt == l.size()) return false;
+      if (nxt == n) return false;
       c = nxt;
       steps++;
-    } while (c != 0 && steps <= l.size());
-    return steps == l.size();
+    } while (c != 0 && steps <= n);
+    return steps == n;
   }
 
   // Boxes as cell ranges.
@@ -482,7 +515,7 @@ class collapser {
       bx[3 + k] = -FLT_MAX;
     }
     for (int i = 0; i < 3; i++) {
-      const v3& q = p_[t[i]];
+      const fpoint& q = p_[t[i]];
       const float c[3] = {static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z)};
       for (int k = 0; k < 3; k++) {
         bx[k] = std::min(bx[k], c[k]);
@@ -629,12 +662,16 @@ class collapser {
     if (r.seen == stamp_) return false;
     r.seen = stamp_;
     if (!boxes_meet(u, r.b)) return false;
-    v3 a[3];
+    const uint32_t* gt = &f_[3 * size_t{g}];
+    v3 b[3];
+    bool loaded = false;
     for (size_t i = 0; i < n; i++) {
       if (!boxes_meet(&nb[6 * i], r.b)) continue;
-      const uint32_t* t = &newf_[3 * i];
-      a[0] = p_[t[0]], a[1] = p_[t[1]], a[2] = p_[t[2]];
-      if (meets_face(t, a, &f_[3 * size_t{g}])) return true;
+      if (!loaded) {
+        b[0] = p_[gt[0]], b[1] = p_[gt[1]], b[2] = p_[gt[2]];
+        loaded = true;
+      }
+      if (meets_face(&newf_[3 * i], &newp_[3 * i], gt, b)) return true;
     }
     return false;
   }
@@ -648,6 +685,8 @@ class collapser {
         u[k] = std::min(u[k], nb[6 * i + k]);
         u[3 + k] = std::max(u[3 + k], nb[6 * i + 3 + k]);
       }
+    newp_.resize(3 * n);
+    for (size_t i = 0; i < 3 * n; i++) newp_[i] = p_[newf_[i]];
     long c[6];
     cells_of(u, c);
     stamp_++;
@@ -663,18 +702,15 @@ class collapser {
           for (uint32_t nd = extra_[j]; nd != ~uint32_t{0}; nd = extra_nodes_[nd].next)
             if (test_candidate(extra_nodes_[nd].face, n, nb, u)) return true;
         }
-    v3 a[3];
     for (size_t i = 0; i < n; i++)
       for (size_t j = i + 1; j < n; j++) {
         if (!boxes_meet(&nb[6 * i], &nb[6 * j])) continue;
-        const uint32_t* t = &newf_[3 * i];
-        a[0] = p_[t[0]], a[1] = p_[t[1]], a[2] = p_[t[2]];
-        if (meets_face(t, a, &newf_[3 * j])) return true;
+        if (meets_face(&newf_[3 * i], &newp_[3 * i], &newf_[3 * j], &newp_[3 * j])) return true;
       }
     return false;
   }
-  bool meets_face(const uint32_t* nt, const v3* a, const uint32_t* g) const {
-    const v3 b[3] = {p_[g[0]], p_[g[1]], p_[g[2]]};
+  // Face nt (corners a) against face g (corners b).
+  static bool meets_face(const uint32_t* nt, const v3* a, const uint32_t* g, const v3* b) {
     int shared = 0, fi[3], gj[3];
     for (int p = 0; p < 3; p++)
       for (int q = 0; q < 3; q++)
@@ -849,7 +885,13 @@ class collapser {
   size_t nf_ = 0;
   std::vector<uint32_t> f_;
   std::vector<char> alive_;
-  std::vector<v3> p_;
+  // Positions as the floats they are (half the bytes to fetch; exact as
+  // doubles).
+  struct fpoint {
+    float x, y, z;
+    operator v3() const { return {x, y, z}; }
+  };
+  std::vector<fpoint> p_;
   std::vector<char> locked_;
   fan_lists vf_;
   std::vector<double> q_, w_, fe_;
@@ -879,7 +921,8 @@ class collapser {
   std::vector<float> nbox_;
   std::vector<int32_t> lc_;
   uint32_t stamp_ = 0;
-  std::vector<uint32_t> nb_a_, moved_, newf_, skip_, out_, in_, so_, si_;
+  std::vector<uint32_t> nb_a_, moved_, newf_, skip_, out_, in_;
+  std::vector<v3> newp_;      // the new faces' corners, in a query
   std::vector<double> nerr_;  // the moved faces' errors, as they would be
   std::vector<uint32_t> vmark_;
   uint32_t mark_ = 0;
@@ -1072,10 +1115,24 @@ simplify_meshsink::simplify_meshsink(meshsink* out, const mt_simplify_options& o
     opt_.part_faces = static_cast<long>(static_cast<double>(opt_.part_faces) * grow);
   }
 }
-simplify_meshsink::~simplify_meshsink() = default;
+simplify_meshsink::~simplify_meshsink() {
+  if (!side_.joinable()) return;
+  {
+    std::unique_lock<std::mutex> lock(side_mutex_);
+    side_cv_.wait(lock, [this] { return !side_job_; });
+    side_quit_ = true;
+    side_cv_.notify_all();
+  }
+  side_.join();
+}
 
 int simplify_meshsink::put_vertices(const float* xyz, long n) {
   if (passthrough()) return out_->put_vertices(xyz, n);
+  if (round_out_) {
+    // The side thread reads the window: these join it when the round ends.
+    pending_pos_.insert(pending_pos_.end(), xyz, xyz + 3 * n);
+    return mt_status_success;
+  }
   pos_.insert(pos_.end(), xyz, xyz + 3 * n);
   outindex_.resize(pos_.size() / 3, unassigned);
   quad_.resize(12 * outindex_.size(), -1.0f);
@@ -1095,7 +1152,7 @@ int simplify_meshsink::put_faces(const uint32_t* indices, long n) {
   raw_.resize(at + 3 * static_cast<size_t>(n));
   for (size_t i = 0; i < 3 * static_cast<size_t>(n); i++) {
     const long v = static_cast<long>(indices[i]) - base_;
-    if (v < 0 || v >= static_cast<long>(outindex_.size())) return mt_status_failed;
+    if (v < 0 || v >= static_cast<long>(outindex_.size() + pending_pos_.size() / 3)) return mt_status_failed;
     raw_[at + i] = static_cast<uint32_t>(v);
   }
   slab_starts_.push_back(at);
@@ -1111,6 +1168,7 @@ int simplify_meshsink::put_faces(const uint32_t* indices, long n) {
 
 int simplify_meshsink::finish() {
   if (!passthrough()) {
+    // (run_round ends the round still on the side thread first.)
     const int st = run_round(true);
     if (st < 0) return st;
   }
@@ -1157,9 +1215,94 @@ void simplify_meshsink::retire_vertices() {
   base_ += low;
 }
 
+// A round: the one before it ended first (so that what it handed on is
+// known), then its slabs cut into pieces here; simplified on the side
+// thread while the mesher goes on, or here when it is the last or there is
+// no pool to share the work with.
 int simplify_meshsink::run_round(bool last) {
-  // The slabs of this round: all but the newest, which stays for the next
-  // round, unless this is the last.
+  int st = wait_round();
+  if (st < 0) return st;
+  start_round(last);
+  if (!last && opt_.pool != nullptr && opt_.pool->size() > 1) {
+    if (!side_.joinable()) {
+      side_pool_.reset(new util::workerpool(opt_.pool->size()));
+      side_ = std::thread([this] { side_loop(); });
+    }
+    std::lock_guard<std::mutex> lock(side_mutex_);
+    side_job_ = true;
+    round_out_ = true;
+    side_cv_.notify_all();
+    return mt_status_success;
+  }
+  simplify_round(opt_.pool);
+  return end_round();
+}
+
+// The side thread: a round at a time, as run_round hands them over.
+void simplify_meshsink::side_loop() {
+  std::unique_lock<std::mutex> lock(side_mutex_);
+  for (;;) {
+    side_cv_.wait(lock, [this] { return side_quit_ || side_job_; });
+    if (side_quit_) return;
+    lock.unlock();
+    std::exception_ptr failed;
+    try {
+      simplify_round(side_pool_.get());
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    lock.lock();
+    side_error_ = failed;
+    side_job_ = false;
+    side_cv_.notify_all();
+  }
+}
+
+// Waits for the round on the side thread, if any, and ends it: what it
+// made is handed on, and the vertices put meanwhile join the window.
+int simplify_meshsink::wait_round() {
+  if (!round_out_) return mt_status_success;
+  {
+    std::unique_lock<std::mutex> lock(side_mutex_);
+    side_cv_.wait(lock, [this] { return !side_job_; });
+  }
+  round_out_ = false;
+  if (side_error_) {
+    const std::exception_ptr e = side_error_;
+    side_error_ = nullptr;
+    std::rethrow_exception(e);
+  }
+  // The round's vertices let go first, so the window never holds them and
+  // the next round's at once.
+  const int st = end_round();
+  pos_.insert(pos_.end(), pending_pos_.begin(), pending_pos_.end());
+  std::vector<float>().swap(pending_pos_);
+  outindex_.resize(pos_.size() / 3, unassigned);
+  quad_.resize(12 * outindex_.size(), -1.0f);
+  return st;
+}
+
+// Hands on what the round made, in order, and lets go of the vertices no
+// face still waiting uses.
+int simplify_meshsink::end_round() {
+  for (const std::vector<uint32_t>& f : round_faces_) {
+    const int st = emit(f);
+    if (st < 0) return st;
+  }
+  std::vector<std::vector<uint32_t>>().swap(round_faces_);
+  orig_done_ += round_orig_;
+  round_orig_ = 0.0;
+  retire_vertices();
+  // The parts' scratch, freed on many threads (two pools' worth), back to
+  // the system: each thread's free lists would otherwise keep it.
+  malloc_trim(0);
+  return mt_status_success;
+}
+
+// The round's slabs in pieces of whole slabs, the newest slab kept for the
+// next round (its faces' vertices stay locked) unless this is the last.
+void simplify_meshsink::start_round(bool last) {
+  round_last_ = last;
   const size_t nslabs = last ? slab_starts_.size() : slab_starts_.size() - 1;
   const size_t end = last ? raw_.size() : slab_starts_.back();
   std::vector<uint32_t> next_raw(raw_.begin() + static_cast<long>(end), raw_.end());
@@ -1171,21 +1314,6 @@ int simplify_meshsink::run_round(bool last) {
   const long most = std::min(static_cast<long>(nslabs) / std::max(1L, opt_.min_piece_slabs),
                              static_cast<long>(total / static_cast<size_t>(std::max(1L, opt_.piece_faces / 8))));
   const long npieces = std::max(1L, std::min(std::max(3 * round_workers, by_faces), most));
-  // Each piece of slabs goes to the pool in parts side by side (cut across
-  // x for slabs in z, across y for slabs in x) of about this
-  // many faces, so that a round of few, thick pieces still keeps every
-  // worker busy, and a worker's part stays small.
-  const double part_faces = static_cast<double>(std::max(1L, opt_.part_faces));
-  // The slabs' axis, and the one the parts are cut across (x for slabs in z).
-  const size_t ax = static_cast<size_t>(opt_.slab_axis);
-  const int across = opt_.slab_axis == 0 ? 1 : 0;
-  auto fractions = [&](size_t nf, bool shifted) {
-    const long k = std::max(1L, std::lround(static_cast<double>(nf) / part_faces));
-    std::vector<double> fr;
-    for (long j = shifted ? 0 : 1; j < k; j++) fr.push_back((static_cast<double>(j) + (shifted ? 0.5 : 0.0)) / static_cast<double>(k));
-    if (shifted && k == 1) fr.clear();
-    return fr;
-  };
   std::vector<std::vector<uint32_t>> p1faces;
   {
     size_t s = 0;
@@ -1203,6 +1331,33 @@ int simplify_meshsink::run_round(bool last) {
   if (!next_raw.empty()) slab_starts_.push_back(0);
   raw_.swap(next_raw);
   std::vector<uint32_t>().swap(next_raw);
+  round_pieces_.swap(p1faces);
+  round_next_ = raw_;
+}
+
+// Simplifies the pieces start_round cut (both passes, on pool) into
+// round_faces_, in the order they are to be handed on. Touches only what
+// the mesher leaves alone while a round is out: the window as it was, the
+// carried quadrics, what is held between rounds.
+void simplify_meshsink::simplify_round(util::workerpool* pool) {
+  const bool last = round_last_;
+  std::vector<std::vector<uint32_t>> p1faces;
+  p1faces.swap(round_pieces_);
+  // The slabs' axis, and the one the parts are cut across (x for slabs in
+  // z, y for slabs in x).
+  const size_t ax = static_cast<size_t>(opt_.slab_axis);
+  const int across = opt_.slab_axis == 0 ? 1 : 0;
+  // Each piece goes to the pool in parts side by side of about this many
+  // faces, so that a round of few, thick pieces still keeps every worker
+  // busy, and a worker's part stays small.
+  const double part_faces = static_cast<double>(std::max(1L, opt_.part_faces));
+  auto fractions = [&](size_t nf, bool shifted) {
+    const long k = std::max(1L, std::lround(static_cast<double>(nf) / part_faces));
+    std::vector<double> fr;
+    for (long j = shifted ? 0 : 1; j < k; j++) fr.push_back((static_cast<double>(j) + (shifted ? 0.5 : 0.0)) / static_cast<double>(k));
+    if (shifted && k == 1) fr.clear();
+    return fr;
+  };
 
   const double ratio = opt_.ratio < 1.0f ? static_cast<double>(opt_.ratio) : 0.0;
   // The error each collapse adds bounds the distance of every point of
@@ -1215,7 +1370,7 @@ int simplify_meshsink::run_round(bool last) {
   std::vector<std::vector<uint32_t>> straddle1(p1faces.size());
   {
     std::vector<std::vector<simplify_piece>> split(p1faces.size());
-    each_on_pool(opt_.pool, p1faces.size(), [&](size_t i) {
+    each_on_pool(pool, p1faces.size(), [&](size_t i) {
       const std::vector<uint32_t>& f = p1faces[i];
       orig[i] = static_cast<double>(f.size() / 3);
       float lo = FLT_MAX, hi = -FLT_MAX;
@@ -1249,7 +1404,7 @@ int simplify_meshsink::run_round(bool last) {
     }
     sets.push_back(&held_);
     sets.push_back(&held_cut_);
-    sets.push_back(&raw_);
+    sets.push_back(&round_next_);
     mark_shared(sets, locked, outindex_);
     // The largest parts first, so the small ones fill in at the end.
     std::vector<size_t> order(pcs.size());
@@ -1264,8 +1419,8 @@ int simplify_meshsink::run_round(bool last) {
         simplify_one(pcs[order[i]], pos_, locked, quad_, error_abs);
       }
     };
-    if (opt_.pool != nullptr)
-      opt_.pool->run(work);
+    if (pool != nullptr)
+      pool->run(work);
     else
       work(0);
     double e = 0.0;
@@ -1283,7 +1438,7 @@ int simplify_meshsink::run_round(bool last) {
   // vertex lies on it.
   std::vector<std::vector<uint32_t>> lower(p1faces.size()), upper(p1faces.size()), cut(p1faces.size());
   std::vector<double> orig_l(p1faces.size()), orig_u(p1faces.size()), orig_c(p1faces.size());
-  each_on_pool(opt_.pool, p1faces.size(), [&](size_t i) {
+  each_on_pool(pool, p1faces.size(), [&](size_t i) {
     std::vector<uint32_t> f;
     for (size_t j = p1_first[i]; j < p1_first[i + 1]; j++) {
       f.insert(f.end(), p1[j].faces.begin(), p1[j].faces.end());
@@ -1357,7 +1512,7 @@ int simplify_meshsink::run_round(bool last) {
   std::vector<std::vector<uint32_t>> straddle2(p2.size());
   {
     std::vector<std::vector<simplify_piece>> split(p2.size());
-    each_on_pool(opt_.pool, p2.size(), [&](size_t i) {
+    each_on_pool(pool, p2.size(), [&](size_t i) {
       const double nf = static_cast<double>(p2[i].faces.size() / 3);
       split_across(across, p2[i].faces, fractions(p2[i].faces.size() / 3, true), p2[i].obstacles, pos_, split[i],
                      straddle2[i]);
@@ -1378,25 +1533,19 @@ int simplify_meshsink::run_round(bool last) {
   }
   err2_ = std::max(err2_, run(parts));
 
+  // What to hand on, in order: each piece of pass 2 (its parts, the faces
+  // across their planes), then the faces across the cut above it.
+  round_faces_.clear();
   for (size_t i = 0; i < p2.size(); i++) {
-    for (size_t j = p2_first[i]; j < p2_first[i + 1]; j++) {
-      const int st = emit(parts[j].faces);
-      if (st < 0) return st;
-    }
-    int st = emit(straddle2[i]);
-    if (st < 0) return st;
-    orig_done_ += orig2[i];
-    if (i < cut.size()) {
-      st = emit(cut[i]);
-      if (st < 0) return st;
-    }
+    for (size_t j = p2_first[i]; j < p2_first[i + 1]; j++) round_faces_.push_back(std::move(parts[j].faces));
+    round_faces_.push_back(std::move(straddle2[i]));
+    round_orig_ += orig2[i];
+    if (i < cut.size()) round_faces_.push_back(cut[i]);
   }
   held_cut_ = last || cut.empty() ? std::vector<uint32_t>() : cut.back();
   if (last) {
     held_.clear();
   }
-  retire_vertices();
-  return mt_status_success;
 }
 
 }  // namespace fractallevelset

@@ -43,12 +43,24 @@
 // checks none of it: about one collapse in a hundred left a doubled face, a
 // non-manifold edge or a crossing on these meshes.)
 //
-// Memory: the faces of one round (two pieces at least) as numbers, the
-// upper half of the last piece, the vertices they use, and a part per
-// worker as it is simplified; what is handed on is gone.
+// A round is simplified on a thread of its own, with a pool of its own, while
+// the mesher meshes the slabs of the next one; the next waits for it, and
+// what it made is handed on from the mesher's thread, in order, when it is
+// done. The cut into rounds, pieces and parts depends on the input alone,
+// so the mesh is the same whichever pool (or none) runs it.
+//
+// Memory: the faces of one round (two pieces at least) as numbers and those
+// of the next as they come, the upper half of the last piece, the vertices
+// they use, and a part per worker as it is simplified; what is handed on is
+// gone.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "vyncufracls_meshsink.hpp"
@@ -66,7 +78,9 @@ struct mt_simplify_options {
   long piece_faces = 1L << 16;  // faces gathered (in whole slabs) before a piece is cut
   long min_piece_slabs = 4;     // and at least this many slabs
   long part_faces = 1L << 14;   // a piece goes to the pool in parts side by side of about this many faces
-  util::workerpool* pool = nullptr;  // pieces of a round run on it side by side; null = the calling thread
+  // Its size is that of the pool a round runs on, beside the mesher (null or
+  // a single worker: rounds run on the calling thread, between slabs).
+  util::workerpool* pool = nullptr;
   int slab_axis = 2;  // the axis the mesher's slabs run along (0 = x, 1 = y, 2 = z)
 };
 
@@ -93,6 +107,11 @@ class simplify_meshsink : public meshsink {
 
  private:
   int run_round(bool last);
+  void start_round(bool last);
+  void simplify_round(util::workerpool* pool);
+  int wait_round();
+  int end_round();
+  void side_loop();
   int emit(const std::vector<uint32_t>& faces);
   void retire_vertices();
 
@@ -117,6 +136,27 @@ class simplify_meshsink : public meshsink {
   double orig_done_ = 0.0;  // input faces accounted for by what was handed on
   long faces_in_ = 0, faces_out_ = 0, collapses_ = 0;
   double err1_ = 0.0, err2_ = 0.0, error_reached_ = 0.0;
+  // The round between start_round and end_round: its pieces of slabs, the
+  // faces of the slab kept for the next round (whose vertices stay
+  // locked), and what it makes to hand on with the input faces it stands for.
+  bool round_last_ = false;
+  std::vector<std::vector<uint32_t>> round_pieces_;
+  std::vector<uint32_t> round_next_;
+  std::vector<std::vector<uint32_t>> round_faces_;
+  double round_orig_ = 0.0;
+  // A round goes to a thread of its own, with a pool of its own as large as
+  // the run's, so that the mesher meshes the next slabs meanwhile (the run's
+  // pool serves one caller at a time). Only one round is out at a time: the
+  // next waits for it, and so does finish. The vertices put meanwhile wait
+  // beside the window (round_out_ is the mesher's side's own flag).
+  bool round_out_ = false;
+  std::vector<float> pending_pos_;
+  std::unique_ptr<util::workerpool> side_pool_;
+  std::thread side_;
+  std::mutex side_mutex_;
+  std::condition_variable side_cv_;
+  bool side_job_ = false, side_quit_ = false;
+  std::exception_ptr side_error_;
 };
 
 }  // namespace fractallevelset

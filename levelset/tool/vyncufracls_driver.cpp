@@ -293,8 +293,8 @@ class sink_chain {
         }
       }
       if (plan_.simplify) {
-        // The pieces go to the run's pool, which the mesher leaves idle
-        // while it hands a slab on.
+        // Rounds are simplified beside the mesher, on a pool the size of
+        // the run's.
         mt_simplify_options so = plan_.simplify_options;
         so.pool = &pool_;
         simplifier_.reset(new simplify_meshsink(next, so));
