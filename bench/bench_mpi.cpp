@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
   double ref_seconds = 0.0;
   mt_meshformat format = mt_format_ascii_stl;
   std::string out, compare;
+  mt_mpi_file::route route = mt_mpi_file::route::automatic;
   for (int i = 1; i < argc; i++) {
     const std::string a = argv[i];
     if (a == "--n" && i + 1 < argc) n = std::atoi(argv[++i]);
@@ -140,6 +141,10 @@ int main(int argc, char** argv) {
     else if (a == "--round-cubes" && i + 1 < argc) round_cubes = std::atol(argv[++i]);
     else if (a == "--format" && i + 1 < argc && (std::strcmp(argv[i + 1], "ascii") == 0 || std::strcmp(argv[i + 1], "binary") == 0))
       format = std::strcmp(argv[++i], "binary") == 0 ? mt_format_binary_stl : mt_format_ascii_stl;
+    else if (a == "--route" && i + 1 < argc && std::strcmp(argv[i + 1], "mpiio") == 0) route = mt_mpi_file::route::mpiio, i++;
+    else if (a == "--route" && i + 1 < argc && std::strcmp(argv[i + 1], "pwrite") == 0) route = mt_mpi_file::route::pwrite, i++;
+    else if (a == "--route" && i + 1 < argc && std::strcmp(argv[i + 1], "mapped") == 0) route = mt_mpi_file::route::mapped, i++;
+    else if (a == "--route" && i + 1 < argc && std::strcmp(argv[i + 1], "auto") == 0) i++;
     else if (a == "--plain") plain = true;
     else if (a == "--keep") keep = true;
     else if (a == "--area") area = true;
@@ -157,7 +162,7 @@ int main(int argc, char** argv) {
     else {
       if (mt_mpi_rank() == 0)
         puts("useage: bench_mpi [--n N] [--threads T] [--iterations I] [--out PATH] [--format ascii|binary] "
-             "[--round-cubes C] [--welded [--refine K]] [--reference [--reference-threads K]] "
+             "[--round-cubes C] [--route auto|mpiio|pwrite|mapped] [--welded [--refine K]] [--reference [--reference-threads K]] "
              "[--reference-seconds S --compare FILE] [--plain [--keep] [--samples rows]] [--area] [--per-rank]");
       return 2;
     }
@@ -207,6 +212,7 @@ int main(int argc, char** argv) {
   mo.format = format;
   mo.stats = &stats;
   mo.cubes_per_round = round_cubes;
+  mo.route = route;
   const int status = welded ? mt_mpi_mesh_welded(pars, io, mt_format_ply, false, out.c_str(), &stats)
                             : mt_mpi_mesh_to_stl(pars, mt_backend_cpu, out.c_str(), mo);
   const double t = now() - t0;
@@ -232,9 +238,10 @@ int main(int argc, char** argv) {
     unlink(out.c_str());
     if (reference) unlink(compare.c_str());
     printf("bench_mpi: %s, %d ranks x %d threads = %d cores, %d^3: %.2f s, %.3g cubes/s per core; "
-           "rank meshing max %.2f s, mean %.2f s (imbalance %.3f); writing max %.2f s%s%s\n",
+           "rank meshing max %.2f s, mean %.2f s (imbalance %.3f); writing max %.2f s%s%s%s\n",
            what, size, nthreads, cores, n, t, cubes / t / cores, mesh_max, mesh_sum / size,
-           mesh_max / std::max(mesh_sum / size, 1e-9), write_max, against.c_str(), status >= 0 ? "" : " (FAILED)");
+           mesh_max / std::max(mesh_sum / size, 1e-9), write_max, *stats.route != '\0' ? (std::string(" (") + stats.route + ")").c_str() : "",
+           against.c_str(), status >= 0 ? "" : " (FAILED)");
     if (per_rank) {
       printf("bench_mpi: meshing per rank:");
       for (double m : meshing) printf(" %.2f", m);

@@ -1265,7 +1265,7 @@ int simplify_meshsink::run_round(bool last) {
   start_round(last);
   if (!last && opt_.pool != nullptr && opt_.pool->size() > 1) {
     if (!side_.joinable()) {
-      side_pool_.reset(new util::workerpool(opt_.pool->size()));
+      side_pool_.reset(new util::workerpool(opt_.pool->size(), *opt_.pool));
       side_ = std::thread([this] { side_loop(); });
     }
     std::lock_guard<std::mutex> lock(side_mutex_);

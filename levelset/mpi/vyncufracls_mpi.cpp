@@ -184,17 +184,20 @@ round_plan plan_rounds(const marchingtet_pars& pars, int nranks, long cubes_per_
   p.groups = (period * nruns + per_round - 1) / per_round;
   p.groups = std::max(1L, std::min(p.groups, period / nranks));
   // The cost of offset u of a period: the threads at u of every period,
-  // probed at evenly spaced offsets.
+  // probed at evenly spaced offsets, the probes shared out over the ranks
+  // and summed (integers: every rank gets the same costs, and so the same
+  // cuts). On one thread a rank would spend a few per cent of its run here.
   const long S = std::min(period, std::max(256L, 8192L / p.nperiods));
   std::vector<long> first(static_cast<size_t>(S) + 1), cost(static_cast<size_t>(S), 0);
   for (long s = 0; s <= S; s++) first[s] = period * s / S;
-  const int nw = pool.size();
+  const int nw = pool.size(), rank = mt_mpi_rank();
   const long nperiods = p.nperiods, work = p.work;
   pool.run([&](int w) {
-    for (long s = w; s < S; s += nw)
+    for (long s = static_cast<long>(rank) * nw + w; s < S; s += static_cast<long>(nranks) * nw)
       for (long k = 0; k < nperiods && k * period + first[s] < work; k++)
         cost[s] += thread_cost(pars, k * period + first[s], T, N, kBandCubeOverhead);
   });
+  if (nranks > 1) MPI_Allreduce(MPI_IN_PLACE, cost.data(), static_cast<int>(S), MPI_LONG, MPI_SUM, world());
   p.cuts = cut_by_cost(first, cost, period, static_cast<int>(p.groups) * nranks);
   return p;
 }
@@ -375,13 +378,11 @@ class round_sink : public trianglesink {
 
 // Writes the piece's blocks one after the other from offset.
 int write_piece(mt_mpi_file& file, const text_piece& piece, long offset, std::string& reason) {
-  for (const text_block& b : piece.blocks) {
-    if (b.size == 0) continue;
-    const int status = file.write_at(offset, b.data.get(), b.size, reason);
-    if (status < 0) return status;
-    offset += static_cast<long>(b.size);
-  }
-  return mt_status_success;
+  std::vector<mt_mpi_file::part> parts;
+  parts.reserve(piece.blocks.size());
+  for (const text_block& b : piece.blocks)
+    if (b.size > 0) parts.push_back({b.data.get(), b.size});
+  return file.write_parts(offset, parts.data(), parts.size(), reason);
 }
 
 // The pixel every rank's canvases agree on: preview_pixel_over, as an MPI
@@ -613,7 +614,9 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
     return mt_status_badcounts;
   const soup_layout layout = layout_of(format);
   mt_mpi_file file;
-  int status = file.open(path);
+  const int threads = options.pool != nullptr ? options.pool->size() : util::resolve_host_threads(options.nthreads);
+  const int cores = mt_mpi_size() * threads;
+  int status = file.open(path, options.route, cores);
   if (status < 0) return status;
   // The preview's file is rank 0's alone, opened by the caller before the
   // work as the STL is.
@@ -625,6 +628,8 @@ int mt_mpi_mesh_to_stl(const marchingtet_pars& pars, mt_backend resolved, const 
   }
   long total = 0, first = 0, end = 0;
   status = mesh_rounds(file, pars, layout, options, preview, total, first, end, *stats);
+  // A mapping refused on the way falls back to pwrite: the route that ended it.
+  stats->route = file.how_named();
   if (status < 0) return status;
   if (preview != nullptr) {
     preview->finish();

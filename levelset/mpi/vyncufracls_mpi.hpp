@@ -14,8 +14,9 @@
 //   band a plane below instead of sampling them again, and formats them
 //   into memory; the rank's MPI thread takes the rounds' pieces in order,
 //   one gather of their sizes gives every rank its offset, and the piece is
-//   written there with MPI-IO, into one temporary file beside the target
-//   (created by rank 0), while the mesher goes on. Rank 0 renames the file
+//   written there (by the rank itself when every rank shares this machine,
+//   with MPI-IO otherwise: mt_mpi_file::route), into one temporary file
+//   beside the target (created by rank 0), while the mesher goes on. Rank 0 renames the file
 //   over the target once every rank reports success, and removes it
 //   otherwise. So every byte is written once, and a rank holds a bounded
 //   amount of finished text and the round it meshes.
@@ -36,6 +37,7 @@
 #include "vyncu_workerpool.hpp"
 #include "vyncufracls_backend.hpp"
 #include "vyncufracls_meshwriters.hpp"
+#include "vyncufracls_mpifile.hpp"
 #include "vyncufracls_outputfile.hpp"
 #include "vyncufracls_pars.hpp"
 #include "vyncufracls_previewsink.hpp"
@@ -80,6 +82,7 @@ struct mt_mpi_stats {
   double mesh_seconds = 0.0;   // meshing and formatting this rank's pieces into memory
   double write_seconds = 0.0;  // the writes (beside the meshing but for the last), sync and close
   long bytes = 0;              // this rank's share of the file
+  const char* route = "";      // how it went into the file: "MPI-IO", "pwrite" or "mapped"
 };
 
 struct mt_mpi_stl_options {
@@ -88,6 +91,9 @@ struct mt_mpi_stl_options {
   long cubes_per_round = 0;                  // a rank's cubes per round; 0 = about a million
   mt_mpi_stats* stats = nullptr;             // this rank's figures, when given
   util::workerpool* pool = nullptr;          // the rank's threads; null = a pool of nthreads for the call
+  // How the ranks write the file (mt_mpi_file::route): chosen by where
+  // they run, unless one route is asked for.
+  mt_mpi_file::route route = mt_mpi_file::route::automatic;
   // The caller's preview canvas, when given: every rank draws its pieces
   // into its own, and the canvases combine on rank 0 into the very picture
   // one process draws, preview_size pixels square, written as a PNG into

@@ -1,6 +1,7 @@
 #include "vyncufracls_mpifile.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,20 @@ constexpr size_t kWriteBlock = size_t(1) << 30;
 // Bytes written before their writing back is started.
 constexpr long kWritebackBytes = 32L << 20;
 constexpr int kReasonChars = 512;
+// Bytes of a mapping given their pages at once, just before they are
+// copied into: one call instead of a fault per page, and the pages still in
+// the cache when the copy reaches them.
+constexpr size_t kPopulateBytes = size_t(2) << 20;
+// Fewer bytes than this are not worth a mapping.
+constexpr size_t kMapAtLeast = size_t(16) << 10;
+// A status of map_and_copy: no mapping could be had; the bytes go by pwrite.
+constexpr int kNotMapped = -1000;
+
+#if defined(MADV_POPULATE_WRITE)
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // Linux 5.14's value, for older headers
+#endif
 
 MPI_Comm world() { return MPI_COMM_WORLD; }
 
@@ -43,6 +58,8 @@ int create_temporary(outputfile& out, const char* path, std::string& reason) {
   }
   return mt_status_success;
 }
+
+std::string system_failure(int err) { return std::string("could not write its share of the file: ") + std::strerror(err); }
 
 std::string write_failure(int rc, int written, int wanted) {
   if (rc != MPI_SUCCESS) return "could not write its share of the file: " + mt_mpi_error_text(rc);
@@ -106,7 +123,7 @@ void mt_mpi_file::drop() {
   temp_.clear();
 }
 
-int mt_mpi_file::open(const char* path) {
+int mt_mpi_file::open(const char* path, route wanted, int cores) {
   path_ = path;
   std::string reason;
   const int status = mt_mpi_rank() == 0 ? create_temporary(out_, path, reason) : mt_status_success;
@@ -127,9 +144,33 @@ int mt_mpi_file::open(const char* path) {
     drop();
     return opened;
   }
-  hint_fd_ = ::open(temp_.c_str(), O_WRONLY | O_CLOEXEC);
+  hint_fd_ = ::open(temp_.c_str(), O_RDWR | O_CLOEXEC);
   hint_from_ = hint_to_ = 0;
+  choose_route(wanted, cores);
   return opened;
+}
+
+// Collective: the route every rank takes; a direct one only when every rank
+// shares this machine and has its own descriptor of the file.
+void mt_mpi_file::choose_route(route wanted, int cores) {
+  MPI_Comm node;
+  int node_size = 0;
+  if (MPI_Comm_split_type(world(), MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node) == MPI_SUCCESS) {
+    MPI_Comm_size(node, &node_size);
+    MPI_Comm_free(&node);
+  }
+  int all = hint_fd_ >= 0 && node_size == mt_mpi_size() ? 1 : 0;
+  MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT, MPI_MIN, world());
+  if (all == 0 || wanted == route::mpiio)
+    route_ = route::mpiio;
+  else if (wanted == route::automatic)
+    route_ = mt_mpi_size() == 1 || (cores > 0 && cores <= pwrite_cores) ? route::pwrite : route::mapped;
+  else
+    route_ = wanted;
+}
+
+const char* mt_mpi_file::how_named() const {
+  return route_ == route::mapped ? "mapped" : route_ == route::pwrite ? "pwrite" : "MPI-IO";
 }
 
 // Adds [offset, offset + n) to the run of bytes written since the last
@@ -152,7 +193,119 @@ void mt_mpi_file::close_hint() {
   hint_fd_ = -1;
 }
 
+int mt_mpi_file::pwrite_all(long offset, const char* p, size_t n, std::string& reason) {
+  const long start = offset;
+  const size_t wanted = n;
+  while (n > 0) {
+    const ssize_t w = ::pwrite(hint_fd_, p, std::min(n, kWriteBlock), offset);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      reason = w < 0 ? system_failure(errno) : "could not write its share of the file: short write";
+      return mt_status_writefailed;
+    }
+    p += w;
+    offset += w;
+    n -= static_cast<size_t>(w);
+  }
+  note_written(start, wanted);
+  return mt_status_success;
+}
+
+// The parts copied into a mapping of the pages they cover. The file first
+// reaches this rank's last byte, written by pwrite: a mapping beyond the
+// end of the file faults, pwrite never shortens a file, and the byte is this
+// rank's own, so no other rank's bytes are touched; that write also meets
+// the file size limit as any write would. Each stretch of pages is given its
+// room before the copy reaches it, since a copy into a page the file system
+// cannot give (a full disk) would kill the rank: where that fails, the rest
+// goes by pwrite, which fails with the system's own reason. kNotMapped,
+// nothing written, when the system gives no such mapping.
+int mt_mpi_file::map_and_copy(long offset, const part* parts, size_t count, size_t total, std::string& reason) {
+  const long end = offset + static_cast<long>(total);
+  const part* last = parts + count - 1;
+  while (last->n == 0) last--;
+  int status = pwrite_all(end - 1, static_cast<const char*>(last->data) + last->n - 1, 1, reason);
+  if (status < 0) return status;
+  const long page = sysconf(_SC_PAGESIZE);
+  const long from = offset / page * page;
+  const size_t len = static_cast<size_t>(end - from);
+  void* m = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, hint_fd_, from);
+  if (m == MAP_FAILED) return kNotMapped;
+  char* const base = static_cast<char*>(m);
+  size_t at = static_cast<size_t>(offset - from), ready = 0;
+  bool populated = true;
+  size_t i = 0, done = 0;  // part i's first `done` bytes are copied
+  for (; i < count; i++) {
+    const char* p = static_cast<const char*>(parts[i].data);
+    for (done = 0; done < parts[i].n;) {
+      if (at >= ready) {
+        const size_t w = std::min(kPopulateBytes, len - ready);
+        int rc;
+        do {
+          rc = madvise(base + ready, w, kPopulateWrite);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+          // Unknown to this kernel: pwrite from now on.
+          if (errno == EINVAL) route_ = route::pwrite;
+          populated = false;
+          break;
+        }
+        ready += w;
+      }
+      const size_t c = std::min(parts[i].n - done, ready - at);
+      std::memcpy(base + at, p + done, c);
+      at += c;
+      done += c;
+    }
+    if (!populated) break;
+  }
+  munmap(m, len);
+  if (!populated) {
+    long o = from + static_cast<long>(at);
+    for (; i < count; i++, done = 0) {
+      if (parts[i].n == done) continue;
+      status = pwrite_all(o, static_cast<const char*>(parts[i].data) + done, parts[i].n - done, reason);
+      if (status < 0) return status;
+      o += static_cast<long>(parts[i].n - done);
+    }
+    return mt_status_success;
+  }
+  note_written(offset, static_cast<size_t>(total));
+  return mt_status_success;
+}
+
+int mt_mpi_file::write_parts(long offset, const part* parts, size_t count, std::string& reason) {
+  if (route_ == route::mapped) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; i++) total += parts[i].n;
+    if (total == 0) return mt_status_success;
+    if (total < kMapAtLeast) {
+      for (size_t i = 0; i < count; i++) {
+        const int status = pwrite_all(offset, static_cast<const char*>(parts[i].data), parts[i].n, reason);
+        if (status < 0) return status;
+        offset += static_cast<long>(parts[i].n);
+      }
+      return mt_status_success;
+    }
+    const int status = map_and_copy(offset, parts, count, total, reason);
+    if (status != kNotMapped) return status;
+    route_ = route::pwrite;
+  }
+  for (size_t i = 0; i < count; i++) {
+    if (parts[i].n == 0) continue;
+    const int status = write_at(offset, parts[i].data, parts[i].n, reason);
+    if (status < 0) return status;
+    offset += static_cast<long>(parts[i].n);
+  }
+  return mt_status_success;
+}
+
 int mt_mpi_file::write_at(long offset, const void* data, size_t n, std::string& reason) {
+  if (route_ == route::mapped) {
+    const part one = {data, n};
+    return write_parts(offset, &one, 1, reason);
+  }
+  if (route_ == route::pwrite) return pwrite_all(offset, static_cast<const char*>(data), n, reason);
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     const int count = static_cast<int>(std::min(n, kWriteBlock));

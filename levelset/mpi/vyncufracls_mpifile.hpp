@@ -4,7 +4,8 @@
 // A file over ranks is written through outputfile: rank 0 opens one, which
 // makes the temporary file beside the target ("<target>.part-XXXXXX",
 // removed by the signal cleanup on SIGINT, SIGTERM and SIGHUP), every rank
-// opens that file with MPI-IO and writes its bytes at its own offsets, and
+// opens that file (with MPI-IO, and a descriptor of its own for the direct
+// routes below) and writes its bytes at its own offsets, and
 // rank 0 commits it (sync and rename over the target) only when every rank
 // agrees that its share is in the file. On any failure, or when the object
 // goes away uncommitted, the temporary file is removed and the target is
@@ -14,6 +15,7 @@
 #include <mpi.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "vyncufracls_outputfile.hpp"
@@ -53,9 +55,26 @@ class mt_mpi_file {
   mt_mpi_file(const mt_mpi_file&) = delete;
   mt_mpi_file& operator=(const mt_mpi_file&) = delete;
 
+  // How the bytes reach the file. Ranks on several machines write through
+  // MPI-IO. Ranks that all share one machine share its page cache, so each
+  // writes its own descriptor of the file instead: with pwrite when they
+  // are one rank, or few on few cores (a write takes the file's lock, so
+  // the ranks' writes go one at a time, but that one stream of writes keeps
+  // up, and pwrite needs no pages cleared first); otherwise by copying into
+  // a mapping of only their own bytes, which takes no lock of the file, so
+  // the ranks' copies run side by side where the one stream of pwrite would
+  // fall behind them (and its waiting writers spin on the lock, taking cores
+  // from the meshers). A mapping that cannot be had goes by pwrite.
+  // automatic chooses so; the others ask for one route (the direct ones
+  // only where every rank shares this machine).
+  enum class route { automatic, mpiio, pwrite, mapped };
+  // The most cores all ranks together may use for pwrite to keep up.
+  static constexpr int pwrite_cores = 4;
+
   // Collective: the temporary beside path, open on every rank. The agreed
-  // status, the error line printed by rank 0.
-  int open(const char* path);
+  // status, the error line printed by rank 0. cores: the threads of all
+  // ranks together (0: unknown, taken as many), for the automatic route.
+  int open(const char* path, route wanted = route::automatic, int cores = 0);
 
   // This rank alone: n bytes at offset, in calls under MPI's int count.
   // Every 32 MB or so written in one run of offsets, the system is asked to
@@ -63,6 +82,18 @@ class mt_mpi_file {
   // little left to do. mt_status_success, or mt_status_writefailed with
   // reason set.
   int write_at(long offset, const void* data, size_t n, std::string& reason);
+
+  // This rank alone: the parts one after the other from offset, as
+  // write_at each would, in one go where the file is written directly.
+  struct part {
+    const void* data;
+    size_t n;
+  };
+  int write_parts(long offset, const part* parts, size_t count, std::string& reason);
+
+  // The route taken (never automatic once open), and its name.
+  route how() const { return route_; }
+  const char* how_named() const;
 
   // Collective: every rank's bytes were [begin, end) (an empty range for a
   // rank that wrote nothing). Syncs and closes the file, checks that it
@@ -77,15 +108,19 @@ class mt_mpi_file {
   void drop();
   void note_written(long offset, size_t n);
   void close_hint();
+  void choose_route(route wanted, int cores);
+  int pwrite_all(long offset, const char* p, size_t n, std::string& reason);
+  int map_and_copy(long offset, const part* parts, size_t count, size_t total, std::string& reason);
   outputfile out_;  // rank 0's: the temporary file and its rename
   std::string path_, temp_;
   MPI_File fh_ = MPI_FILE_NULL;
   bool open_ = false;
-  // This rank's own descriptor of the file, only to start the writing back
-  // of what it wrote (-1 where it cannot be had), and the range not yet
-  // started.
+  // This rank's own descriptor of the file (-1 where it cannot be had):
+  // the direct writes go through it, and the writing back of what the rank
+  // wrote is started on it; the range not yet started.
   int hint_fd_ = -1;
   long hint_from_ = 0, hint_to_ = 0;
+  route route_ = route::mpiio;
 };
 
 }  // namespace fractallevelset

@@ -129,6 +129,7 @@ class welded_run {
     // The target first, so that an unwritable one fails before the work.
     int status = joining_ ? mt_status_success : open_target();
     if (status < 0) return status;
+    if (!joining_ && format_ != mt_format_3mf) stats_.route = file_.how_named();
     status = mesh();
     if (status < 0) return status;
     if (fit_ != nullptr) fit_size();

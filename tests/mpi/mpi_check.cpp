@@ -57,14 +57,23 @@ struct file_case {
   mt_meshformat format;
   long cubes_per_round;  // 0: the default, one round on these grids
   bool preview;          // a preview picture beside the file
+  mt_mpi_file::route route;  // how the ranks write the file
 };
 
 std::vector<file_case> file_cases() {
   return {
-      {"ascii", mt_format_ascii_stl, 0, false},
-      {"ascii-rounds", mt_format_ascii_stl, 97, true},
-      {"binary", mt_format_binary_stl, 0, true},
-      {"binary-rounds", mt_format_binary_stl, 97, false},
+      {"ascii", mt_format_ascii_stl, 0, false, mt_mpi_file::route::automatic},
+      {"ascii-rounds", mt_format_ascii_stl, 97, true, mt_mpi_file::route::automatic},
+      {"binary", mt_format_binary_stl, 0, true, mt_mpi_file::route::automatic},
+      {"binary-rounds", mt_format_binary_stl, 97, false, mt_mpi_file::route::automatic},
+      // Each route whatever the ranks' count: copies into a mapping (of
+      // pieces large and small), pwrite, and MPI-IO, the route of ranks on
+      // several machines.
+      {"ascii-mapped", mt_format_ascii_stl, 0, false, mt_mpi_file::route::mapped},
+      {"ascii-rounds-mapped", mt_format_ascii_stl, 97, false, mt_mpi_file::route::mapped},
+      {"binary-pwrite", mt_format_binary_stl, 0, false, mt_mpi_file::route::pwrite},
+      {"ascii-mpiio", mt_format_ascii_stl, 0, false, mt_mpi_file::route::mpiio},
+      {"binary-rounds-mpiio", mt_format_binary_stl, 97, false, mt_mpi_file::route::mpiio},
   };
 }
 
@@ -97,6 +106,7 @@ int main(int argc, char** argv) {
       mo.nthreads = 4;
       mo.format = f.format;
       mo.cubes_per_round = f.cubes_per_round;
+      mo.route = f.route;
       // The preview as the tool's driver hands it over: a canvas on every
       // rank, the picture's file on rank 0.
       const float box_lo[3] = {c.pars.xyz_min.x, c.pars.xyz_min.y, c.pars.xyz_min.z};

@@ -4,11 +4,15 @@
 // that exit non-zero with one line, leaving the old file and no temporary;
 // an interrupted launch leaves them too.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +21,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/fulldisk.hpp"
 #include "support/process.hpp"
 #include "mpi_launch.hpp"
 
@@ -232,6 +237,39 @@ TEST_F(MpiToolTest, OneRanksFailureStopsEveryRankAndIsNamed) {
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
   EXPECT_TRUE(slurp(in_dir("out.stl")) == "old contents\n");
   EXPECT_TRUE(temporaries().empty());
+}
+
+// STL on a full disk (a small tmpfs, as root), where ranks that share the
+// machine write the file themselves through mappings of their own bytes (a
+// page the disk cannot give would kill the rank that copies into it): every
+// rank stops with one line naming a rank that found the disk full, and
+// nothing is left on the disk but the old file.
+TEST_F(MpiToolTest, StlOnAFullDiskFailsWithOneLine) {
+  if (geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, which needs root to mount";
+  const std::string disk = in_dir("disk");
+  ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+  const vyntest::small_tmpfs full(disk, "size=512k");
+  if (!full.mounted()) GTEST_SKIP() << "could not mount a tmpfs: " << full.error();
+  const std::string target = in_dir("disk/out.stl");
+  for (const char* format : {"--format=ascii-stl", "--format=binary-stl"}) {
+    for (int n : {2, 4}) {
+      SCOPED_TRACE(std::string(format) + " on " + std::to_string(n) + " ranks");
+      write("disk/out.stl", "old contents\n");
+      const vyntest::run_result r = run_ranks(n, {std::string(VYN_EXAMPLES) + "/mandelbulb.inp", target, format});
+      EXPECT_EQ(r.status, 1);
+      const std::string prefix = kBanner + "mt_mpi error: rank ";
+      const std::string rest = " of " + std::to_string(n) + " failed (could not write its share of the file: " +
+                               std::strerror(ENOSPC) + ")\n";
+      ASSERT_GT(r.out.size(), prefix.size() + rest.size()) << r.out;
+      EXPECT_EQ(r.out.compare(0, prefix.size(), prefix), 0) << r.out;
+      EXPECT_EQ(r.out.compare(r.out.size() - rest.size(), rest.size(), rest), 0) << r.out;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+      EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Bus error"), std::string::npos) << r.err;
+      EXPECT_TRUE(slurp(target) == "old contents\n");
+      EXPECT_TRUE(vyntest::temporaries_in(disk).empty());
+    }
+  }
 }
 
 // Interrupting the launch mid-run (Ctrl-C, or the batch system's SIGTERM)
