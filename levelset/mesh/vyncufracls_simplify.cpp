@@ -759,8 +759,8 @@ class collapser {
     if (shared == 0) return triangles_meet(a, b);
     if (shared == 1) {
       const int p = fi[0], q = gj[0];
-      const wedge w = wa != nullptr ? wa[p] : make_wedge(a[p], a[(p + 1) % 3], a[(p + 2) % 3]);
-      return wedges_meet(w, a[p], b[(q + 1) % 3], b[(q + 2) % 3]);
+      if (wa != nullptr) return wedges_meet(wa[p], a[p], b[(q + 1) % 3], b[(q + 2) % 3]);
+      return wedges_meet(make_wedge(a[p], a[(p + 1) % 3], a[(p + 2) % 3]), a[p], b[(q + 1) % 3], b[(q + 2) % 3]);
     }
     if (shared == 2) return folded(a[fi[0]], a[fi[1]], a[3 - fi[0] - fi[1]], b[3 - gj[0] - gj[1]]);
     return true;
