@@ -227,7 +227,8 @@ int mt_mpi_file::pwrite_all(long offset, const char* p, size_t n, std::string& r
 // room before the copy reaches it, since a copy into a page the file system
 // cannot give (a full disk) would kill the rank: where that fails, the rest
 // goes by pwrite, which fails with the system's own reason. kNotMapped,
-// nothing written, when the system gives no such mapping.
+// nothing written but that last byte, when the system gives no such
+// mapping.
 int mt_mpi_file::map_and_copy(long offset, const part* parts, size_t count, size_t total, std::string& reason) {
   const long end = offset + static_cast<long>(total);
   const part* last = parts + count - 1;
