@@ -19,7 +19,42 @@ int resolve_host_threads(int n) {
   return hw > 0 ? static_cast<int>(hw) : 1;
 }
 
+void workerpool::turns::take() {
+  int f = free.load(std::memory_order_relaxed);
+  while (f > 0)
+    if (free.compare_exchange_weak(f, f - 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+  std::unique_lock<std::mutex> lock(mutex);
+  waiting.fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    f = free.load(std::memory_order_seq_cst);
+    if (f > 0 && free.compare_exchange_strong(f, f - 1, std::memory_order_seq_cst)) break;
+    if (f <= 0) wake.wait(lock);
+  }
+  waiting.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void workerpool::turns::give() {
+  free.fetch_add(1, std::memory_order_seq_cst);
+  // A waiter counts itself under the mutex before it looks at `free`, so
+  // either it sees this turn or it is counted here and woken.
+  if (waiting.load(std::memory_order_seq_cst) > 0) {
+    { std::lock_guard<std::mutex> lock(mutex); }
+    wake.notify_one();
+  }
+}
+
 workerpool::workerpool(int n) : nworkers_(resolve_host_threads(n)) {
+  start_threads();
+  // As many turns as the workers that started; no job runs before the
+  // constructor returns, so the workers see them.
+  turns_ = std::make_shared<turns>(nworkers_);
+}
+
+workerpool::workerpool(int n, workerpool& share) : nworkers_(resolve_host_threads(n)), turns_(share.turns_) {
+  start_threads();
+}
+
+void workerpool::start_threads() {
   const int wanted = nworkers_;
   try {
     threads_.reserve(wanted - 1);
@@ -54,7 +89,14 @@ workerpool::~workerpool() {
 
 void workerpool::run(const std::function<void(int)>& fn) {
   if (nworkers_ == 1) {
-    fn(0);
+    turns_->take();
+    try {
+      fn(0);
+    } catch (...) {
+      turns_->give();
+      throw;
+    }
+    turns_->give();
     return;
   }
   {
@@ -65,11 +107,13 @@ void workerpool::run(const std::function<void(int)>& fn) {
   }
   start_.notify_all();
   std::exception_ptr mine;
+  turns_->take();
   try {
     fn(0);
   } catch (...) {
     mine = std::current_exception();
   }
+  turns_->give();
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return pending_ == 0; });
   job_ = nullptr;
@@ -103,11 +147,13 @@ void workerpool::worker_tf(int w) {
       job = job_;
     }
     std::exception_ptr failed;
+    turns_->take();
     try {
       (*job)(w);
     } catch (...) {
       failed = std::current_exception();
     }
+    turns_->give();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (failed && !failure_) failure_ = failed;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -30,6 +31,14 @@ class workerpool {
   // limit), the pool works with those that started and says so on standard
   // error; size() tells how many there are.
   explicit workerpool(int n);
+  // A pool of n threads that takes turns with `share` (and any other pool
+  // made to share it) for share's cores: at most share.size() workers of
+  // them all run a job at a time, so work handed to a second pool to go on
+  // beside the first (the simplifier's rounds beside the mesher) keeps the
+  // run within the threads it was given. A worker waits for a turn before
+  // each job and gives it back after; nothing in a job may wait for another
+  // pool's job, or two pools could hold every turn between them.
+  workerpool(int n, workerpool& share);
   ~workerpool();
   workerpool(const workerpool&) = delete;
   workerpool& operator=(const workerpool&) = delete;
@@ -56,7 +65,21 @@ class workerpool {
  private:
   void worker_tf(int w);
 
+  // The turns a job needs: as many as the first pool has workers, shared by
+  // every pool made to share it. A pool on its own never waits for one.
+  struct turns {
+    explicit turns(int n) : free(n) {}
+    void take();
+    void give();
+    std::atomic<int> free;
+    std::atomic<int> waiting{0};
+    std::mutex mutex;
+    std::condition_variable wake;
+  };
+  void start_threads();
+
   int nworkers_;
+  std::shared_ptr<turns> turns_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable start_;

@@ -36,33 +36,33 @@ constexpr double rel_eps = 1e-9;
 
 // Closed triangles with no vertex in common: separating axes (the normals,
 // the edge pairs' cross products and, for the coplanar case, the in-plane
-// edge normals).
+// edge normals), each made only when those before it did not separate.
+inline bool separates(v3 ax, const v3* a, const v3* b) {
+  if (ax.x == 0.0 && ax.y == 0.0 && ax.z == 0.0) return false;
+  double alo = dot(ax, a[0]), ahi = alo, blo = dot(ax, b[0]), bhi = blo;
+  for (int i = 1; i < 3; i++) {
+    const double pa = dot(ax, a[i]), pb = dot(ax, b[i]);
+    alo = std::min(alo, pa);
+    ahi = std::max(ahi, pa);
+    blo = std::min(blo, pb);
+    bhi = std::max(bhi, pb);
+  }
+  const double slack = rel_eps * (std::fabs(alo) + std::fabs(ahi) + std::fabs(blo) + std::fabs(bhi));
+  return ahi + slack < blo || bhi + slack < alo;
+}
+
 bool triangles_meet(const v3* a, const v3* b) {
   const v3 ea[3] = {sub(a[1], a[0]), sub(a[2], a[1]), sub(a[0], a[2])};
   const v3 eb[3] = {sub(b[1], b[0]), sub(b[2], b[1]), sub(b[0], b[2])};
   const v3 na = cross(ea[0], ea[1]), nb = cross(eb[0], eb[1]);
-  v3 axes[17];
-  int n = 0;
-  axes[n++] = na;
-  axes[n++] = nb;
+  if (separates(na, a, b) || separates(nb, a, b)) return false;
   for (int i = 0; i < 3; i++)
-    for (int j = 0; j < 3; j++) axes[n++] = cross(ea[i], eb[j]);
-  for (int i = 0; i < 3; i++) axes[n++] = cross(na, ea[i]);
-  for (int j = 0; j < 3; j++) axes[n++] = cross(nb, eb[j]);
-  for (int k = 0; k < n; k++) {
-    const v3 ax = axes[k];
-    if (ax.x == 0.0 && ax.y == 0.0 && ax.z == 0.0) continue;
-    double alo = dot(ax, a[0]), ahi = alo, blo = dot(ax, b[0]), bhi = blo;
-    for (int i = 1; i < 3; i++) {
-      const double pa = dot(ax, a[i]), pb = dot(ax, b[i]);
-      alo = std::min(alo, pa);
-      ahi = std::max(ahi, pa);
-      blo = std::min(blo, pb);
-      bhi = std::max(bhi, pb);
-    }
-    const double slack = rel_eps * (std::fabs(alo) + std::fabs(ahi) + std::fabs(blo) + std::fabs(bhi));
-    if (ahi + slack < blo || bhi + slack < alo) return false;
-  }
+    for (int j = 0; j < 3; j++)
+      if (separates(cross(ea[i], eb[j]), a, b)) return false;
+  for (int i = 0; i < 3; i++)
+    if (separates(cross(na, ea[i]), a, b)) return false;
+  for (int j = 0; j < 3; j++)
+    if (separates(cross(nb, eb[j]), a, b)) return false;
   return true;
 }
 
@@ -74,20 +74,43 @@ inline bool in_wedge(v3 e1, v3 e2, v3 n, v3 x) {
   return dot(cross(e1, x), n) >= -s && dot(cross(x, e2), n) >= -s;
 }
 
-// Triangles (v, p, q) and (v, r, s) joined at v: they meet elsewhere
-// exactly when their wedges at v share a direction.
-bool wedges_meet(v3 v, v3 p, v3 q, v3 r, v3 s) {
-  const v3 e1 = sub(p, v), e2 = sub(q, v), f1 = sub(r, v), f2 = sub(s, v);
-  const v3 n1 = cross(e1, e2), n2 = cross(f1, f2);
+// A triangle (v, p, q) seen from its corner v: the edges out of v, their
+// normal and the sums the tolerances below take of them. A collapse's new
+// faces are met by many faces at a corner, so each of their wedges is made
+// once.
+struct wedge {
+  v3 e1, e2, n;
+  double ln, le;  // |n|_1, |e1|_1 + |e2|_1
+};
+inline wedge make_wedge(const v3& v, const v3& p, const v3& q) {
+  wedge w;
+  w.e1 = sub(p, v);
+  w.e2 = sub(q, v);
+  w.n = cross(w.e1, w.e2);
+  w.ln = l1(w.n);
+  w.le = l1(w.e1) + l1(w.e2);
+  return w;
+}
+
+// Triangles (v, p, q) (its wedge w) and (v, r, s) joined at v: they meet
+// elsewhere exactly when their wedges at v share a direction.
+inline bool wedges_meet(const wedge& w, const v3& v, const v3& r, const v3& s) {
+  const v3& e1 = w.e1;
+  const v3& e2 = w.e2;
+  const v3& n1 = w.n;
+  const v3 f1 = sub(r, v), f2 = sub(s, v);
   // One triangle's other corners both strictly on one side of the other's
   // plane: it meets that plane only at v.
   {
-    const double t1 = rel_eps * l1(n2) * (l1(e1) + l1(e2));
-    const double g1 = dot(n2, e1), g2 = dot(n2, e2);
-    if ((g1 > t1 && g2 > t1) || (g1 < -t1 && g2 < -t1)) return false;
-    const double t2 = rel_eps * l1(n1) * (l1(f1) + l1(f2));
+    const double t2 = rel_eps * w.ln * (l1(f1) + l1(f2));
     const double h1 = dot(n1, f1), h2 = dot(n1, f2);
     if ((h1 > t2 && h2 > t2) || (h1 < -t2 && h2 < -t2)) return false;
+  }
+  const v3 n2 = cross(f1, f2);
+  {
+    const double t1 = rel_eps * l1(n2) * w.le;
+    const double g1 = dot(n2, e1), g2 = dot(n2, e2);
+    if ((g1 > t1 && g2 > t1) || (g1 < -t1 && g2 < -t1)) return false;
   }
   const v3 d = cross(n1, n2);
   if (dot(d, d) <= 1e-14 * dot(n1, n1) * dot(n2, n2)) {
@@ -99,7 +122,7 @@ bool wedges_meet(v3 v, v3 p, v3 q, v3 r, v3 s) {
   }
   // The planes meet in the line along d through v: the wedges share a
   // direction when both hold d, or both hold -d.
-  const double s1 = rel_eps * l1(n1) * l1(d) * (l1(e1) + l1(e2));
+  const double s1 = rel_eps * w.ln * l1(d) * w.le;
   const double s2 = rel_eps * l1(n2) * l1(d) * (l1(f1) + l1(f2));
   const double a1 = dot(cross(e1, d), n1), a2 = dot(cross(d, e2), n1);
   const double b1 = dot(cross(f1, d), n2), b2 = dot(cross(d, f2), n2);
@@ -588,9 +611,14 @@ class collapser {
     std::fill(keys_.begin(), keys_.end(), ~uint64_t{0});
     cells_ = 0;
     extra_nodes_.clear();
-    // Count, place, fill.
+    // Count, place, fill; the fill takes the slots the count found, in the
+    // same order, unless the table grew meanwhile (which moves them).
     size_t entries = 0;
+    const size_t table = keys_.size();
+    slots_.clear();
     for (int pass = 0; pass < 2; pass++) {
+      const bool again = pass == 1 && keys_.size() == table;
+      size_t at = 0;
       for (size_t i = 0; i < nall; i++) {
         if (!alive_[i]) continue;
         long c[6];
@@ -603,11 +631,14 @@ class collapser {
         for (long z = c[2]; z <= c[5]; z++)
           for (long y = c[1]; y <= c[4]; y++)
             for (long x = c[0]; x <= c[3]; x++) {
-              const size_t j = pass == 0 ? slot(cell_key(x, y, z)) : find_slot(cell_key(x, y, z));
-              if (pass == 0)
+              if (pass == 0) {
+                const size_t j = slot(cell_key(x, y, z));
                 count_[j]++;
-              else
+                slots_.push_back(static_cast<uint32_t>(j));
+              } else {
+                const size_t j = again ? slots_[at++] : find_slot(cell_key(x, y, z));
                 items_[start_[j] + count_[j]++] = static_cast<uint32_t>(i);
+              }
             }
       }
       if (pass == 0) {
@@ -671,7 +702,7 @@ class collapser {
         b[0] = p_[gt[0]], b[1] = p_[gt[1]], b[2] = p_[gt[2]];
         loaded = true;
       }
-      if (meets_face(&newf_[3 * i], &newp_[3 * i], gt, b)) return true;
+      if (meets_face(&newf_[3 * i], &newp_[3 * i], gt, b, &neww_[3 * i])) return true;
     }
     return false;
   }
@@ -687,6 +718,10 @@ class collapser {
       }
     newp_.resize(3 * n);
     for (size_t i = 0; i < 3 * n; i++) newp_[i] = p_[newf_[i]];
+    neww_.resize(3 * n);
+    for (size_t i = 0; i < n; i++)
+      for (int k = 0; k < 3; k++)
+        neww_[3 * i + k] = make_wedge(newp_[3 * i + k], newp_[3 * i + (k + 1) % 3], newp_[3 * i + (k + 2) % 3]);
     long c[6];
     cells_of(u, c);
     stamp_++;
@@ -709,8 +744,10 @@ class collapser {
       }
     return false;
   }
-  // Face nt (corners a) against face g (corners b).
-  static bool meets_face(const uint32_t* nt, const v3* a, const uint32_t* g, const v3* b) {
+  // Face nt (corners a, and its wedges at them when made) against face g
+  // (corners b).
+  static bool meets_face(const uint32_t* nt, const v3* a, const uint32_t* g, const v3* b,
+                         const wedge* wa = nullptr) {
     int shared = 0, fi[3], gj[3];
     for (int p = 0; p < 3; p++)
       for (int q = 0; q < 3; q++)
@@ -722,7 +759,8 @@ class collapser {
     if (shared == 0) return triangles_meet(a, b);
     if (shared == 1) {
       const int p = fi[0], q = gj[0];
-      return wedges_meet(a[p], a[(p + 1) % 3], a[(p + 2) % 3], b[(q + 1) % 3], b[(q + 2) % 3]);
+      const wedge w = wa != nullptr ? wa[p] : make_wedge(a[p], a[(p + 1) % 3], a[(p + 2) % 3]);
+      return wedges_meet(w, a[p], b[(q + 1) % 3], b[(q + 2) % 3]);
     }
     if (shared == 2) return folded(a[fi[0]], a[fi[1]], a[3 - fi[0] - fi[1]], b[3 - gj[0] - gj[1]]);
     return true;
@@ -920,9 +958,11 @@ class collapser {
   size_t live_ = 0, built_live_ = 0;
   std::vector<float> nbox_;
   std::vector<int32_t> lc_;
+  std::vector<uint32_t> slots_;  // a rebuild's cells, face by face
   uint32_t stamp_ = 0;
   std::vector<uint32_t> nb_a_, moved_, newf_, skip_, out_, in_;
   std::vector<v3> newp_;      // the new faces' corners, in a query
+  std::vector<wedge> neww_;   // and their wedges
   std::vector<double> nerr_;  // the moved faces' errors, as they would be
   std::vector<uint32_t> vmark_;
   uint32_t mark_ = 0;
@@ -1225,7 +1265,7 @@ int simplify_meshsink::run_round(bool last) {
   start_round(last);
   if (!last && opt_.pool != nullptr && opt_.pool->size() > 1) {
     if (!side_.joinable()) {
-      side_pool_.reset(new util::workerpool(opt_.pool->size()));
+      side_pool_.reset(new util::workerpool(opt_.pool->size(), *opt_.pool));
       side_ = std::thread([this] { side_loop(); });
     }
     std::lock_guard<std::mutex> lock(side_mutex_);

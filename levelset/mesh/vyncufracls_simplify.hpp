@@ -146,7 +146,8 @@ class simplify_meshsink : public meshsink {
   double round_orig_ = 0.0;
   // A round goes to a thread of its own, with a pool of its own as large as
   // the run's, so that the mesher meshes the next slabs meanwhile (the run's
-  // pool serves one caller at a time). Only one round is out at a time: the
+  // pool serves one caller at a time). The two pools take turns for the
+  // run's threads, so the run never has more workers busy than it was given. Only one round is out at a time: the
   // next waits for it, and so does finish. The vertices put meanwhile wait
   // beside the window (round_out_ is the mesher's side's own flag).
   bool round_out_ = false;

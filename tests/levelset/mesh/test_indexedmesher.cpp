@@ -508,6 +508,68 @@ INSTANTIATE_TEST_SUITE_P(
                       error_case{"aTenthOfACellInPiecesAndParts", 40, 0.1f, 30000, 8000}),
     [](const ::testing::TestParamInfo<error_case>& i) { return std::string(i.param.name); });
 
+// Rounds simplified beside the mesher, on a pool: a writer's failure comes
+// back as the run's status (from the round after, or from finish), and a
+// run that stops upstream while a round is still out leaves nothing behind
+// (the simplifier waits for it when it goes), finishes nothing and has
+// handed on only faces whose vertices went first.
+struct stopping_sink : meshsink {
+  meshsink* next;
+  long calls = 0, stop_at;
+  stopping_sink(meshsink* n, long at) : next(n), stop_at(at) {}
+  int put_vertices(const float* xyz, long n) override { return next->put_vertices(xyz, n); }
+  int put_faces(const uint32_t* i, long n) override {
+    if (++calls == stop_at) return mt_status_interrupted;
+    return next->put_faces(i, n);
+  }
+  int finish() override { return next->finish(); }
+};
+
+TEST(SimplifyAll, FailuresAroundARoundBesideTheMesher) {
+  const marchingtet_pars pars = make_default_box_pars(40, 64);
+  mt_indexed_options o;
+  o.refine = 4;
+  util::workerpool pool(3);
+  mt_simplify_options so;
+  so.ratio = 0.25f;
+  so.extent = 2.4f;
+  so.piece_faces = 6000;
+  so.part_faces = 3000;
+  so.min_piece_slabs = 2;
+  so.pool = &pool;
+  {
+    failing_sink out;
+    simplify_meshsink s(&out, so);
+    EXPECT_EQ(mt_mesh_indexed(pars, o, s).code, mt_status_writefailed);
+    EXPECT_FALSE(out.finished);
+  }
+  long slabs = 0;
+  {
+    bag_meshsink out;
+    simplify_meshsink s(&out, so);
+    stopping_sink count(&s, -1);
+    ASSERT_EQ(mt_mesh_indexed(pars, o, count).code, mt_status_success);
+    slabs = count.calls;
+  }
+  ASSERT_GT(slabs, 8);
+  // Halfway, the first round is out (nothing handed on yet); two slabs
+  // before the end, the first has been handed on and the next is out.
+  for (long at : {slabs / 2, slabs - 2}) {
+    bag_meshsink out;
+    {
+      simplify_meshsink s(&out, so);
+      stopping_sink stop(&s, at);
+      EXPECT_EQ(mt_mesh_indexed(pars, o, stop).code, mt_status_interrupted) << at;
+    }
+    EXPECT_FALSE(out.finished) << at;
+    if (at == slabs - 2) {
+      EXPECT_GT(out.nfaces(), 0) << at << " of " << slabs << " slabs";
+    }
+    EXPECT_TRUE(std::all_of(out.faces.begin(), out.faces.end(),
+                            [&](uint32_t v) { return static_cast<long>(v) < out.nvertices(); }));
+  }
+}
+
 // A ratio of 1 and no error bound leave the mesh as it came, vertex for
 // vertex and face for face (it once simplified a mesh to nothing).
 TEST(SimplifyAll, RatioOneHandsTheMeshOnAsItIs) {
