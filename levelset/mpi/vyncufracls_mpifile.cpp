@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,8 @@ constexpr int kReasonChars = 512;
 // copied into: one call instead of a fault per page, and the pages still in
 // the cache when the copy reaches them.
 constexpr size_t kPopulateBytes = size_t(2) << 20;
+// statfs's f_type of tmpfs (linux/magic.h's TMPFS_MAGIC).
+constexpr long kTmpfsMagic = 0x01021994;
 // Fewer bytes than this are not worth a mapping.
 constexpr size_t kMapAtLeast = size_t(16) << 10;
 // A status of map_and_copy: no mapping could be had; the bytes go by pwrite.
@@ -159,12 +162,17 @@ void mt_mpi_file::choose_route(route wanted, int cores) {
     MPI_Comm_size(node, &node_size);
     MPI_Comm_free(&node);
   }
-  int all = hint_fd_ >= 0 && node_size == mt_mpi_size() ? 1 : 0;
-  MPI_Allreduce(MPI_IN_PLACE, &all, 1, MPI_INT, MPI_MIN, world());
-  if (all == 0 || wanted == route::mpiio)
+  // Whether the file lives in memory (tmpfs), where a mapping's pages cost
+  // little; on a disk's file system (ext4) each page of a mapping written
+  // into costs more than the waits at the lock that pwrite has.
+  struct statfs fs;
+  const bool in_memory = hint_fd_ >= 0 && fstatfs(hint_fd_, &fs) == 0 && fs.f_type == kTmpfsMagic;
+  int all[2] = {hint_fd_ >= 0 && node_size == mt_mpi_size() ? 1 : 0, in_memory ? 1 : 0};
+  MPI_Allreduce(MPI_IN_PLACE, all, 2, MPI_INT, MPI_MIN, world());
+  if (all[0] == 0 || wanted == route::mpiio)
     route_ = route::mpiio;
   else if (wanted == route::automatic)
-    route_ = mt_mpi_size() == 1 || (cores > 0 && cores <= pwrite_cores) ? route::pwrite : route::mapped;
+    route_ = mt_mpi_size() == 1 || (cores > 0 && cores <= pwrite_cores) || all[1] == 0 ? route::pwrite : route::mapped;
   else
     route_ = wanted;
 }
@@ -193,7 +201,7 @@ void mt_mpi_file::close_hint() {
   hint_fd_ = -1;
 }
 
-int mt_mpi_file::pwrite_all(long offset, const char* p, size_t n, std::string& reason) {
+int mt_mpi_file::pwrite_all(long offset, const char* p, size_t n, std::string& reason, bool note) {
   const long start = offset;
   const size_t wanted = n;
   while (n > 0) {
@@ -207,7 +215,7 @@ int mt_mpi_file::pwrite_all(long offset, const char* p, size_t n, std::string& r
     offset += w;
     n -= static_cast<size_t>(w);
   }
-  note_written(start, wanted);
+  if (note) note_written(start, wanted);
   return mt_status_success;
 }
 
@@ -219,12 +227,14 @@ int mt_mpi_file::pwrite_all(long offset, const char* p, size_t n, std::string& r
 // room before the copy reaches it, since a copy into a page the file system
 // cannot give (a full disk) would kill the rank: where that fails, the rest
 // goes by pwrite, which fails with the system's own reason. kNotMapped,
-// nothing written, when the system gives no such mapping.
+// nothing written but that last byte, when the system gives no such
+// mapping.
 int mt_mpi_file::map_and_copy(long offset, const part* parts, size_t count, size_t total, std::string& reason) {
   const long end = offset + static_cast<long>(total);
   const part* last = parts + count - 1;
   while (last->n == 0) last--;
-  int status = pwrite_all(end - 1, static_cast<const char*>(last->data) + last->n - 1, 1, reason);
+  // Not a range whose writing back is worth starting: the copy rewrites it.
+  int status = pwrite_all(end - 1, static_cast<const char*>(last->data) + last->n - 1, 1, reason, false);
   if (status < 0) return status;
   const long page = sysconf(_SC_PAGESIZE);
   const long from = offset / page * page;

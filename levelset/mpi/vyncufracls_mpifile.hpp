@@ -60,13 +60,16 @@ class mt_mpi_file {
   // writes its own descriptor of the file instead: with pwrite when they
   // are one rank, or few on few cores (a write takes the file's lock, so
   // the ranks' writes go one at a time, but that one stream of writes keeps
-  // up, and pwrite needs no pages cleared first); otherwise by copying into
-  // a mapping of only their own bytes, which takes no lock of the file, so
-  // the ranks' copies run side by side where the one stream of pwrite would
-  // fall behind them (and its waiting writers spin on the lock, taking cores
-  // from the meshers). A mapping that cannot be had goes by pwrite.
-  // automatic chooses so; the others ask for one route (the direct ones
-  // only where every rank shares this machine).
+  // up, and pwrite needs no pages cleared first), or when the file is on a
+  // disk's file system (ext4 makes each page of a mapping that is written
+  // into cost more than the turns at the lock); otherwise, a file in memory
+  // (tmpfs) for many cores, by copying into a mapping of only their own
+  // bytes, which takes no lock of the file, so the ranks' copies run side by
+  // side where the one stream of pwrite would fall behind them (and its
+  // waiting writers spin on the lock, taking cores from the meshers). A
+  // mapping that cannot be had goes by pwrite. automatic chooses so; the
+  // others ask for one route (the direct ones only where every rank shares
+  // this machine).
   enum class route { automatic, mpiio, pwrite, mapped };
   // The most cores all ranks together may use for pwrite to keep up.
   static constexpr int pwrite_cores = 4;
@@ -109,7 +112,7 @@ class mt_mpi_file {
   void note_written(long offset, size_t n);
   void close_hint();
   void choose_route(route wanted, int cores);
-  int pwrite_all(long offset, const char* p, size_t n, std::string& reason);
+  int pwrite_all(long offset, const char* p, size_t n, std::string& reason, bool note = true);
   int map_and_copy(long offset, const part* parts, size_t count, size_t total, std::string& reason);
   outputfile out_;  // rank 0's: the temporary file and its rename
   std::string path_, temp_;
