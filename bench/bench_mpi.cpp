@@ -23,7 +23,7 @@
 // does for grids whose planes exceed its budget (2048^3, say): the rate
 // such grids get. --round-cubes sets a rank's cubes per round of the STL path
 // (default about a million). --area also times the distributed area pass;
-// --per-rank prints each rank's meshing time.
+// --per-rank prints each rank's meshing time and share of the file.
 // The file goes to --out (default /tmp/bench_mpi.stl, or .ply) and is
 // removed afterwards. bench/mpi_scaling.sh runs the table of shapes.
 #include <mpi.h>
@@ -219,6 +219,8 @@ int main(int argc, char** argv) {
   double mesh_max = 0.0, mesh_sum = 0.0, write_max = 0.0;
   std::vector<double> meshing(static_cast<size_t>(size));
   MPI_Gather(&stats.mesh_seconds, 1, MPI_DOUBLE, meshing.data(), 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  std::vector<long> shares(static_cast<size_t>(size));
+  MPI_Gather(&stats.bytes, 1, MPI_LONG, shares.data(), 1, MPI_LONG, 0, MPI_COMM_WORLD);
   MPI_Reduce(&stats.mesh_seconds, &mesh_max, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
   MPI_Reduce(&stats.mesh_seconds, &mesh_sum, 1, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
   MPI_Reduce(&stats.write_seconds, &write_max, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
@@ -245,7 +247,9 @@ int main(int argc, char** argv) {
     if (per_rank) {
       printf("bench_mpi: meshing per rank:");
       for (double m : meshing) printf(" %.2f", m);
-      printf(" s\n");
+      printf(" s\nbench_mpi: share of the file per rank:");
+      for (long b : shares) printf(" %.1f", b / 1048576.0);
+      printf(" MB\n");
     }
     fflush(stdout);
   }
