@@ -50,7 +50,8 @@ workerpool::workerpool(int n) : nworkers_(resolve_host_threads(n)) {
   turns_ = std::make_shared<turns>(nworkers_);
 }
 
-workerpool::workerpool(int n, workerpool& share) : nworkers_(resolve_host_threads(n)), turns_(share.turns_) {
+workerpool::workerpool(int n, workerpool& share)
+    : nworkers_(resolve_host_threads(n)), turns_(share.turns_), beside_(true) {
   start_threads();
 }
 
@@ -89,7 +90,7 @@ workerpool::~workerpool() {
 
 void workerpool::run(const std::function<void(int)>& fn) {
   if (nworkers_ == 1) {
-    turns_->take();
+    take_turn();
     try {
       fn(0);
     } catch (...) {
@@ -107,7 +108,7 @@ void workerpool::run(const std::function<void(int)>& fn) {
   }
   start_.notify_all();
   std::exception_ptr mine;
-  turns_->take();
+  take_turn();
   try {
     fn(0);
   } catch (...) {
@@ -120,6 +121,19 @@ void workerpool::run(const std::function<void(int)>& fn) {
   std::exception_ptr failure = mine ? mine : failure_;
   failure_ = nullptr;
   if (failure) std::rethrow_exception(failure);
+}
+
+void workerpool::take_turn() {
+  if (beside_)
+    turns_->take();
+  else
+    turns_->borrow();
+}
+
+void workerpool::yield_turn() {
+  if (!beside_ || turns_->free.load(std::memory_order_seq_cst) >= 0) return;
+  turns_->give();
+  turns_->take();
 }
 
 void workerpool::request_stop() { __atomic_store_n(&stop_word_, 1, __ATOMIC_RELAXED); }
@@ -147,7 +161,7 @@ void workerpool::worker_tf(int w) {
       job = job_;
     }
     std::exception_ptr failed;
-    turns_->take();
+    take_turn();
     try {
       (*job)(w);
     } catch (...) {

@@ -31,13 +31,14 @@ class workerpool {
   // limit), the pool works with those that started and says so on standard
   // error; size() tells how many there are.
   explicit workerpool(int n);
-  // A pool of n threads that takes turns with `share` (and any other pool
-  // made to share it) for share's cores: at most share.size() workers of
-  // them all run a job at a time, so work handed to a second pool to go on
-  // beside the first (the simplifier's rounds beside the mesher) keeps the
-  // run within the threads it was given. A worker waits for a turn before
-  // each job and gives it back after; nothing in a job may wait for another
-  // pool's job, or two pools could hold every turn between them.
+  // A pool of n threads that works beside `share` on share's cores, in the
+  // time share's workers leave: share.size() turns go round both, share's
+  // workers take theirs on credit (they never wait, so the first pool's
+  // work goes on at its own pace) and this pool's workers wait for a free
+  // turn before each job and give theirs back at yield_turn() while share's
+  // need it. So the run keeps within the threads it was given, but for the
+  // piece of work each of this pool's workers is on when share starts a
+  // job. Used to simplify rounds beside the mesher.
   workerpool(int n, workerpool& share);
   ~workerpool();
   workerpool(const workerpool&) = delete;
@@ -57,6 +58,12 @@ class workerpool {
   // between pieces of work and skip the rest, and the caller throws away
   // what they return. Any thread may ask; it stays set for the pool's life.
   void request_stop();
+
+  // Called by a job of a pool made to work beside another, between two
+  // pieces of its work: while the other pool's workers need the turns, gives
+  // this worker's back and waits for one. A no-op on any other pool.
+  void yield_turn();
+
   bool stop_requested() const;
   // The request as a word (nonzero once made), for code that polls it with
   // a relaxed atomic load of its own: the field's vector lanes.
@@ -65,11 +72,13 @@ class workerpool {
  private:
   void worker_tf(int w);
 
-  // The turns a job needs: as many as the first pool has workers, shared by
-  // every pool made to share it. A pool on its own never waits for one.
+  // The turns that go round: as many as the first pool has workers, shared
+  // by the pool made to work beside it. `free` goes below zero while the
+  // first pool's workers hold turns on credit.
   struct turns {
     explicit turns(int n) : free(n) {}
-    void take();
+    void take();  // waits for a free turn
+    void borrow() { free.fetch_sub(1, std::memory_order_seq_cst); }
     void give();
     std::atomic<int> free;
     std::atomic<int> waiting{0};
@@ -77,9 +86,11 @@ class workerpool {
     std::condition_variable wake;
   };
   void start_threads();
+  void take_turn();
 
   int nworkers_;
   std::shared_ptr<turns> turns_;
+  bool beside_ = false;  // made to work beside another pool: waits for its turns
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable start_;

@@ -1102,6 +1102,7 @@ void each_on_pool(util::workerpool* pool, size_t n, const std::function<void(siz
       const size_t i = next.fetch_add(1);
       if (i >= n) break;
       fn(i);
+      if (pool != nullptr) pool->yield_turn();
     }
   };
   if (pool != nullptr && n > 1)
@@ -1457,6 +1458,8 @@ void simplify_meshsink::simplify_round(util::workerpool* pool) {
         const size_t i = next.fetch_add(1);
         if (i >= pcs.size()) break;
         simplify_one(pcs[order[i]], pos_, locked, quad_, error_abs);
+        // Beside the mesher, the mesher's workers come first.
+        if (pool != nullptr) pool->yield_turn();
       }
     };
     if (pool != nullptr)

@@ -146,9 +146,11 @@ class simplify_meshsink : public meshsink {
   double round_orig_ = 0.0;
   // A round goes to a thread of its own, with a pool of its own as large as
   // the run's, so that the mesher meshes the next slabs meanwhile (the run's
-  // pool serves one caller at a time). The two pools take turns for the
-  // run's threads, so the run never has more workers busy than it was given. Only one round is out at a time: the
-  // next waits for it, and so does finish. The vertices put meanwhile wait
+  // pool serves one caller at a time). It works in the turns the mesher's
+  // workers leave and gives them back between parts when the mesher wants
+  // them, so the run keeps to the threads it was given (but for the part
+  // each of its workers is on) and the mesher never waits for it. Only one
+  // round is out at a time: the next waits for it, and so does finish. The vertices put meanwhile wait
   // beside the window (round_out_ is the mesher's side's own flag).
   bool round_out_ = false;
   std::vector<float> pending_pos_;

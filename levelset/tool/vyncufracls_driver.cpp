@@ -294,7 +294,7 @@ class sink_chain {
       }
       if (plan_.simplify) {
         // Rounds are simplified beside the mesher, on a pool the size of
-        // the run's that takes turns with it for the same threads.
+        // the run's that works in the turns the mesher leaves.
         mt_simplify_options so = plan_.simplify_options;
         so.pool = &pool_;
         simplifier_.reset(new simplify_meshsink(next, so));
