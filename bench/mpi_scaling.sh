@@ -35,16 +35,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--build DIR] [--base DIR] [--cpus LIST] [--shapes LIST] [--sizes LIST] [--formats LIST] [--out FILE] [--repeat K]" >&2; exit 2 ;;
   esac
 done
-pin=
-[ -n "$cpus" ] && pin="taskset -c $cpus"
-mpiexec="mpiexec --oversubscribe --bind-to none"
-[ "$(id -u)" = 0 ] && mpiexec="$mpiexec --allow-run-as-root"
-cores=0
-for s in $shapes; do
-  c=$(( ${s%x*} * ${s#*x} ))
-  [ $cores -eq 0 ] && cores=$c
-  [ $c -eq $cores ] || { echo "$0: every shape must use the same cores ($s)" >&2; exit 2; }
-done
+. "$(dirname "$0")/mpi_shapes.sh"
 
 # seconds of the fastest of $repeat runs of a command whose line ends in
 # ": <seconds> s, ..." ; the lines go to standard error.

@@ -40,16 +40,7 @@ while [ $# -gt 0 ]; do
     *) echo "usage: $0 [--build DIR] [--base DIR] [--cpus LIST] [--shapes LIST] [--sizes LIST] [--outputs LIST] [--dir DIR] [--repeat K] [-- tool options]" >&2; exit 2 ;;
   esac
 done
-pin=
-[ -n "$cpus" ] && pin="taskset -c $cpus"
-mpiexec="mpiexec --oversubscribe --bind-to none"
-[ "$(id -u)" = 0 ] && mpiexec="$mpiexec --allow-run-as-root"
-cores=0
-for s in $shapes; do
-  c=$(( ${s%x*} * ${s#*x} ))
-  [ $cores -eq 0 ] && cores=$c
-  [ $c -eq $cores ] || { echo "$0: every shape must use the same cores ($s)" >&2; exit 2; }
-done
+. "$(dirname "$0")/mpi_shapes.sh"
 
 now() { date +%s.%N; }
 # The fastest of $repeat runs of a command, in seconds; FAILED when one fails.
